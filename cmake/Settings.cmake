@@ -1,0 +1,25 @@
+# Turns the build settings into a C++ header. Values are escaped as C++ string literals so that
+# no setting can change the code around it.
+function(appshell_cxx_literal out value)
+  string(REPLACE "\\" "\\\\" value "${value}")
+  string(REPLACE "\"" "\\\"" value "${value}")
+  set(${out} "\"${value}\"" PARENT_SCOPE)
+endfunction()
+
+list(LENGTH APPSHELL_CONFIG_MIRRORS _mirror_count)
+if(NOT _mirror_count EQUAL 8)
+  message(WARNING "APPSHELL_CONFIG_MIRRORS holds ${_mirror_count} URLs; eight are expected")
+endif()
+set(APPSHELL_MIRRORS_INIT "")
+foreach(_m IN LISTS APPSHELL_CONFIG_MIRRORS)
+  appshell_cxx_literal(_lit "${_m}")
+  string(APPEND APPSHELL_MIRRORS_INIT "    ${_lit},\n")
+endforeach()
+appshell_cxx_literal(APPSHELL_APP_ID_LIT "${APPSHELL_APP_ID}")
+appshell_cxx_literal(APPSHELL_APP_NAME_LIT "${APPSHELL_APP_NAME}")
+appshell_cxx_literal(APPSHELL_VERSION_LIT "${APPSHELL_VERSION}")
+appshell_cxx_literal(APPSHELL_BUILD_NUMBER_LIT "${APPSHELL_BUILD_NUMBER}")
+appshell_cxx_literal(APPSHELL_CRYPTO_PASSPHRASE_LIT "${APPSHELL_CRYPTO_PASSPHRASE}")
+appshell_cxx_literal(APPSHELL_BUNDLE_SIGNING_KEY_LIT "${APPSHELL_BUNDLE_SIGNING_KEY}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
+               ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)

@@ -1,0 +1,20 @@
+#include "app/core_startup.h"
+
+#include "app/app_variant.h"
+#include "diagnostics/log_store.h"
+#include "services/crypto_service.h"
+
+namespace appshell {
+
+QCoro::Task<> runCoreStartup(StartupHooks hooks)
+{
+    CryptoService::instance().init();
+    co_await LogStore::instance().open();
+    if (hooks.showRootView)
+        hooks.showRootView();
+    if (hooks.servicesReady)
+        hooks.servicesReady();
+    AppVariant::instance().load();
+}
+
+}  // namespace appshell

@@ -1,0 +1,43 @@
+// The shell's side of the bridge for one main web view (or for the headless bridge tool).
+#pragma once
+
+#include "common/json.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <functional>
+#include <optional>
+
+namespace appshell {
+
+class AppBridge : public QObject {
+    Q_OBJECT
+public:
+    // Evaluates a script in the page and completes when it has run. Throws on failure.
+    using ScriptRunner = std::function<QCoro::Task<>(QString script)>;
+
+    struct Callbacks {
+        std::function<void(Json route)> onNavigate;
+        std::function<void(std::optional<std::string> reason)> onClose;
+        std::function<void()> onReady;
+        std::function<void(std::string error)> onSdkError;
+        // SET_SYSTEM_UI_OVERLAY_STYLE's navColor, handed to the web view host.
+        std::function<void(std::optional<std::string> navColor)> onNavColor;
+    };
+
+    AppBridge(ScriptRunner runScript, Callbacks callbacks, QObject* parent = nullptr);
+
+    // Pushes an event into the page through SdkReceiveMessage (or postMessage).
+    QCoro::Task<> pushToPage(Json message);
+    // The exact script that pushToPage evaluates.
+    static QString pushScript(const Json& message);
+
+    const Callbacks& callbacks() const { return m_callbacks; }
+    bool pushListenersStarted = false;
+
+private:
+    ScriptRunner m_runScript;
+    Callbacks m_callbacks;
+};
+
+}  // namespace appshell

@@ -1,0 +1,82 @@
+#include "common/file_util.h"
+
+#include "common/errors.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace appshell {
+
+namespace {
+[[noreturn]] void fail(const QString& what, const QString& path, int err)
+{
+    throw IoError(what + QStringLiteral(" '") + path + QStringLiteral("': ") + QString::fromLocal8Bit(std::strerror(err)));
+}
+}  // namespace
+
+QString siblingTempPath(const QString& path)
+{
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    QString suffix;
+    for (int i = 0; i < 8; ++i)
+        suffix += QLatin1Char(alphabet[QRandomGenerator::global()->bounded(36)]);
+    return path + QStringLiteral(".tmp-") + suffix;
+}
+
+void writeFileAtomic(const QString& path, const QByteArray& data)
+{
+    const QString temp = siblingTempPath(path);
+    const QByteArray tempName = QFile::encodeName(temp);
+    const int fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        fail(QStringLiteral("Cannot create"), temp, errno);
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            ::unlink(tempName.constData());
+            fail(QStringLiteral("Cannot write"), temp, err);
+        }
+        done += n;
+    }
+    if (::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(tempName.constData());
+        fail(QStringLiteral("Cannot sync"), temp, err);
+    }
+    ::close(fd);
+    // Keep the permissions an existing file had (0600 for new ones).
+    const QByteArray finalName = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(finalName.constData(), &st) == 0)
+        ::chmod(tempName.constData(), st.st_mode & 07777);
+    if (::rename(tempName.constData(), finalName.constData()) != 0) {
+        const int err = errno;
+        ::unlink(tempName.constData());
+        fail(QStringLiteral("Cannot replace"), path, err);
+    }
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw IoError(QStringLiteral("Cannot open '") + path + QStringLiteral("': ") + file.errorString());
+    QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw IoError(QStringLiteral("Cannot read '") + path + QStringLiteral("': ") + file.errorString());
+    return data;
+}
+
+}  // namespace appshell

@@ -1,0 +1,20 @@
+// File helpers shared by every area that writes files.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace appshell {
+
+// Replaces the file at `path` with `data` so that the path always holds either the old or the
+// new content, even if the process dies mid-write: the data goes to a temporary file in the
+// same folder, reaches the disk (fsync), and is renamed over the old file. Throws IoError.
+void writeFileAtomic(const QString& path, const QByteArray& data);
+
+// Reads a whole file; throws IoError when it cannot be read.
+QByteArray readFile(const QString& path);
+
+// A unique temporary name beside `path` ("<path>.tmp-XXXXXX"), not yet created.
+QString siblingTempPath(const QString& path);
+
+}  // namespace appshell

@@ -1,0 +1,61 @@
+#include "common/settings.h"
+
+#include "build_settings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace appshell::settings {
+
+namespace {
+QString fromView(std::string_view v) { return QString::fromUtf8(v.data(), qsizetype(v.size())); }
+}  // namespace
+
+void applyApplicationIdentity()
+{
+    QCoreApplication::setOrganizationName(QString());
+    QCoreApplication::setApplicationName(fromView(build::appId));
+    QCoreApplication::setApplicationVersion(fromView(build::version));
+}
+
+QString appSupportDir() { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }
+
+QString tempDir()
+{
+    const QString dir = QDir::tempPath();
+    return QFileInfo(dir).isDir() ? dir : QString();
+}
+
+QStringList configMirrors()
+{
+    const QString overrideList = qEnvironmentVariable("APPSHELL_CONFIG_MIRRORS");
+    QStringList out;
+    if (!overrideList.trimmed().isEmpty()) {
+        for (const QString& url : overrideList.split(u',', Qt::SkipEmptyParts))
+            if (!url.trimmed().isEmpty())
+                out << url.trimmed();
+        return out;
+    }
+    for (std::string_view m : build::configMirrors)
+        out << fromView(m);
+    return out;
+}
+
+QString assetsDir()
+{
+    const QString overrideDir = qEnvironmentVariable("APPSHELL_ASSETS_DIR");
+    if (!overrideDir.isEmpty())
+        return overrideDir;
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/assets");
+    if (QFileInfo(beside).isDir())
+        return beside;
+    return QStringLiteral(APPSHELL_SOURCE_ASSETS_DIR);
+}
+
+bool logToStderr() { return qEnvironmentVariable("APPSHELL_LOG_STDERR") == QLatin1String("1"); }
+
+QString cryptoPassphrase() { return fromView(build::cryptoPassphrase); }
+
+}  // namespace appshell::settings

@@ -1,0 +1,29 @@
+// Where the shell keeps its data and which build settings / development overrides apply.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace appshell::settings {
+
+// Names the application so that QStandardPaths resolves the per-user folders. Call once, right
+// after the Q*Application is created.
+void applyApplicationIdentity();
+
+// The per-user application support directory (QStandardPaths::AppDataLocation), so XDG_DATA_HOME
+// isolates a run.
+QString appSupportDir();
+// The system temporary directory (TMPDIR); empty when it cannot be determined.
+QString tempDir();
+
+// The configuration mirrors: APPSHELL_CONFIG_MIRRORS (comma-separated) or the compiled-in list.
+QStringList configMirrors();
+// Folder of the packaged assets: APPSHELL_ASSETS_DIR, else "assets" beside the executable,
+// else the source tree's assets folder.
+QString assetsDir();
+// APPSHELL_LOG_STDERR=1: every stored log line is also written to stderr.
+bool logToStderr();
+
+QString cryptoPassphrase();
+
+}  // namespace appshell::settings

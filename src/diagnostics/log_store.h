@@ -1,0 +1,77 @@
+// The encrypted rolling log: one folder per day, numbered files rolled at 512 KiB, pruned after
+// 14 days. append() only buffers; a debounce timer, a size threshold or an explicit flush write.
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+
+namespace appshell {
+
+class CryptoService;
+class UrlLauncher;
+
+class LogStore : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 kFileSizeLimit = 524'287;   // bytes of the stored Base64 file
+    static constexpr qint64 kCapBeforeOpen = 65'536;    // `pending` units while not open
+    static constexpr qint64 kFlushThreshold = 32'768;   // `pending` units that flush at once
+    static constexpr qint64 kRetentionDays = 14;
+
+    struct Options {
+        QString appSupportDir;                         // the log folder goes under it
+        CryptoService* crypto = nullptr;
+        std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+        std::chrono::milliseconds debounce {5000};
+        std::function<QString()> tempDir;              // for logs.zip; default: the system's
+        UrlLauncher* launcher = nullptr;               // default: UrlLauncher::instance()
+    };
+
+    explicit LogStore(Options options, QObject* parent = nullptr);
+    ~LogStore() override;
+    static LogStore& instance();
+
+    QCoro::Task<> open();
+    void append(const QString& line);
+    QCoro::Task<> flush();
+    // Writes the buffer now, on the calling thread. Used on an orderly end (window closed,
+    // SIGTERM/SIGINT, EXIT_APP), where the process must not end with lines in the buffer.
+    void flushSync();
+    // Zips the log folder into <temp>/logs.zip and reveals it; false when there is nothing.
+    QCoro::Task<bool> shareLogs();
+
+    bool isOpen() const { return m_open; }
+    QString root() const { return m_root; }
+    qint64 pending() const { return m_pending; }
+    int index() const { return m_index; }
+    QString day() const { return m_day; }
+
+    // Day folder name for a local date: yymmdd.
+    static QString dayFolderName(const QDate& date);
+    // Deletes day folders whose date lies more than 14 days before `now`.
+    static void prune(const QString& root, const QDateTime& now);
+
+private:
+    void checkDay();
+    void startFlushDetached();
+    void writeBuffer();
+
+    Options m_options;
+    bool m_open = false;
+    QString m_root;
+    QString m_day;
+    int m_index = 1;
+    QString m_buffer;
+    qint64 m_pending = 0;
+    QTimer m_timer;
+    bool m_flushing = false;
+    bool m_flushAgain = false;
+    bool m_flushQueued = false;
+};
+
+}  // namespace appshell

@@ -1,0 +1,34 @@
+#include "platform/url_launcher.h"
+
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QProcess>
+
+namespace appshell {
+
+namespace {
+class DesktopUrlLauncher final : public UrlLauncher {
+public:
+    bool launch(const QUrl& url, Mode) override
+    {
+        // QDesktopServices needs a GUI application; the headless tools fall back to xdg-open.
+        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+            return QDesktopServices::openUrl(url);
+        return QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
+    }
+};
+
+UrlLauncher* overrideLauncher = nullptr;
+}  // namespace
+
+UrlLauncher& UrlLauncher::instance()
+{
+    if (overrideLauncher)
+        return *overrideLauncher;
+    static DesktopUrlLauncher launcher;
+    return launcher;
+}
+
+void UrlLauncher::setInstance(UrlLauncher* launcher) { overrideLauncher = launcher; }
+
+}  // namespace appshell
