@@ -4,6 +4,9 @@
 #include "app/logger.h"
 
 #include <QCoro/QCoroTask>
+#include <QEventLoop>
+#include <exception>
+#include <optional>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <functional>
@@ -27,12 +30,32 @@ private:
 };
 
 // Runs the event loop until `task` ends and returns its value (rethrows its failure).
+// (QCoro::waitFor never returns when the task throws, so the failure is caught here.)
 template <typename T>
 T run(QCoro::Task<T> task)
 {
-    return QCoro::waitFor(std::move(task));
+    std::optional<T> result;
+    std::exception_ptr error;
+    bool done = false;
+    QEventLoop loop;
+    auto body = [](QCoro::Task<T> inner, std::optional<T>& value, std::exception_ptr& failure, bool& finished,
+                    QEventLoop& waiting) -> QCoro::Task<> {
+        try {
+            value.emplace(co_await std::move(inner));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        finished = true;
+        waiting.quit();
+    };
+    QCoro::Task<> running = body(std::move(task), result, error, done, loop);
+    if (!done)
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*result);
 }
-inline void run(QCoro::Task<> task) { QCoro::waitFor(std::move(task)); }
+void run(QCoro::Task<> task);
 
 // Spins the event loop until `done` or the time-out; returns `done()`.
 bool spinUntil(const std::function<bool()>& done, int timeoutMs = 5000);
