@@ -22,27 +22,6 @@ QStringList LogCapture::bodies() const
     return out;
 }
 
-void run(QCoro::Task<> task)
-{
-    std::exception_ptr error;
-    bool done = false;
-    QEventLoop loop;
-    auto body = [](QCoro::Task<> inner, std::exception_ptr& failure, bool& finished, QEventLoop& waiting) -> QCoro::Task<> {
-        try {
-            co_await std::move(inner);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        finished = true;
-        waiting.quit();
-    };
-    QCoro::Task<> running = body(std::move(task), error, done, loop);
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-}
-
 bool spinUntil(const std::function<bool()>& done, int timeoutMs)
 {
     QElapsedTimer timer;

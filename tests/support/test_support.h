@@ -5,8 +5,9 @@
 
 #include <QCoro/QCoroTask>
 #include <QEventLoop>
-#include <exception>
 #include <optional>
+#include <ostream>
+#include <variant>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <functional>
@@ -29,33 +30,61 @@ private:
     QStringList m_lines;
 };
 
-// Runs the event loop until `task` ends and returns its value (rethrows its failure).
-// (QCoro::waitFor never returns when the task throws, so the failure is caught here.)
+namespace detail {
+struct RunState {
+    QEventLoop loop;
+    bool done = false;
+    std::exception_ptr error;
+};
+
+template <typename T>
+QCoro::Task<> runInto(QCoro::Task<T> task, RunState* state, std::optional<T>* result)
+{
+    try {
+        if constexpr (std::is_void_v<T>)
+            co_await std::move(task);
+        else
+            result->emplace(co_await std::move(task));
+    } catch (...) {
+        state->error = std::current_exception();
+    }
+    state->done = true;
+    state->loop.quit();
+}
+}  // namespace detail
+
+// Runs the event loop until `task` ends and returns its value, rethrowing its failure.
+// (QCoro::waitFor would hang on a failure.)
 template <typename T>
 T run(QCoro::Task<T> task)
 {
+    detail::RunState state;
     std::optional<T> result;
-    std::exception_ptr error;
-    bool done = false;
-    QEventLoop loop;
-    auto body = [](QCoro::Task<T> inner, std::optional<T>& value, std::exception_ptr& failure, bool& finished,
-                    QEventLoop& waiting) -> QCoro::Task<> {
-        try {
-            value.emplace(co_await std::move(inner));
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        finished = true;
-        waiting.quit();
-    };
-    QCoro::Task<> running = body(std::move(task), result, error, done, loop);
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
+    detail::runInto(std::move(task), &state, &result);
+    if (!state.done)
+        state.loop.exec();
+    if (state.error)
+        std::rethrow_exception(state.error);
     return std::move(*result);
 }
-void run(QCoro::Task<> task);
+
+inline void run(QCoro::Task<> task)
+{
+    detail::RunState state;
+    [](QCoro::Task<> t, detail::RunState* st) -> QCoro::Task<> {
+        try {
+            co_await std::move(t);
+        } catch (...) {
+            st->error = std::current_exception();
+        }
+        st->done = true;
+        st->loop.quit();
+    }(std::move(task), &state);
+    if (!state.done)
+        state.loop.exec();
+    if (state.error)
+        std::rethrow_exception(state.error);
+}
 
 // Spins the event loop until `done` or the time-out; returns `done()`.
 bool spinUntil(const std::function<bool()>& done, int timeoutMs = 5000);
@@ -64,3 +93,7 @@ bool spinUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 bool hasTimestampPrefix(const QString& line);
 
 }  // namespace appshell::test
+
+// Readable gtest output for Qt strings.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QStringList& list, std::ostream* os) { *os << '[' << list.join("\", \"").toStdString() << ']'; }
