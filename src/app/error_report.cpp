@@ -45,8 +45,8 @@ void writeStderr(const QString& text)
     std::fflush(stderr);
 }
 
-// Appends the record to the panic file. The file sits in a shared folder, so it is opened
-// without following a link and only written when it belongs to us.
+}  // namespace
+
 void appendPanicFile(const QString& record)
 {
     const QString path = panicFilePath();
@@ -73,6 +73,7 @@ void appendPanicFile(const QString& record)
     ::close(fd);
 }
 
+namespace {
 QCoro::Task<> openAndFlushAfterPanic()
 {
     try {
@@ -104,7 +105,7 @@ void reportError(const QString& source, const QString& error, const QString& sta
             QElapsedTimer& last = lastErrorFlush();
             if (!last.isValid() || last.nsecsElapsed() >= 1'000'000'000LL) {
                 last.start();
-                startDetached(store.flush());
+                store.requestFlush();
             }
         } else {
             appendPanicFile(record);

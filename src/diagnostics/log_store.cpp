@@ -21,7 +21,7 @@ const QString kLogFolder = QStringLiteral("k9m2x7f4");
 LogStore::LogStore(Options options, QObject* parent) : QObject(parent), m_options(std::move(options))
 {
     m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, [this] { startFlushDetached(); });
+    connect(&m_timer, &QTimer::timeout, this, [this] { requestFlush(); });
 }
 
 LogStore::~LogStore() = default;
@@ -66,7 +66,7 @@ void LogStore::append(const QString& line)
     if (m_pending < kFlushThreshold) {
         m_timer.start(m_options.debounce);
     } else {
-        startFlushDetached();
+        requestFlush();
     }
 }
 
@@ -82,7 +82,7 @@ QCoro::Task<> LogStore::open()
     checkDay();
     m_open = true;
     if (m_pending > 0)
-        startFlushDetached();
+        requestFlush();
     try {
         prune(m_root, m_options.now());
     } catch (...) {
@@ -116,7 +116,7 @@ void LogStore::prune(const QString& root, const QDateTime& now)
     }
 }
 
-void LogStore::startFlushDetached()
+void LogStore::requestFlush()
 {
     // The write runs from the event loop, never inside the append that asked for it, so that
     // logging never waits for the disk.
@@ -159,6 +159,7 @@ void LogStore::writeBuffer()
 {
     const QString text = std::exchange(m_buffer, QString());
     m_pending = 0;
+    ++m_writeCount;
     try {
         const QString dayDir = QDir(m_root).filePath(m_day);
         if (!QDir().mkpath(dayDir))

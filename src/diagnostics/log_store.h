@@ -39,6 +39,8 @@ public:
     QCoro::Task<> open();
     void append(const QString& line);
     QCoro::Task<> flush();
+    // Starts a flush from the event loop without waiting for it (never inside the caller).
+    void requestFlush();
     // Writes the buffer now, on the calling thread. Used on an orderly end (window closed,
     // SIGTERM/SIGINT, EXIT_APP), where the process must not end with lines in the buffer.
     void flushSync();
@@ -50,6 +52,8 @@ public:
     qint64 pending() const { return m_pending; }
     int index() const { return m_index; }
     QString day() const { return m_day; }
+    // How many times the buffer was written to disk (for diagnostics and tests).
+    int writeCount() const { return m_writeCount; }
 
     // Day folder name for a local date: yymmdd.
     static QString dayFolderName(const QDate& date);
@@ -58,7 +62,6 @@ public:
 
 private:
     void checkDay();
-    void startFlushDetached();
     void writeBuffer();
 
     Options m_options;
@@ -72,6 +75,7 @@ private:
     bool m_flushing = false;
     bool m_flushAgain = false;
     bool m_flushQueued = false;
+    int m_writeCount = 0;
 };
 
 }  // namespace appshell
