@@ -44,9 +44,22 @@ QString LogStore::dayFolderName(const QDate& date)
         .arg(date.day(), 2, 10, QLatin1Char('0'));
 }
 
+QDateTime LogStore::now() const
+{
+    return m_options.now ? m_options.now() : QDateTime::currentDateTime();
+}
+
 void LogStore::checkDay()
 {
-    const QString today = dayFolderName(m_options.now().date());
+    // Runs on every append: a local date costs a time-zone conversion, so it is only worked
+    // out again when the clock leaves the current day.
+    const qint64 ms = m_options.now ? m_options.now().toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
+    if (ms >= m_dayStartMs && ms < m_dayEndMs)
+        return;
+    const QDate date = QDateTime::fromMSecsSinceEpoch(ms).date();
+    m_dayStartMs = QDateTime(date, QTime(0, 0)).toMSecsSinceEpoch();
+    m_dayEndMs = QDateTime(date.addDays(1), QTime(0, 0)).toMSecsSinceEpoch();
+    const QString today = dayFolderName(date);
     if (today != m_day) {
         m_day = today;
         m_index = 1;
@@ -84,7 +97,7 @@ QCoro::Task<> LogStore::open()
     if (m_pending > 0)
         requestFlush();
     try {
-        prune(m_root, m_options.now());
+        prune(m_root, now());
     } catch (...) {
     }
 }

@@ -26,7 +26,8 @@ public:
     struct Options {
         QString appSupportDir;                         // the log folder goes under it
         CryptoService* crypto = nullptr;
-        std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+        // The local clock; empty means the system clock (with a fast path for the day check).
+        std::function<QDateTime()> now;
         std::chrono::milliseconds debounce {5000};
         std::function<QString()> tempDir;              // for logs.zip; default: the system's
         UrlLauncher* launcher = nullptr;               // default: UrlLauncher::instance()
@@ -62,12 +63,16 @@ public:
 
 private:
     void checkDay();
+    QDateTime now() const;
     void writeBuffer();
 
     Options m_options;
     bool m_open = false;
     QString m_root;
     QString m_day;
+    // The current day folder holds for local times in [m_dayStartMs, m_dayEndMs).
+    qint64 m_dayStartMs = 0;
+    qint64 m_dayEndMs = 0;
     int m_index = 1;
     QString m_buffer;
     qint64 m_pending = 0;
