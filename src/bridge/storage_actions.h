@@ -9,16 +9,12 @@
 
 #include <QCoro/QCoroTask>
 #include <optional>
-#include <string_view>
 
 namespace appshell {
 class AppBridge;
 }
 
 namespace appshell::storage_actions {
-
-// "global", "projects", "staticSdkAssets", "downloadedFiles" (exact, case-sensitive).
-std::optional<StorageNamespace> namespaceFromWire(std::string_view wire);
 
 struct Target {
     StorageNamespace ns;
