@@ -5,11 +5,13 @@
 
 #include <QCoro/QCoroTask>
 #include <QEventLoop>
+#include <optional>
+#include <ostream>
+#include <variant>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <exception>
 #include <functional>
-#include <optional>
 #include <gtest/gtest.h>
 
 namespace appshell::test {
@@ -30,58 +32,59 @@ private:
 };
 
 namespace detail {
-// QCoro::waitFor (0.8) never returns when the task fails: its inner coroutine ends by throwing
-// and the loop it runs is never told to quit. This one keeps the failure and always quits.
-template <typename T>
-QCoro::Task<> settle(QCoro::Task<T> task, std::optional<T>* value, std::exception_ptr* error, bool* done,
-                     QEventLoop* loop)
-{
-    try {
-        value->emplace(co_await std::move(task));
-    } catch (...) {
-        *error = std::current_exception();
-    }
-    *done = true;
-    loop->quit();
-}
+struct RunState {
+    QEventLoop loop;
+    bool done = false;
+    std::exception_ptr error;
+};
 
-inline QCoro::Task<> settleVoid(QCoro::Task<> task, std::exception_ptr* error, bool* done, QEventLoop* loop)
+template <typename T>
+QCoro::Task<> runInto(QCoro::Task<T> task, RunState* state, std::optional<T>* result)
 {
     try {
-        co_await std::move(task);
+        if constexpr (std::is_void_v<T>)
+            co_await std::move(task);
+        else
+            result->emplace(co_await std::move(task));
     } catch (...) {
-        *error = std::current_exception();
+        state->error = std::current_exception();
     }
-    *done = true;
-    loop->quit();
+    state->done = true;
+    state->loop.quit();
 }
 }  // namespace detail
 
-// Runs the event loop until `task` ends and returns its value (rethrows its failure).
+// Runs the event loop until `task` ends and returns its value, rethrowing its failure.
+// (QCoro::waitFor would hang on a failure.)
 template <typename T>
 T run(QCoro::Task<T> task)
 {
-    QEventLoop loop;
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-    auto settled = detail::settle(std::move(task), &value, &error, &done, &loop);
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*value);
+    detail::RunState state;
+    std::optional<T> result;
+    detail::runInto(std::move(task), &state, &result);
+    if (!state.done)
+        state.loop.exec();
+    if (state.error)
+        std::rethrow_exception(state.error);
+    return std::move(*result);
 }
+
 inline void run(QCoro::Task<> task)
 {
-    QEventLoop loop;
-    std::exception_ptr error;
-    bool done = false;
-    auto settled = detail::settleVoid(std::move(task), &error, &done, &loop);
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
+    detail::RunState state;
+    [](QCoro::Task<> t, detail::RunState* st) -> QCoro::Task<> {
+        try {
+            co_await std::move(t);
+        } catch (...) {
+            st->error = std::current_exception();
+        }
+        st->done = true;
+        st->loop.quit();
+    }(std::move(task), &state);
+    if (!state.done)
+        state.loop.exec();
+    if (state.error)
+        std::rethrow_exception(state.error);
 }
 
 // Spins the event loop until `done` or the time-out; returns `done()`.
@@ -91,3 +94,7 @@ bool spinUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 bool hasTimestampPrefix(const QString& line);
 
 }  // namespace appshell::test
+
+// Readable gtest output for Qt strings.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QStringList& list, std::ostream* os) { *os << '[' << list.join("\", \"").toStdString() << ']'; }
