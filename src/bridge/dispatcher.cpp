@@ -3,6 +3,7 @@
 #include "bridge/app_bridge.h"
 #include "bridge/bridge_protocol.h"
 #include "bridge/device_actions.h"
+#include "bridge/network_actions.h"
 #include "bridge/system_ui_actions.h"
 #include "common/errors.h"
 
@@ -18,11 +19,11 @@ const Row kRows[] = {
     {"READ", unrouted},
     {"BATCH_READ", unrouted},
     {"LIST", unrouted},
-    {"DART_HTTP_REQUEST", unrouted},
+    {"DART_HTTP_REQUEST", TakesMessage {&a::dartHttpRequest}},
     {"DOWNLOAD_FILE", unrouted},
     {"DELETE_FILE", unrouted},
     {"SAVE_BASE64_FILE", unrouted},
-    {"SAVE_FILE_TO_DOWNLOADS", unrouted},
+    {"SAVE_FILE_TO_DOWNLOADS", TakesMessage {&a::saveFileToDownloads}},
     {"INIT_STREAM", unrouted},
     {"DISPOSE_STREAM", unrouted},
     {"FETCH_DECRYPTED_SEGMENT", unrouted},
@@ -55,7 +56,7 @@ const Row kRows[] = {
     {"LAUNCH_URL", TakesMessage {&a::launchUrl}},
     {"OPEN_WEBVIEW", unrouted},
     {"GET_APP_SUPPORT_DIR", TakesNothing {&a::getAppSupportDir}},
-    {"DOWNLOAD_TO_PATH", unrouted},
+    {"DOWNLOAD_TO_PATH", TakesMessage {&a::downloadToPath}},
     {"EXTRACT_ZIP", unrouted},
     {"LIST_DIR", unrouted},
     {"DELETE_PATH", unrouted},
