@@ -1,6 +1,7 @@
 // The process entry of the shell window.
 #include "app/core_startup.h"
 #include "app/error_report.h"
+#include "app/file_save_dialog.h"
 #include "app/guarded_application.h"
 #include "app/orderly_exit.h"
 #include "app/shell_window.h"
@@ -25,6 +26,8 @@ int main(int argc, char* argv[])
           qPrintable(QCoreApplication::applicationVersion()), std::string(build::buildNumber).c_str());
 
     ShellWindow window;
+    FileSaveDialog saveDialog(&window);
+    SaveDialog::setInstance(&saveDialog);
     startDetached(runCoreStartup(StartupHooks {
         .showRootView = [&window] { window.show(); },
         .servicesReady = [&window] { window.setServicesReady(true); },
