@@ -1,0 +1,58 @@
+// One client connection: reads request heads, hands each request to the server's handler and
+// writes the answer, streaming bodies only as fast as the peer takes them.
+#pragma once
+
+#include "server/http_request.h"
+#include "server/http_response.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <functional>
+
+class QSslSocket;
+
+namespace appshell {
+
+class HttpConnection : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<HttpResponse(const HttpRequest&)>;
+
+    struct Limits {
+        // A request head must arrive within this time; a response that makes no progress for
+        // this long is abandoned; an idle keep-alive connection is closed after it.
+        int idleTimeoutMs = 30000;
+        // At most this many bytes (plain and encrypted) wait in the socket before the body
+        // source is asked for more.
+        qint64 writeHighWater = 512 * 1024;
+        qint64 chunkSize = 64 * 1024;
+    };
+
+    // Takes ownership of `socket`; deletes itself when the connection ends.
+    HttpConnection(QSslSocket* socket, Handler handler, Limits limits, QObject* parent = nullptr);
+    ~HttpConnection() override;
+
+private:
+    enum class State { readingHead, responding, closing };
+
+    void onReadyRead();
+    void processInput();
+    void respond(HttpResponse response, bool keepAlive);
+    void rejectHead(int status);
+    void pump();
+    void finishResponse();
+    void closeConnection();
+
+    QSslSocket* m_socket;
+    Handler m_handler;
+    Limits m_limits;
+    State m_state = State::readingHead;
+    QByteArray m_input;
+    HttpResponse m_response;
+    bool m_keepAlive = true;
+    bool m_pumping = false;
+    QTimer m_timer;
+};
+
+}  // namespace appshell
