@@ -137,7 +137,23 @@ QCoro::Task<int> FileServer::start()
     }
     m_starting = true;
     try {
-        const TlsIdentity identity = co_await QtConcurrent::run(m_identity);
+        // Exceptions do not cross QtConcurrent's future reliably: carry them by hand.
+        struct Outcome {
+            std::optional<TlsIdentity> identity;
+            std::exception_ptr error;
+        };
+        Outcome outcome = co_await QtConcurrent::run([](IdentitySource source) {
+            Outcome result;
+            try {
+                result.identity = source();
+            } catch (...) {
+                result.error = std::current_exception();
+            }
+            return result;
+        }, m_identity);
+        if (outcome.error)
+            std::rethrow_exception(outcome.error);
+        const TlsIdentity& identity = *outcome.identity;
         if (!self)
             throw StateError("FileServer was destroyed while starting");
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();

@@ -19,7 +19,8 @@ HttpConnection::HttpConnection(QSslSocket* socket, Handler handler, Limits limit
     m_timer.setInterval(m_limits.idleTimeoutMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { m_socket->abort(); });
     connect(m_socket, &QSslSocket::readyRead, this, &HttpConnection::onReadyRead);
-    connect(m_socket, &QSslSocket::bytesWritten, this, &HttpConnection::pump);
+    // Progress is counted where the bytes leave for the kernel: plaintext that has just been
+    // encrypted is not yet visible in either of the socket's counters.
     connect(m_socket, &QSslSocket::encryptedBytesWritten, this, &HttpConnection::pump);
     connect(m_socket, &QSslSocket::disconnected, this, &QObject::deleteLater);
     connect(m_socket, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
