@@ -45,8 +45,8 @@ void writeStderr(const QString& text)
     std::fflush(stderr);
 }
 
-// Appends the record to the panic file. The file sits in a shared folder, so it is opened
-// without following a link and only written when it belongs to us.
+}  // namespace
+
 void appendPanicFile(const QString& record)
 {
     const QString path = panicFilePath();
@@ -73,6 +73,7 @@ void appendPanicFile(const QString& record)
     ::close(fd);
 }
 
+namespace {
 QCoro::Task<> openAndFlushAfterPanic()
 {
     try {
@@ -104,7 +105,7 @@ void reportError(const QString& source, const QString& error, const QString& sta
             QElapsedTimer& last = lastErrorFlush();
             if (!last.isValid() || last.nsecsElapsed() >= 1'000'000'000LL) {
                 last.start();
-                startDetached(store.flush());
+                store.requestFlush();
             }
         } else {
             appendPanicFile(record);
@@ -148,6 +149,9 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
 {
     if (type == QtCriticalMsg || type == QtFatalMsg) {
         reportError(QString(kFrameworkErrorLabel), message, QString(), Echo::no);
+        // Qt aborts the process after a fatal report: write the record while we can.
+        if (type == QtFatalMsg)
+            LogStore::instance().flushSync();
         GuardScope guard;
         if (previousHandler)
             previousHandler(type, context, message);

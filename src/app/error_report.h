@@ -20,6 +20,9 @@ void reportError(const QString& source, const std::exception_ptr& error, Echo ec
 
 // "qx_app_panic.log" in the system temp dir.
 QString panicFilePath();
+// Appends one record and "\n" to the panic file and syncs it. The temp folder is shared, so
+// the file is opened without following a link and written only when it belongs to us.
+void appendPanicFile(const QString& record);
 
 // Installs the Qt message handler (print capture and framework errors) and the terminate
 // handler (platform errors). Called once, first thing at start.

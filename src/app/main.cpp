@@ -4,6 +4,7 @@
 #include "app/guarded_application.h"
 #include "app/orderly_exit.h"
 #include "app/shell_window.h"
+#include "build_settings.h"
 #include "common/settings.h"
 #include "common/task.h"
 #include "diagnostics/log_store.h"
@@ -20,6 +21,8 @@ int main(int argc, char* argv[])
     settings::applyApplicationIdentity();
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     installTerminationSignals();
+    qInfo("%s %s (build %s) starting", qPrintable(QCoreApplication::applicationName()),
+          qPrintable(QCoreApplication::applicationVersion()), std::string(build::buildNumber).c_str());
 
     ShellWindow window;
     startDetached(runCoreStartup(StartupHooks {

@@ -1,5 +1,7 @@
 #include "app/shell_window.h"
 
+#include "app/logger.h"
+
 #include <QLabel>
 #include <QPalette>
 
@@ -20,6 +22,15 @@ ShellWindow::ShellWindow(QWidget* parent) : QMainWindow(parent)
     palette.setColor(QPalette::WindowText, kSeedColour);
     m_status->setPalette(palette);
     setCentralWidget(m_status);
+}
+
+void ShellWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!m_booted) {
+        m_booted = true;
+        Logger("AppShell").banner(QStringLiteral("_boot()"));
+    }
 }
 
 void ShellWindow::setServicesReady(bool ready)

@@ -15,7 +15,11 @@ public:
     void setServicesReady(bool ready);
     bool servicesReady() const { return m_servicesReady; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    bool m_booted = false;
     QLabel* m_status = nullptr;
     bool m_servicesReady = false;
 };

@@ -21,7 +21,7 @@ const QString kLogFolder = QStringLiteral("k9m2x7f4");
 LogStore::LogStore(Options options, QObject* parent) : QObject(parent), m_options(std::move(options))
 {
     m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, [this] { startFlushDetached(); });
+    connect(&m_timer, &QTimer::timeout, this, [this] { requestFlush(); });
 }
 
 LogStore::~LogStore() = default;
@@ -44,9 +44,22 @@ QString LogStore::dayFolderName(const QDate& date)
         .arg(date.day(), 2, 10, QLatin1Char('0'));
 }
 
+QDateTime LogStore::now() const
+{
+    return m_options.now ? m_options.now() : QDateTime::currentDateTime();
+}
+
 void LogStore::checkDay()
 {
-    const QString today = dayFolderName(m_options.now().date());
+    // Runs on every append: a local date costs a time-zone conversion, so it is only worked
+    // out again when the clock leaves the current day.
+    const qint64 ms = m_options.now ? m_options.now().toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
+    if (ms >= m_dayStartMs && ms < m_dayEndMs)
+        return;
+    const QDate date = QDateTime::fromMSecsSinceEpoch(ms).date();
+    m_dayStartMs = QDateTime(date, QTime(0, 0)).toMSecsSinceEpoch();
+    m_dayEndMs = QDateTime(date.addDays(1), QTime(0, 0)).toMSecsSinceEpoch();
+    const QString today = dayFolderName(date);
     if (today != m_day) {
         m_day = today;
         m_index = 1;
@@ -66,7 +79,7 @@ void LogStore::append(const QString& line)
     if (m_pending < kFlushThreshold) {
         m_timer.start(m_options.debounce);
     } else {
-        startFlushDetached();
+        requestFlush();
     }
 }
 
@@ -82,9 +95,9 @@ QCoro::Task<> LogStore::open()
     checkDay();
     m_open = true;
     if (m_pending > 0)
-        startFlushDetached();
+        requestFlush();
     try {
-        prune(m_root, m_options.now());
+        prune(m_root, now());
     } catch (...) {
     }
 }
@@ -116,7 +129,7 @@ void LogStore::prune(const QString& root, const QDateTime& now)
     }
 }
 
-void LogStore::startFlushDetached()
+void LogStore::requestFlush()
 {
     // The write runs from the event loop, never inside the append that asked for it, so that
     // logging never waits for the disk.
@@ -159,6 +172,7 @@ void LogStore::writeBuffer()
 {
     const QString text = std::exchange(m_buffer, QString());
     m_pending = 0;
+    ++m_writeCount;
     try {
         const QString dayDir = QDir(m_root).filePath(m_day);
         if (!QDir().mkpath(dayDir))

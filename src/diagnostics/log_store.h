@@ -26,7 +26,8 @@ public:
     struct Options {
         QString appSupportDir;                         // the log folder goes under it
         CryptoService* crypto = nullptr;
-        std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+        // The local clock; empty means the system clock (with a fast path for the day check).
+        std::function<QDateTime()> now;
         std::chrono::milliseconds debounce {5000};
         std::function<QString()> tempDir;              // for logs.zip; default: the system's
         UrlLauncher* launcher = nullptr;               // default: UrlLauncher::instance()
@@ -39,6 +40,8 @@ public:
     QCoro::Task<> open();
     void append(const QString& line);
     QCoro::Task<> flush();
+    // Starts a flush from the event loop without waiting for it (never inside the caller).
+    void requestFlush();
     // Writes the buffer now, on the calling thread. Used on an orderly end (window closed,
     // SIGTERM/SIGINT, EXIT_APP), where the process must not end with lines in the buffer.
     void flushSync();
@@ -50,6 +53,8 @@ public:
     qint64 pending() const { return m_pending; }
     int index() const { return m_index; }
     QString day() const { return m_day; }
+    // How many times the buffer was written to disk (for diagnostics and tests).
+    int writeCount() const { return m_writeCount; }
 
     // Day folder name for a local date: yymmdd.
     static QString dayFolderName(const QDate& date);
@@ -58,13 +63,16 @@ public:
 
 private:
     void checkDay();
-    void startFlushDetached();
+    QDateTime now() const;
     void writeBuffer();
 
     Options m_options;
     bool m_open = false;
     QString m_root;
     QString m_day;
+    // The current day folder holds for local times in [m_dayStartMs, m_dayEndMs).
+    qint64 m_dayStartMs = 0;
+    qint64 m_dayEndMs = 0;
     int m_index = 1;
     QString m_buffer;
     qint64 m_pending = 0;
@@ -72,6 +80,7 @@ private:
     bool m_flushing = false;
     bool m_flushAgain = false;
     bool m_flushQueued = false;
+    int m_writeCount = 0;
 };
 
 }  // namespace appshell

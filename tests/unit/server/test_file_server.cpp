@@ -307,20 +307,6 @@ TEST_F(FileServerTest, StartTwiceAndUrlBuilders)
               base + QStringLiteral("/downloaded-files/p1/a b.mp3"));
 }
 
-namespace {
-// The failure text of start(), or an empty text when it succeeds. (QCoro 0.8's waitFor never
-// returns when the awaited task throws, so the failure is caught inside the task.)
-QCoro::Task<std::string> startFailure(FileServer& server)
-{
-    try {
-        co_await server.start();
-        co_return std::string();
-    } catch (const IoError& error) {
-        co_return std::string(error.what());
-    }
-}
-}  // namespace
-
 TEST(FileServerStart, LogsStartAndFailure)
 {
     StreamSessions sessions;
@@ -337,7 +323,7 @@ TEST(FileServerStart, LogsStartAndFailure)
     {
         LogCapture log;
         FileServer server(files, sessions, []() -> TlsIdentity { throw IoError("disk gone"); }, {});
-        EXPECT_EQ(run(startFailure(server)), "disk gone");
+        EXPECT_THROW(run(server.start()), IoError);
         EXPECT_EQ(log.bodies(), QStringList {QStringLiteral("FileServer [ERR] Failed to start: disk gone")});
         EXPECT_FALSE(server.baseUrl());
     }
