@@ -2,6 +2,7 @@
 
 #include "app/app_variant.h"
 #include "diagnostics/log_store.h"
+#include "server/file_server.h"
 #include "services/crypto_service.h"
 
 namespace appshell {
@@ -14,7 +15,19 @@ QCoro::Task<> runCoreStartup(StartupHooks hooks)
         hooks.showRootView();
     if (hooks.servicesReady)
         hooks.servicesReady();
+    // The file server, the app variant and the configuration start together. The step waits for
+    // all of them and then fails with the first failure, so one failure never cuts another
+    // start short. (The server logs its own failure.)
+    QCoro::Task<int> serverStart = FileServer::instance().start();
     AppVariant::instance().load();
+    std::exception_ptr failure;
+    try {
+        co_await std::move(serverStart);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 }  // namespace appshell

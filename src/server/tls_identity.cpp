@@ -96,7 +96,6 @@ TlsIdentity TlsIdentity::generate()
         fail("cannot set names");
 
     addExtension(cert.get(), NID_basic_constraints, "critical,CA:FALSE");
-    addExtension(cert.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment");
     addExtension(cert.get(), NID_ext_key_usage, "serverAuth");
     addExtension(cert.get(), NID_subject_key_identifier, "hash");
     addExtension(cert.get(), NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
