@@ -125,10 +125,11 @@ HttpRequestReader::Result HttpRequestReader::read(QByteArrayView data, HttpReque
     qsizetype start = 0;
     while (start + 1 < data.size() && data[start] == '\r' && data[start + 1] == '\n')
         start += 2;
+    // The empty lines count towards the cap: they too would fill the buffer.
     const qsizetype end = data.indexOf("\r\n\r\n", start);
     if (end < 0)
-        return data.size() - start > maxHeadSize ? Result::headTooLarge : Result::needMore;
-    if (end + 4 - start > maxHeadSize)
+        return data.size() > maxHeadSize ? Result::headTooLarge : Result::needMore;
+    if (end + 4 > maxHeadSize)
         return Result::headTooLarge;
     consumed = end + 4;
 

@@ -131,6 +131,10 @@ TEST(HttpRequestReader, CapsTheHead)
     // Incomplete but already too long: no point in waiting for the rest.
     EXPECT_EQ(readHead("GET / HTTP/1.1\r\n" + filler, request, consumed), HttpRequestReader::Result::headTooLarge);
     EXPECT_EQ(readHead("GET / HTTP/1.1\r\n" + filler + "\r\n", request, consumed), HttpRequestReader::Result::headTooLarge);
+    // Empty lines before the request count too: they would fill the buffer all the same.
+    EXPECT_EQ(readHead(QByteArray(HttpRequestReader::maxHeadSize, '\n').replace("\n", "\r\n") + "GET / HTTP/1.1\r\n\r\n",
+                       request, consumed),
+              HttpRequestReader::Result::headTooLarge);
     const QByteArray fits = "GET / HTTP/1.1\r\nX-Fill: " + QByteArray(HttpRequestReader::maxHeadSize - 100, 'a') + "\r\n\r\n";
     EXPECT_EQ(readHead(fits, request, consumed), HttpRequestReader::Result::complete);
 }
