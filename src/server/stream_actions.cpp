@@ -1,6 +1,6 @@
 #include "server/stream_actions.h"
 
-#include "app/logger.h"
+#include "bridge/bridge_reply.h"
 #include "common/errors.h"
 #include "common/file_util.h"
 #include "common/settings.h"
@@ -13,8 +13,6 @@ namespace appshell {
 
 namespace {
 
-const Logger kLog("Bridge");
-
 Json failure(const std::string& error)
 {
     Json reply = Json::object();
@@ -23,11 +21,6 @@ Json failure(const std::string& error)
     return reply;
 }
 
-Json failure(const char* action, const std::exception& error)
-{
-    kLog.error(QLatin1StringView(action), error);
-    return failure(std::string(error.what()));
-}
 
 Json payloadOf(const BridgeMessage& message) { return message.payloadObject().value_or(Json::object()); }
 
@@ -86,9 +79,9 @@ Json StreamActions::initStream(const BridgeMessage& message)
         reply["keyHex"] = toStd(*keyHex);
         reply["ivHex"] = toStd(*ivHex);
         return reply;
-    } catch (const std::exception& error) {
+    } catch (...) {
         // hexToBytes never quotes its input, so the key does not reach the log.
-        return failure("INIT_STREAM", error);
+        return failureReply("INIT_STREAM", std::current_exception());
     }
 }
 
@@ -124,8 +117,8 @@ Json StreamActions::decryptSegment(const BridgeMessage& message)
                 name = QStringLiteral("___%1.ts").arg(index->get<qint64>());
         }
         return dataReply(m_sessions.decryptSegment(*streamId, *decoded, name));
-    } catch (const std::exception& error) {
-        return failure("DECRYPT_SEGMENT", error);
+    } catch (...) {
+        return failureReply("DECRYPT_SEGMENT", std::current_exception());
     }
 }
 
@@ -166,8 +159,8 @@ QCoro::Task<Json> StreamActions::fetchDecryptedSegment(BridgeMessage message, Fe
                 throw IoError("Empty response from CDN");
         }
         co_return dataReply(m_sessions.decryptSegment(*streamId, data, *url));
-    } catch (const std::exception& error) {
-        co_return failure("FETCH_DECRYPTED_SEGMENT", error);
+    } catch (...) {
+        co_return failureReply("FETCH_DECRYPTED_SEGMENT", std::current_exception());
     }
 }
 
