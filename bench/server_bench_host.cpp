@@ -23,8 +23,14 @@ int main(int argc, char** argv)
     setLogSink([](const QString& line) { std::fprintf(stderr, "%s\n", qPrintable(line)); });
 
     const QString tlsFolder = args[2];
+    FileServer::Options options;
+    // Tuning experiments: SERVER_CHUNK and SERVER_HIGH_WATER override the write limits.
+    if (qEnvironmentVariableIsSet("SERVER_CHUNK"))
+        options.limits.chunkSize = qEnvironmentVariableIntValue("SERVER_CHUNK");
+    if (qEnvironmentVariableIsSet("SERVER_HIGH_WATER"))
+        options.limits.writeHighWater = qEnvironmentVariableIntValue("SERVER_HIGH_WATER");
     FileServer server(std::make_shared<FolderLocator>(FolderLocator::under(args[1])), StreamSessions::instance(),
-                      [tlsFolder] { return TlsIdentity::loadOrCreate(tlsFolder); }, FileServer::Options {});
+                      [tlsFolder] { return TlsIdentity::loadOrCreate(tlsFolder); }, options);
     QTimer::singleShot(0, &app, [&] {
         QCoro::connect(server.start(), &app, [&](int port) {
             std::printf("PORT %d\n", port);

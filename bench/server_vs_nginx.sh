@@ -107,6 +107,16 @@ peak_rss_during() {  # pid seconds -> max VmRSS in kB while sampling
   done
   echo "$peak"
 }
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# One curl download; prints "MB/s cpu-ms-per-GB" (the server's CPU time, which load on the
+# machine does not distort the way it distorts wall-clock rates).
+curl_cost() {  # server-pid url
+  local pid=$1 url=$2 t0 t1 speed size
+  t0=$(cpu_ticks "$pid")
+  read -r speed size < <(curl -sk -o /dev/null -w '%{speed_download} %{size_download}\n' "$url")
+  t1=$(cpu_ticks "$pid")
+  python3 -c "import sys; s,b,t=map(float,sys.argv[1:]); print(f'{s/1048576:.0f} {t*10/(b/2**30):.0f}')" "$speed" "$size" "$((t1 - t0))"
+}
 ratio() { python3 -c "import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print(f'{a/b:.2f}' if b else '-')" "$1" "$2"; }
 
 declare -A result
@@ -115,8 +125,9 @@ for server in fs nginx; do
   echo "== $server (port $port)" >&2
   result[$server,small]=$(PATHS_FILE=$work/small_paths.txt wrk_run "$port" / -s "$here/server_wrk_paths.lua" | rps)
   result[$server,big]=$(wrk_run "$port" /downloaded-files/b/big256.bin | mbps)
-  result[$server,single]=$(curl -sk -o /dev/null -w '%{speed_download}' "https://127.0.0.1:$port/downloaded-files/b/big256.bin" \
-                           | awk '{printf "%.0f", $1 / 1048576}')
+  pid=$host_pid; [[ $server == nginx ]] && pid=$nginx_worker
+  read -r result[$server,single] result[$server,single_cpu] < <(curl_cost "$pid" "https://127.0.0.1:$port/downloaded-files/b/big256.bin")
+  read -r result[$server,plain_single] result[$server,plain_cpu] < <(curl_cost "$pid" "https://127.0.0.1:$port/downloaded-files/b/plain64.bin")
   out=$(RANGE_PATH=/downloaded-files/b/big256.bin RANGE_SIZE=$((256 * 1024 * 1024)) \
         wrk_run "$port" / -s "$here/server_wrk_ranges.lua" --latency)
   result[$server,ranges]=$(rps <<<"$out")
@@ -125,6 +136,7 @@ for server in fs nginx; do
   result[$server,plain64]=$(wrk_run "$port" /downloaded-files/b/plain64.bin | mbps)
 done
 result[fs,decrypt64]=$(wrk_run "$fs_port" "/decrypt-audio?sid=$sid&p=b/enc64.bin" | mbps)
+read -r result[fs,decrypt_single] result[fs,decrypt_cpu] < <(curl_cost "$host_pid" "https://127.0.0.1:$fs_port/decrypt-audio?sid=$sid&p=b/enc64.bin")
 
 # Resident memory with 50 clients streaming the 256 MB file.
 result[fs,rss_idle]=$(rss_kb "$host_pid")
@@ -143,10 +155,13 @@ cat <<TABLE
 | small files 2-64 KB, keep-alive: requests/s | ${result[fs,small]} | ${result[nginx,small]} | $(ratio "${result[fs,small]}" "${result[nginx,small]}") |
 | 256 MB file, full GET, 32 connections: MB/s | ${result[fs,big]} | ${result[nginx,big]} | $(ratio "${result[fs,big]}" "${result[nginx,big]}") |
 | 256 MB file, full GET, one curl: MB/s | ${result[fs,single]} | ${result[nginx,single]} | $(ratio "${result[fs,single]}" "${result[nginx,single]}") |
+| 256 MB file, full GET, one curl: server CPU ms per GB | ${result[fs,single_cpu]} | ${result[nginx,single_cpu]} | $(ratio "${result[fs,single_cpu]}" "${result[nginx,single_cpu]}") |
 | random 1 MiB ranges: requests/s | ${result[fs,ranges]} | ${result[nginx,ranges]} | $(ratio "${result[fs,ranges]}" "${result[nginx,ranges]}") |
 | random 1 MiB ranges: p50 response time (wrk, 32 conns) | ${result[fs,rangep50]} | ${result[nginx,rangep50]} | |
 | random 1 MiB ranges: p50 time to first byte (1 conn, ms) | ${result[fs,ttfb]} | ${result[nginx,ttfb]} | |
 | 64 MB file served plain: MB/s | ${result[fs,plain64]} | ${result[nginx,plain64]} | $(ratio "${result[fs,plain64]}" "${result[nginx,plain64]}") |
 | 64 MB AES-CTR file via /decrypt-audio: MB/s | ${result[fs,decrypt64]} | - | $(ratio "${result[fs,decrypt64]}" "${result[fs,plain64]}") of plain |
+| 64 MB file, one curl, plain: MB/s, server CPU ms per GB | ${result[fs,plain_single]}, ${result[fs,plain_cpu]} | ${result[nginx,plain_single]}, ${result[nginx,plain_cpu]} | |
+| 64 MB file, one curl, /decrypt-audio: MB/s, server CPU ms per GB | ${result[fs,decrypt_single]}, ${result[fs,decrypt_cpu]} | - | $(ratio "${result[fs,decrypt_single]}" "${result[fs,plain_single]}") of plain (MB/s) |
 | RSS idle / peak with 50 clients streaming 256 MB (kB) | ${result[fs,rss_idle]} / ${result[fs,rss_peak]} | ${result[nginx,rss_idle]} / ${result[nginx,rss_peak]} (worker) | |
 TABLE

@@ -15,6 +15,8 @@ HttpConnection::HttpConnection(QSslSocket* socket, Handler handler, Limits limit
     m_socket->setParent(this);
     // Requests pipelined behind a long response wait in the kernel, not in our memory.
     m_socket->setReadBufferSize(HttpRequestReader::maxHeadSize + 4);
+    // The tail of a response must not wait for the peer's delayed acknowledgement.
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_timer.setSingleShot(true);
     m_timer.setInterval(m_limits.idleTimeoutMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { m_socket->abort(); });
@@ -123,9 +125,9 @@ void HttpConnection::pump()
     try {
         while (stream && !stream->atEnd()
                && m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() < m_limits.writeHighWater) {
-            QByteArray chunk;
-            stream->readChunk(chunk, m_limits.chunkSize);
-            m_socket->write(chunk);
+            m_chunk.resize(0);  // keeps the allocation for the next chunk
+            stream->readChunk(m_chunk, m_limits.chunkSize);
+            m_socket->write(m_chunk);
         }
     } catch (const std::exception& error) {
         m_pumping = false;

@@ -23,9 +23,12 @@ public:
         // A request head must arrive within this time; a response that makes no progress for
         // this long is abandoned; an idle keep-alive connection is closed after it.
         int idleTimeoutMs = 30000;
-        // At most this many bytes (plain and encrypted) wait in the socket before the body
-        // source is asked for more.
-        qint64 writeHighWater = 512 * 1024;
+        // The body source is asked for the next chunk once fewer than this many bytes (plain
+        // and encrypted) wait in the socket. By default that is when the socket has handed
+        // everything to the kernel, whose buffer keeps the pipe full: every TLS write is then
+        // one chunk. Bursts of several chunks cost up to seven times the CPU per byte, because
+        // the socket's buffers for them crossed the allocator's threshold for fresh mappings.
+        qint64 writeHighWater = 1;
         qint64 chunkSize = 64 * 1024;
     };
 
@@ -49,6 +52,7 @@ private:
     Limits m_limits;
     State m_state = State::readingHead;
     QByteArray m_input;
+    QByteArray m_chunk;
     HttpResponse m_response;
     bool m_keepAlive = true;
     bool m_pumping = false;
