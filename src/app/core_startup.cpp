@@ -5,6 +5,7 @@
 #include "diagnostics/log_store.h"
 #include "server/file_server.h"
 #include "services/crypto_service.h"
+#include "services/local_storage_service.h"
 
 namespace appshell {
 
@@ -14,6 +15,7 @@ QCoro::Task<> runCoreStartup(StartupHooks hooks)
     co_await LogStore::instance().open();
     if (hooks.showRootView)
         hooks.showRootView();
+    LocalStorageService::instance().init();
     if (hooks.servicesReady)
         hooks.servicesReady();
     // The file server, the app variant and the configuration start together. The step waits for
