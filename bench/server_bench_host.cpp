@@ -4,6 +4,8 @@
 #include "app/logger.h"
 #include "server/file_server.h"
 #include "server/stream_sessions.h"
+#include "services/crypto_service.h"
+#include "services/local_storage_service.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -29,7 +31,11 @@ int main(int argc, char** argv)
         options.limits.chunkSize = qEnvironmentVariableIntValue("SERVER_CHUNK");
     if (qEnvironmentVariableIsSet("SERVER_HIGH_WATER"))
         options.limits.writeHighWater = qEnvironmentVariableIntValue("SERVER_HIGH_WATER");
-    FileServer server(std::make_shared<FolderLocator>(FolderLocator::under(args[1])), StreamSessions::instance(),
+    CryptoService crypto(QStringLiteral("server-bench"));
+    crypto.init();
+    LocalStorageService storage(args[1], crypto);
+    storage.init();
+    FileServer server(storage, StreamSessions::instance(),
                       [tlsFolder] { return TlsIdentity::loadOrCreate(tlsFolder); }, options);
     QTimer::singleShot(0, &app, [&] {
         QCoro::connect(server.start(), &app, [&](int port) {

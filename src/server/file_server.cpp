@@ -2,10 +2,10 @@
 
 #include "app/logger.h"
 #include "common/errors.h"
-#include "common/settings.h"
 #include "server/byte_range.h"
 #include "server/mime_types.h"
 #include "server/stream_sessions.h"
+#include "services/local_storage_service.h"
 
 #include <QCoroFuture>
 #include <QCoroTimer>
@@ -24,18 +24,18 @@ namespace {
 
 const Logger kLog("FileServer");
 
-HttpResponse textResponse(int status, QByteArrayView text)
+ServerResponse textResponse(int status, QByteArrayView text)
 {
-    HttpResponse response(status);
+    ServerResponse response(status);
     addCorsHeaders(response);
     response.setTextBody(text);
     return response;
 }
 
 // A status with no body: the length is still announced, so the connection can stay open.
-HttpResponse emptyResponse(int status)
+ServerResponse emptyResponse(int status)
 {
-    HttpResponse response(status);
+    ServerResponse response(status);
     addCorsHeaders(response);
     if (status != 204)
         response.addHeader("content-length", "0");
@@ -93,7 +93,7 @@ QByteArray contentRange(qint64 first, qint64 last, qint64 size)
 
 }  // namespace
 
-void addCorsHeaders(HttpResponse& response)
+void addCorsHeaders(ServerResponse& response)
 {
     response.addHeader("access-control-allow-origin", "*");
     response.addHeader("access-control-allow-headers", "Range");
@@ -101,9 +101,8 @@ void addCorsHeaders(HttpResponse& response)
     response.addHeader("access-control-expose-headers", "Accept-Ranges, Content-Length, Content-Range");
 }
 
-FileServer::FileServer(std::shared_ptr<const FileLocator> files, StreamSessions& sessions, IdentitySource identity,
-                       Options options)
-    : m_files(std::move(files))
+FileServer::FileServer(LocalStorageService& storage, StreamSessions& sessions, IdentitySource identity, Options options)
+    : m_storage(storage)
     , m_sessions(sessions)
     , m_identity(std::move(identity))
     , m_options(options)
@@ -114,9 +113,8 @@ FileServer::~FileServer() = default;
 
 FileServer& FileServer::instance()
 {
-    static FileServer* server = new FileServer(
-        std::make_shared<FolderLocator>(FolderLocator::under(settings::appSupportDir())), StreamSessions::instance(),
-        [] { return TlsIdentity::installed(); }, Options {});
+    static FileServer* server = new FileServer(LocalStorageService::instance(), StreamSessions::instance(),
+                                               [] { return TlsIdentity::installed(); }, Options {});
     return *server;
 }
 
@@ -193,7 +191,7 @@ void FileServer::acceptConnections()
         auto* socket = qobject_cast<QSslSocket*>(m_server->nextPendingConnection());
         if (!socket)
             continue;
-        new HttpConnection(socket, [this](const HttpRequest& request) { return handleRequest(request); },
+        new HttpConnection(socket, [this](const ServerRequest& request) { return handleRequest(request); },
                            m_options.limits, this);
     }
 }
@@ -221,12 +219,12 @@ std::optional<QString> FileServer::downloadedFileUrl(const QString& folder, cons
     return *base + QStringLiteral("/downloaded-files/") + folder + u'/' + fileName;
 }
 
-HttpResponse FileServer::handleRequest(const HttpRequest& request)
+ServerResponse FileServer::handleRequest(const ServerRequest& request)
 {
     if (request.method == "OPTIONS")
         return emptyResponse(204);
     if (request.method != "GET" && request.method != "HEAD") {
-        HttpResponse response = emptyResponse(405);
+        ServerResponse response = emptyResponse(405);
         response.closeAfter = true;
         return response;
     }
@@ -242,15 +240,15 @@ HttpResponse FileServer::handleRequest(const HttpRequest& request)
     }
 }
 
-HttpResponse FileServer::route(const HttpRequest& request)
+ServerResponse FileServer::route(const ServerRequest& request)
 {
     const QByteArrayView path = request.path;
     struct AreaRoute {
         QByteArrayView prefix;
-        ServedArea area;
+        StorageNamespace ns;
     };
     if (path.startsWith("/sdk/")) {
-        const QString file = m_files->filePath(ServedArea::staticSdkAssets, decodeRest(path.sliced(5)));
+        const QString file = m_storage.filePath(StorageNamespace::staticSdkAssets, decodeRest(path.sliced(5)));
         return serveFile(request, file, "SDK Asset Not Found", CacheHeader::sdk);
     }
     if (path.startsWith("/__custom/")) {
@@ -259,17 +257,17 @@ HttpResponse FileServer::route(const HttpRequest& request)
         return serveFile(request, file, "File Not Found", CacheHeader::none);
     }
     if (path.startsWith("/downloaded-files/")) {
-        const QString file = m_files->resolveDownloadedFile(decodeRest(path.sliced(18)));
+        const QString file = m_storage.resolveDownloadedFile(decodeRest(path.sliced(18)));
         return serveFile(request, file, "File Not Found", CacheHeader::none);
     }
     static constexpr AreaRoute areaRoutes[] = {
-        {"/static-sdk-assets/", ServedArea::staticSdkAssets},
-        {"/projects/", ServedArea::projects},
-        {"/__global/", ServedArea::global},
+        {"/static-sdk-assets/", StorageNamespace::staticSdkAssets},
+        {"/projects/", StorageNamespace::projects},
+        {"/__global/", StorageNamespace::global},
     };
     for (const AreaRoute& areaRoute : areaRoutes) {
         if (path.startsWith(areaRoute.prefix)) {
-            const QString file = m_files->filePath(areaRoute.area, decodeRest(path.sliced(areaRoute.prefix.size())));
+            const QString file = m_storage.filePath(areaRoute.ns, decodeRest(path.sliced(areaRoute.prefix.size())));
             return serveFile(request, file, "File Not Found", CacheHeader::none);
         }
     }
@@ -280,7 +278,7 @@ HttpResponse FileServer::route(const HttpRequest& request)
     return textResponse(404, "Not Found");
 }
 
-HttpResponse FileServer::serveFile(const HttpRequest& request, const QString& file, QByteArrayView notFoundText,
+ServerResponse FileServer::serveFile(const ServerRequest& request, const QString& file, QByteArrayView notFoundText,
                                    CacheHeader cache)
 {
     if (!QFileInfo(file).isFile())
@@ -288,7 +286,7 @@ HttpResponse FileServer::serveFile(const HttpRequest& request, const QString& fi
     std::unique_ptr<QFile> input = openForReading(file);
     const qint64 size = input->size();
 
-    HttpResponse response(200);
+    ServerResponse response(200);
     response.addHeader("content-type", mimeTypeFor(file));
     addCorsHeaders(response);
     if (cache == CacheHeader::sdk)
@@ -317,7 +315,7 @@ HttpResponse FileServer::serveFile(const HttpRequest& request, const QString& fi
     return response;
 }
 
-HttpResponse FileServer::serveDecryptedAudio(const HttpRequest& request)
+ServerResponse FileServer::serveDecryptedAudio(const ServerRequest& request)
 {
     const QString streamId = request.queryParameter(QStringLiteral("sid")).value_or(QString());
     const QString relativePath = request.queryParameter(QStringLiteral("p")).value_or(QString());
@@ -325,13 +323,13 @@ HttpResponse FileServer::serveDecryptedAudio(const HttpRequest& request)
         return textResponse(400, "Missing sid or p");
     if (!m_sessions.hasSession(streamId))
         return textResponse(403, "No decryption session");
-    const QString file = m_files->resolveDownloadedFile(relativePath);
+    const QString file = m_storage.resolveDownloadedFile(relativePath);
     if (!QFileInfo(file).isFile())
         return textResponse(404, "Encrypted file not found");
     std::unique_ptr<QFile> input = openForReading(file);
     const qint64 size = input->size();
 
-    HttpResponse response(200);
+    ServerResponse response(200);
     response.addHeader("content-type", sniffAudioType(file, m_sessions, streamId));
     addCorsHeaders(response);
     response.addHeader("accept-ranges", "bytes");

@@ -1,7 +1,6 @@
 // The loopback HTTPS server that hands bundles, stored files and decrypted audio to the browser.
 #pragma once
 
-#include "server/file_locator.h"
 #include "server/http_connection.h"
 #include "server/http_request.h"
 #include "server/http_response.h"
@@ -18,6 +17,7 @@ class QSslServer;
 
 namespace appshell {
 
+class LocalStorageService;
 class StreamSessions;
 
 class FileServer : public QObject {
@@ -32,8 +32,8 @@ public:
         int handshakeTimeoutMs = 10000;
     };
 
-    FileServer(std::shared_ptr<const FileLocator> files, StreamSessions& sessions, IdentitySource identity,
-               Options options);
+    // `storage` says where the stored files of the routes are.
+    FileServer(LocalStorageService& storage, StreamSessions& sessions, IdentitySource identity, Options options);
     ~FileServer() override;
     static FileServer& instance();
 
@@ -49,7 +49,7 @@ public:
     std::optional<QString> downloadedFileUrl(const QString& folder, const QString& fileName) const;
 
     // Routes one request. Never throws: failures become 500 answers.
-    HttpResponse handleRequest(const HttpRequest& request);
+    ServerResponse handleRequest(const ServerRequest& request);
 
     // The content type of an encrypted audio file, from its first decrypted bytes.
     static QByteArray sniffAudioType(const QString& file, const StreamSessions& sessions, const QString& streamId);
@@ -57,13 +57,13 @@ public:
 private:
     enum class CacheHeader { none, sdk };
 
-    HttpResponse route(const HttpRequest& request);
-    HttpResponse serveFile(const HttpRequest& request, const QString& file, QByteArrayView notFoundText,
+    ServerResponse route(const ServerRequest& request);
+    ServerResponse serveFile(const ServerRequest& request, const QString& file, QByteArrayView notFoundText,
                            CacheHeader cache);
-    HttpResponse serveDecryptedAudio(const HttpRequest& request);
+    ServerResponse serveDecryptedAudio(const ServerRequest& request);
     void acceptConnections();
 
-    std::shared_ptr<const FileLocator> m_files;
+    LocalStorageService& m_storage;
     StreamSessions& m_sessions;
     IdentitySource m_identity;
     Options m_options;
@@ -74,6 +74,6 @@ private:
 };
 
 // The four CORS headers that every response carries.
-void addCorsHeaders(HttpResponse& response);
+void addCorsHeaders(ServerResponse& response);
 
 }  // namespace appshell

@@ -52,7 +52,7 @@ void HttpConnection::processInput()
         if (m_input.isEmpty())
             return;
 
-        HttpRequest request;
+        ServerRequest request;
         qsizetype consumed = 0;
         switch (HttpRequestReader::read(m_input, request, consumed)) {
         case HttpRequestReader::Result::needMore:
@@ -70,7 +70,7 @@ void HttpConnection::processInput()
             break;
         }
         m_input.remove(0, consumed);
-        HttpResponse response = m_handler(request);
+        ServerResponse response = m_handler(request);
         if (request.method == "HEAD")
             response.sendBody = false;
         respond(std::move(response), request.keepAlive);
@@ -79,14 +79,14 @@ void HttpConnection::processInput()
 
 void HttpConnection::rejectHead(int status)
 {
-    HttpResponse response(status);
+    ServerResponse response(status);
     response.addHeader("content-length", "0");
     response.closeAfter = true;
     m_input.clear();
     respond(std::move(response), false);
 }
 
-void HttpConnection::respond(HttpResponse response, bool keepAlive)
+void HttpConnection::respond(ServerResponse response, bool keepAlive)
 {
     m_response = std::move(response);
     m_keepAlive = keepAlive && !m_response.closeAfter;
@@ -142,7 +142,7 @@ void HttpConnection::pump()
 
 void HttpConnection::finishResponse()
 {
-    m_response = HttpResponse();
+    m_response = ServerResponse();
     if (!m_keepAlive) {
         m_state = State::closing;
         m_socket->disconnectFromHost();  // after the pending bytes are sent
@@ -158,7 +158,7 @@ void HttpConnection::finishResponse()
 void HttpConnection::closeConnection()
 {
     m_state = State::closing;
-    m_response = HttpResponse();
+    m_response = ServerResponse();
     m_socket->abort();
 }
 

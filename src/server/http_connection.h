@@ -17,7 +17,7 @@ namespace appshell {
 class HttpConnection : public QObject {
     Q_OBJECT
 public:
-    using Handler = std::function<HttpResponse(const HttpRequest&)>;
+    using Handler = std::function<ServerResponse(const ServerRequest&)>;
 
     struct Limits {
         // A request head must arrive within this time; a response that makes no progress for
@@ -41,7 +41,7 @@ private:
 
     void onReadyRead();
     void processInput();
-    void respond(HttpResponse response, bool keepAlive);
+    void respond(ServerResponse response, bool keepAlive);
     void rejectHead(int status);
     void pump();
     void finishResponse();
@@ -53,7 +53,7 @@ private:
     State m_state = State::readingHead;
     QByteArray m_input;
     QByteArray m_chunk;
-    HttpResponse m_response;
+    ServerResponse m_response;
     bool m_keepAlive = true;
     bool m_pumping = false;
     QTimer m_timer;

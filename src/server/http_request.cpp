@@ -62,7 +62,7 @@ bool containsToken(QByteArrayView list, QByteArrayView token)
     return false;
 }
 
-bool splitTarget(HttpRequest& request)
+bool splitTarget(ServerRequest& request)
 {
     if (request.target == "*") {
         request.path = "*";
@@ -99,7 +99,7 @@ bool splitTarget(HttpRequest& request)
 
 }  // namespace
 
-std::optional<QByteArrayView> HttpRequest::header(QByteArrayView lowerName) const
+std::optional<QByteArrayView> ServerRequest::header(QByteArrayView lowerName) const
 {
     for (const auto& [name, value] : headers)
         if (name == lowerName)
@@ -107,7 +107,7 @@ std::optional<QByteArrayView> HttpRequest::header(QByteArrayView lowerName) cons
     return std::nullopt;
 }
 
-std::optional<QString> HttpRequest::queryParameter(const QString& name) const
+std::optional<QString> ServerRequest::queryParameter(const QString& name) const
 {
     for (QByteArrayView pair : QByteArray::fromRawData(query.constData(), query.size()).split('&')) {
         const qsizetype eq = pair.indexOf('=');
@@ -120,7 +120,7 @@ std::optional<QString> HttpRequest::queryParameter(const QString& name) const
     return std::nullopt;
 }
 
-HttpRequestReader::Result HttpRequestReader::read(QByteArrayView data, HttpRequest& request, qsizetype& consumed)
+HttpRequestReader::Result HttpRequestReader::read(QByteArrayView data, ServerRequest& request, qsizetype& consumed)
 {
     qsizetype start = 0;
     while (start + 1 < data.size() && data[start] == '\r' && data[start + 1] == '\n')
@@ -155,7 +155,7 @@ HttpRequestReader::Result HttpRequestReader::read(QByteArrayView data, HttpReque
     if (version[5] != '1')
         return Result::versionUnsupported;
 
-    request = HttpRequest {};
+    request = ServerRequest {};
     request.method = method.toByteArray();
     request.target = target.toByteArray();
     request.minorVersion = version[7] - '0';

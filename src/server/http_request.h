@@ -10,7 +10,7 @@
 
 namespace appshell {
 
-struct HttpRequest {
+struct ServerRequest {
     QByteArray method;
     QByteArray target;  // as sent
     QByteArray path;    // percent-encoded, without query
@@ -42,7 +42,7 @@ public:
 
     // Reads one request head from the start of `data`. Empty lines before the request line are
     // skipped, as RFC 9112 asks.
-    static Result read(QByteArrayView data, HttpRequest& request, qsizetype& consumed);
+    static Result read(QByteArrayView data, ServerRequest& request, qsizetype& consumed);
 };
 
 }  // namespace appshell

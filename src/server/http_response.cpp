@@ -2,19 +2,19 @@
 
 namespace appshell {
 
-void HttpResponse::addHeader(QByteArrayView name, QByteArrayView value)
+void ServerResponse::addHeader(QByteArrayView name, QByteArrayView value)
 {
     headers.emplace_back(name.toByteArray(), value.toByteArray());
 }
 
-void HttpResponse::setTextBody(QByteArrayView text)
+void ServerResponse::setTextBody(QByteArrayView text)
 {
     body = text.toByteArray();
     addHeader("content-type", "text/plain; charset=utf-8");
     addHeader("content-length", QByteArray::number(body.size()));
 }
 
-QByteArrayView HttpResponse::reasonPhrase(int status)
+QByteArrayView ServerResponse::reasonPhrase(int status)
 {
     switch (status) {
     case 200: return "OK";
@@ -33,7 +33,7 @@ QByteArrayView HttpResponse::reasonPhrase(int status)
     }
 }
 
-QByteArray HttpResponse::serializeHead(bool keepAlive) const
+QByteArray ServerResponse::serializeHead(bool keepAlive) const
 {
     QByteArray head;
     head.reserve(512);

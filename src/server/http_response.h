@@ -11,7 +11,7 @@
 
 namespace appshell {
 
-struct HttpResponse {
+struct ServerResponse {
     int status = 200;
     std::vector<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;                    // used when `stream` is empty
@@ -19,8 +19,8 @@ struct HttpResponse {
     bool sendBody = true;                // false for HEAD and bodiless statuses
     bool closeAfter = false;             // end the connection after this response
 
-    HttpResponse() = default;
-    explicit HttpResponse(int statusCode) : status(statusCode) {}
+    ServerResponse() = default;
+    explicit ServerResponse(int statusCode) : status(statusCode) {}
 
     void addHeader(QByteArrayView name, QByteArrayView value);
     // A plain-text body with its content type and length.

@@ -3,8 +3,8 @@
 #include "bridge/bridge_reply.h"
 #include "common/errors.h"
 #include "common/file_util.h"
-#include "common/settings.h"
 #include "server/stream_sessions.h"
+#include "services/local_storage_service.h"
 
 #include <QFileInfo>
 #include <QUrl>
@@ -50,16 +50,15 @@ bool isLocalServerUrl(const QString& url)
 
 }  // namespace
 
-StreamActions::StreamActions(StreamSessions& sessions, std::shared_ptr<const FileLocator> files)
+StreamActions::StreamActions(StreamSessions& sessions, LocalStorageService& storage)
     : m_sessions(sessions)
-    , m_files(std::move(files))
+    , m_storage(storage)
 {
 }
 
 StreamActions& StreamActions::instance()
 {
-    static StreamActions actions(StreamSessions::instance(),
-                                 std::make_shared<FolderLocator>(FolderLocator::under(settings::appSupportDir())));
+    static StreamActions actions(StreamSessions::instance(), LocalStorageService::instance());
     return actions;
 }
 
@@ -130,7 +129,7 @@ std::optional<QByteArray> StreamActions::readLocalFile(const QString& url) const
     const bool custom = segments.takeFirst() == u"__custom";
     // A custom path is absolute; on this platform that means a leading "/".
     const QString file = custom ? u'/' + segments.join(u'/')
-                                : m_files->filePath(ServedArea::downloadedFiles, segments.join(u'/'));
+                                : m_storage.filePath(StorageNamespace::downloadedFiles, segments.join(u'/'));
     if (!QFileInfo(file).isFile())
         throw IoError(QStringLiteral("Local file not found: ") + url);
     return readFile(file);

@@ -4,7 +4,6 @@
 
 #include "bridge/bridge_message.h"
 #include "common/json.h"
-#include "server/file_locator.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -15,6 +14,7 @@
 namespace appshell {
 
 class AppBridge;
+class LocalStorageService;
 class StreamSessions;
 
 class StreamActions {
@@ -22,7 +22,7 @@ public:
     // GETs a segment and gives its body; throws for statuses from 400 up or a failed request.
     using Fetcher = std::function<QCoro::Task<QByteArray>(QString url)>;
 
-    StreamActions(StreamSessions& sessions, std::shared_ptr<const FileLocator> files);
+    StreamActions(StreamSessions& sessions, LocalStorageService& storage);
     static StreamActions& instance();
 
     Json initStream(const BridgeMessage& message);
@@ -36,7 +36,7 @@ private:
     std::optional<QByteArray> readLocalFile(const QString& url) const;
 
     StreamSessions& m_sessions;
-    std::shared_ptr<const FileLocator> m_files;
+    LocalStorageService& m_storage;
 };
 
 // Handlers with the dispatcher's signature.

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArrayView input(reinterpret_cast<const char*>(data), qsizetype(size));
 
-    HttpRequest request;
+    ServerRequest request;
     qsizetype consumed = 0;
     const HttpRequestReader::Result result = HttpRequestReader::read(input, request, consumed);
     if (result == HttpRequestReader::Result::complete) {

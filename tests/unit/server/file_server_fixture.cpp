@@ -15,8 +15,10 @@ const TlsIdentity& testIdentity()
 void FileServerFixture::SetUp()
 {
     ASSERT_TRUE(m_root.isValid());
-    auto files = std::make_shared<FolderLocator>(FolderLocator::under(m_root.path()));
-    m_server = std::make_unique<FileServer>(files, m_sessions, [] { return testIdentity(); }, options());
+    m_crypto.init();
+    m_storage = std::make_unique<LocalStorageService>(m_root.path(), m_crypto);
+    m_storage->init();
+    m_server = std::make_unique<FileServer>(*m_storage, m_sessions, [] { return testIdentity(); }, options());
     m_port = run(m_server->start());
     ASSERT_GT(m_port, 0);
 }

@@ -3,6 +3,8 @@
 
 #include "server/file_server.h"
 #include "server/stream_sessions.h"
+#include "services/crypto_service.h"
+#include "services/local_storage_service.h"
 #include "support/test_support.h"
 #include "unit/server/https_client.h"
 
@@ -30,6 +32,8 @@ protected:
     virtual FileServer::Options options() const { return {}; }
 
     QTemporaryDir m_root;
+    CryptoService m_crypto {QStringLiteral("file-server-tests")};
+    std::unique_ptr<LocalStorageService> m_storage;
     StreamSessions m_sessions;
     std::unique_ptr<FileServer> m_server;
     int m_port = 0;

@@ -41,6 +41,7 @@ TEST_F(FileServerTest, UrlTable)
     writeFile(QStringLiteral("static-sdk-assets/b1/sub dir/a b.js"), "js");
     writeFile(QStringLiteral("projects/p1/doc.txt"), "project doc");
     writeFile(QStringLiteral("projects/p1/a+b.txt"), "plus");
+    writeFile(QStringLiteral("projects/p_1/x_y/doc.txt"), "sanitised folders");
     writeFile(QStringLiteral("__global/g.json"), "{}");
     writeFile(QStringLiteral("downloaded-files/p1/a b.mp3"), "mp3 bytes");
     writeFile(QStringLiteral("downloaded-files/p1/caf\u00e9.txt"), "accent");
@@ -62,6 +63,8 @@ TEST_F(FileServerTest, UrlTable)
         {"/static-sdk-assets/b1/index.html", 200, "<html>sdk</html>"},
         {"/projects/p1/doc.txt?cache=1", 200, "project doc"},
         {"/projects/p1/a+b.txt", 200, "plus"},
+        // Folder segments are mapped as the store maps them; the file name is kept.
+        {"/projects/p%201/x.y/doc.txt", 200, "sanitised folders"},
         {"/__global/g.json", 200, "{}"},
         {"/downloaded-files/p1/a%20b.mp3", 200, "mp3 bytes"},
         {"/downloaded-files/p1/caf%C3%A9.txt", 200, "accent"},
@@ -72,9 +75,12 @@ TEST_F(FileServerTest, UrlTable)
         {"/health/", 404, "Not Found"},
         {"/decrypt-audio/x", 404, "Not Found"},
         {"/", 404, "Not Found"},
+        // In the namespace routes ".." folders are kept only in their sanitised form "__".
+        {"/projects/p1/../../__global/g.json", 404, "File Not Found"},
+        {"/projects/%2e%2e/__global/g.json", 404, "File Not Found"},
         // Paths that leave their folder, broken escapes and broken UTF-8 are server errors.
-        {"/projects/p1/../../__global/g.json", 500, "Internal Server Error"},
-        {"/projects/%2e%2e/__global/g.json", 500, "Internal Server Error"},
+        {"/projects/..", 500, "Internal Server Error"},
+        {"/__global/%2E%2E", 500, "Internal Server Error"},
         {"/sdk/../projects/p1/doc.txt", 500, "Internal Server Error"},
         {"/downloaded-files/..%2F..%2Fprojects/p1/doc.txt", 500, "Internal Server Error"},
         {"/projects/%zz", 500, "Internal Server Error"},
@@ -94,6 +100,19 @@ TEST_F(FileServerTest, UrlTable)
     }
     // The same connection answered every row.
     EXPECT_TRUE(client->isConnected());
+}
+
+TEST_F(FileServerTest, DownloadRootComesFirst)
+{
+    const QString chosen = m_root.filePath(QStringLiteral("chosen"));
+    writeFile(QStringLiteral("chosen/p1/both.mp3"), "from the download root");
+    writeFile(QStringLiteral("downloaded-files/p1/both.mp3"), "from the default folder");
+    writeFile(QStringLiteral("downloaded-files/p1/old.mp3"), "only in the default folder");
+    m_storage->saveRecord(StorageNamespace::global, QStringLiteral("download_root"), Json {{"activePath", toStd(chosen)}});
+    m_storage->loadDownloadRoot();
+    EXPECT_EQ(get("/downloaded-files/p1/both.mp3")->body, "from the download root");
+    EXPECT_EQ(get("/downloaded-files/p1/old.mp3")->body, "only in the default folder");
+    EXPECT_EQ(get("/downloaded-files/p1/none.mp3")->status, 404);
 }
 
 TEST_F(FileServerTest, ServerErrorsAreLogged)
@@ -310,7 +329,8 @@ TEST_F(FileServerTest, StartTwiceAndUrlBuilders)
 TEST(FileServerStart, LogsStartAndFailure)
 {
     StreamSessions sessions;
-    auto files = std::make_shared<FolderLocator>(FolderLocator::under(QStringLiteral("/nonexistent")));
+    CryptoService crypto(QStringLiteral("start-tests"));
+    LocalStorageService files(QStringLiteral("/nonexistent"), crypto);
     {
         LogCapture log;
         FileServer server(files, sessions, [] { return testIdentity(); }, {});
@@ -319,6 +339,19 @@ TEST(FileServerStart, LogsStartAndFailure)
         EXPECT_FALSE(server.downloadedFileUrl(QStringLiteral("p"), QStringLiteral("f")));
         const int port = run(server.start());
         EXPECT_EQ(log.bodies(), QStringList {QStringLiteral("FileServer [OK ] Started on https://localhost:%1").arg(port)});
+
+        // The store was never initialised: its routes fail, the others answer.
+        log.clear();
+        HttpsClient client(port, testIdentity().certificate());
+        EXPECT_EQ(client.request("GET", "/sdk/b/i.html")->status, 500);
+        EXPECT_EQ(client.request("GET", "/downloaded-files/p/f.mp3")->status, 500);
+        EXPECT_EQ(client.request("GET", "/health")->body, "OK");
+        ASSERT_EQ(log.bodies().size(), 2);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^FileServer \\[ERR\\] Error handling /sdk/b/i.html \\(\\d+ms\\): "
+                                                      "LocalStorageService not initialized\\. Call LocalStorageService\\.instance\\.init\\(\\) first\\.$"))
+                        .match(log.bodies()[0])
+                        .hasMatch())
+            << log.bodies()[0].toStdString();
     }
     {
         LogCapture log;

@@ -11,7 +11,7 @@ using namespace appshell;
 
 namespace {
 
-HttpRequestReader::Result readHead(const QByteArray& raw, HttpRequest& request, qsizetype& consumed)
+HttpRequestReader::Result readHead(const QByteArray& raw, ServerRequest& request, qsizetype& consumed)
 {
     return HttpRequestReader::read(raw, request, consumed);
 }
@@ -22,7 +22,7 @@ TEST(HttpRequestReader, ReadsRequestLineHeadersAndTarget)
 {
     const QByteArray raw = "\r\nGET /sdk/b1/index.html?x=1&y=a%20b HTTP/1.1\r\nHost: localhost\r\nRange:  bytes=0-9 \r\n"
                            "X-Empty:\r\n\r\nGET /next";
-    HttpRequest request;
+    ServerRequest request;
     qsizetype consumed = 0;
     ASSERT_EQ(readHead(raw, request, consumed), HttpRequestReader::Result::complete);
     EXPECT_EQ(raw.mid(consumed), "GET /next");
@@ -54,7 +54,7 @@ TEST(HttpRequestReader, TargetForms)
         {"*", "*", ""},
     };
     for (const Case& c : cases) {
-        HttpRequest request;
+        ServerRequest request;
         qsizetype consumed = 0;
         ASSERT_EQ(readHead("OPTIONS " + c.target + " HTTP/1.1\r\n\r\n", request, consumed),
                   HttpRequestReader::Result::complete) << c.target.constData();
@@ -81,7 +81,7 @@ TEST(HttpRequestReader, ConnectionPersistence)
         {"GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", false},
     };
     for (const Case& c : cases) {
-        HttpRequest request;
+        ServerRequest request;
         qsizetype consumed = 0;
         ASSERT_EQ(readHead(c.head, request, consumed), HttpRequestReader::Result::complete) << c.head.constData();
         EXPECT_EQ(request.keepAlive, c.keepAlive) << c.head.constData();
@@ -117,7 +117,7 @@ TEST(HttpRequestReader, RejectsMalformedHeads)
         {"GET / HTTP/0.9\r\n\r\n", R::versionUnsupported},
     };
     for (const Case& c : cases) {
-        HttpRequest request;
+        ServerRequest request;
         qsizetype consumed = 0;
         EXPECT_EQ(readHead(c.raw, request, consumed), c.result) << c.raw.constData();
     }
@@ -125,7 +125,7 @@ TEST(HttpRequestReader, RejectsMalformedHeads)
 
 TEST(HttpRequestReader, CapsTheHead)
 {
-    HttpRequest request;
+    ServerRequest request;
     qsizetype consumed = 0;
     const QByteArray filler = "X-Fill: " + QByteArray(HttpRequestReader::maxHeadSize, 'a') + "\r\n";
     // Incomplete but already too long: no point in waiting for the rest.

@@ -5,6 +5,8 @@
 #include "bridge/dispatcher.h"
 #include "common/errors.h"
 #include "server/stream_sessions.h"
+#include "services/crypto_service.h"
+#include "services/local_storage_service.h"
 #include "support/test_support.h"
 #include "unit/server/openssl_cli.h"
 
@@ -46,8 +48,11 @@ QByteArray dataOf(const Json& reply)
 class StreamActionsTest : public ::testing::Test {
 protected:
     StreamActionsTest()
-        : m_actions(m_sessions, std::make_shared<FolderLocator>(FolderLocator::under(m_root.path())))
+        : m_storage(m_root.path(), m_crypto)
+        , m_actions(m_sessions, m_storage)
     {
+        m_crypto.init();
+        m_storage.init();
     }
 
     std::string openSession()
@@ -75,6 +80,8 @@ protected:
     }
 
     QTemporaryDir m_root;
+    CryptoService m_crypto {QStringLiteral("stream-action-tests")};
+    LocalStorageService m_storage;
     StreamSessions m_sessions;
     StreamActions m_actions;
     QByteArray m_plain = QByteArray("segment payload that spans more than one AES block of sixteen bytes");
