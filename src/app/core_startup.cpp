@@ -1,7 +1,9 @@
 #include "app/core_startup.h"
 
 #include "app/app_variant.h"
+#include "bridge/bridge_hooks.h"
 #include "diagnostics/log_store.h"
+#include "server/file_server.h"
 #include "services/crypto_service.h"
 #include "services/local_storage_service.h"
 
@@ -16,7 +18,20 @@ QCoro::Task<> runCoreStartup(StartupHooks hooks)
     LocalStorageService::instance().init();
     if (hooks.servicesReady)
         hooks.servicesReady();
+    // The file server, the app variant and the configuration start together. The step waits for
+    // all of them and then fails with the first failure, so one failure never cuts another
+    // start short. (The server logs its own failure.)
+    bridge_hooks::setLocalServerUrlSource([] { return FileServer::instance().baseUrl(); });
+    QCoro::Task<int> serverStart = FileServer::instance().start();
     AppVariant::instance().load();
+    std::exception_ptr failure;
+    try {
+        co_await std::move(serverStart);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 }  // namespace appshell
