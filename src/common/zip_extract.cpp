@@ -24,6 +24,9 @@ using EntryPtr = std::unique_ptr<zip_file_t, EntryCloser>;
 
 ArchivePtr openArchive(const QByteArray& bytes)
 {
+    // libzip reads zero bytes as an empty archive; nobody sends a zip that way.
+    if (bytes.isEmpty())
+        throw FormatError("Invalid zip archive: no data");
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(bytes.constData(), zip_uint64_t(bytes.size()), 0, &error);
