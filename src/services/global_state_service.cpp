@@ -3,10 +3,11 @@
 #include "app/app_variant.h"
 #include "app/logger.h"
 #include "bridge/app_dio.h"
-#include "build_settings.h"
 #include "common/errors.h"
 #include "common/settings.h"
+#include "platform/device_platform.h"
 #include "platform/os_version.h"
+#include "platform/package_info.h"
 #include "services/etag_header.h"
 #include "services/local_storage_service.h"
 
@@ -20,16 +21,15 @@ const Logger logger("App");
 const QString docKey = QStringLiteral("global-config-doc");
 const QString etagKey = QStringLiteral("global-config-etag");
 
-QString fromView(std::string_view v) { return QString::fromUtf8(v.data(), qsizetype(v.size())); }
-
 AppParamSources productionParamSources()
 {
     AppParamSources sources;
     sources.packageInfo = [] {
-        return AppParamSources::Package {fromView(build::appId), fromView(build::version), fromView(build::buildNumber)};
+        const PackageInfo& info = packageInfo();
+        return AppParamSources::Package {info.packageName, info.version, info.buildNumber};
     };
     sources.projectId = AppVariant::instance().fixedProjectId();
-    sources.platform = QStringLiteral("linux");
+    sources.platform = DevicePlatform::instance().name();
     sources.osVersion = osVersionText();
     return sources;
 }
