@@ -5,6 +5,7 @@
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
@@ -20,7 +21,7 @@ const QByteArray goodDoc = R"({"id": "cfg", "all_flutter_sdks": [{"id": "main", 
 const QByteArray newerDoc = R"({"all_flutter_sdks": [{"id": "next", "local_path": "sdk/next"}, {"local_path": "b"}]})";
 const QString params = QStringLiteral("?bundleId=dev.test&appVersion=2.0&buildNumber=7&platform=linux&osVersion=Test+OS+1");
 
-QString join(const QStringList& lines) { return lines.join(u'\n'); }
+std::string join(const QStringList& lines) { return lines.join(u'\n').toStdString(); }
 
 class GlobalStateServiceTest : public ::testing::Test {
 protected:

@@ -1,4 +1,5 @@
 #include "common/errors.h"
+#include "common/task.h"
 #include "fixtures/http_fixture_server.h"
 #include "services/crypto_service.h"
 #include "services/local_storage_service.h"
@@ -24,7 +25,7 @@ using test::HttpFixtureServer;
 
 namespace {
 
-QString join(const QStringList& lines) { return lines.join(u'\n'); }
+std::string join(const QStringList& lines) { return lines.join(u'\n').toStdString(); }
 
 QByteArray fileText(const QString& path)
 {
@@ -228,7 +229,7 @@ TEST_F(SdkManagerTest, BadDownloadsKeepTheOldBundle)
         EXPECT_EQ(filesBelow(folder()), (QStringList {"index.html", "js", "js/app.js", "old.css"})) << row.label;
         EXPECT_EQ(fileText(folder() + "/index.html"), "v1") << row.label;
         EXPECT_EQ(log.bodies().filter(QRegularExpression("^" + QRegularExpression::escape(row.log))).size(), 1)
-            << row.label << "\n" << join(log.bodies()).toStdString();
+            << row.label << "\n" << join(log.bodies());
         EXPECT_EQ(tagRecord()->value("etag", ""), "\"v1\"") << row.label;
         EXPECT_EQ(QDir(dir.path() + "/static-sdk-assets").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   QStringList {"main-web"})
@@ -342,7 +343,7 @@ TEST_F(SdkManagerTest, SignedArchives)
         EXPECT_FALSE(ensure(*manager)) << label;
         EXPECT_FALSE(QFileInfo::exists(folder())) << label;
         EXPECT_EQ(log.bodies().filter("SdkManager [ERR] Signature check failed for main: ").size(), 1)
-            << label << "\n" << join(log.bodies()).toStdString();
+            << label << "\n" << join(log.bodies());
     }
 
     signature = publisher.sign(bundleV1);
