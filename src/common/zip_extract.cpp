@@ -1,11 +1,17 @@
 #include "common/zip_extract.h"
 
 #include "common/errors.h"
+#include "common/path_util.h"
 
-#include <QDir>
 #include <QFile>
-#include <QSet>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
+#include <vector>
 #include <zip.h>
 
 namespace appshell {
@@ -22,158 +28,195 @@ struct EntryCloser {
 };
 using EntryPtr = std::unique_ptr<zip_file_t, EntryCloser>;
 
-ArchivePtr openArchive(const QByteArray& bytes)
+[[noreturn]] void failErrno(const QString& what, const QByteArray& path, int err)
 {
-    // libzip reads zero bytes as an empty archive; nobody sends a zip that way.
-    if (bytes.isEmpty())
-        throw FormatError("Invalid zip archive: no data");
+    throw IoError(what + QStringLiteral(" '") + QFile::decodeName(path) + QStringLiteral("': ")
+                  + QString::fromLocal8Bit(std::strerror(err)));
+}
+
+[[noreturn]] void cannotOpen(const QString& source, zip_error_t* error)
+{
+    const std::string text = zip_error_strerror(error);
+    zip_error_fini(error);
+    throw FormatError("Cannot open archive" + (source.isEmpty() ? std::string() : " '" + source.toStdString() + "'")
+                      + ": " + text);
+}
+
+ArchivePtr openBuffer(const QByteArray& bytes)
+{
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes.constData(), zip_uint64_t(bytes.size()), 0, &error);
-    if (!source) {
-        const std::string text = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        throw FormatError("Invalid zip archive: " + text);
+    // libzip reads zero bytes as an empty archive; nobody sends a zip that way.
+    if (bytes.isEmpty()) {
+        zip_error_set(&error, ZIP_ER_NOZIP, 0);
+        cannotOpen({}, &error);
     }
+    zip_source_t* source = zip_source_buffer_create(bytes.constData(), zip_uint64_t(bytes.size()), 0, &error);
+    if (!source)
+        cannotOpen({}, &error);
     zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
     if (!archive) {
         zip_source_free(source);
-        const std::string text = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        throw FormatError("Invalid zip archive: " + text);
+        cannotOpen({}, &error);
     }
     zip_error_fini(&error);
     return ArchivePtr(archive);
 }
 
+ArchivePtr openFile(const QString& path)
+{
+    int code = 0;
+    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
+    if (!archive) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        cannotOpen(path, &error);
+    }
+    return ArchivePtr(archive);
+}
+
 std::string archiveError(zip_t* archive) { return zip_error_strerror(zip_get_error(archive)); }
 
-// Parent folders already made during this extraction, so that 3,000 files in 50 folders cost
-// 50 mkpath calls, not 3,000.
-class FolderMaker {
-public:
-    explicit FolderMaker(QString root) : m_root(std::move(root)) {}
+struct EntryInfo {
+    QString name;
+    qint64 size = 0;  // as the archive's directory declares it
+};
 
-    void make(const QString& relative)
+class Extractor {
+public:
+    Extractor(const QString& dest, const ZipExtractOptions& options)
+        : m_dest(QFile::encodeName(dest))
+        , m_options(options)
     {
-        if (relative.isEmpty() || m_made.contains(relative))
-            return;
-        if (!QDir().mkpath(m_root + u'/' + relative))
-            throw IoError("Cannot create directory " + (m_root + u'/' + relative).toStdString());
-        m_made.insert(relative);
+    }
+
+    ZipExtractResult run(zip_t* archive)
+    {
+        const zip_int64_t count = zip_get_num_entries(archive, 0);
+        if (count < 0)
+            throw FormatError("Cannot read archive: " + archiveError(archive));
+        if (count > m_options.maxEntries)
+            throw FormatError("Zip archive has " + std::to_string(count) + " entries, more than the limit of "
+                              + std::to_string(m_options.maxEntries));
+
+        std::vector<EntryInfo> entries;
+        entries.reserve(size_t(count));
+        qint64 declared = 0;
+        for (zip_int64_t i = 0; i < count; ++i) {
+            zip_stat_t stat;
+            zip_stat_init(&stat);
+            if (zip_stat_index(archive, zip_uint64_t(i), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME))
+                throw FormatError("Cannot read archive entry name: " + archiveError(archive));
+            const qint64 size = (stat.valid & ZIP_STAT_SIZE) ? qint64(stat.size) : 0;
+            if (size < 0 || size > m_options.maxTotalBytes - declared)
+                throw FormatError("Zip archive unpacks to more than the limit of "
+                                  + std::to_string(m_options.maxTotalBytes) + " bytes");
+            declared += size;
+            entries.push_back({QString::fromUtf8(stat.name), size});
+        }
+
+        for (zip_int64_t i = 0; i < count; ++i) {
+            const EntryInfo& entry = entries[size_t(i)];
+            const bool isFolder = entry.name.endsWith(u'/') || entry.name.endsWith(u'\\');
+            const std::optional<QStringList> segments = containedSegments(entry.name);
+            if (!segments || (segments->isEmpty() && !isFolder)) {
+                if (m_options.outsideEntry == ZipExtractOptions::OutsideEntry::refuse)
+                    throw RefusedPathError(QStringLiteral("Refusing archive entry outside the destination: ") + entry.name);
+                m_result.skipped << entry.name;
+                continue;
+            }
+            if (isFolder) {
+                makeFolders(*segments, segments->size());
+                ++m_result.directories;
+                continue;
+            }
+            const QByteArray parent = makeFolders(*segments, segments->size() - 1);
+            writeEntry(archive, zip_uint64_t(i), entry, parent + '/' + QFile::encodeName(segments->last()));
+            ++m_result.files;
+        }
+        return m_result;
     }
 
 private:
-    QString m_root;
-    QSet<QString> m_made;
-};
-
-}  // namespace
-
-std::optional<QString> zipEntryRelativePath(const QString& entryName)
-{
-    if (entryName.startsWith(u'/') || entryName.startsWith(u'\\'))
-        return std::nullopt;
-    if (entryName.size() >= 2 && entryName[1] == u':' && entryName[0].isLetter())
-        return std::nullopt;
-    QStringList kept;
-    for (const QString& segment : entryName.split(u'/')) {
-        if (segment.isEmpty() || segment == u".")
-            continue;
-        if (segment == u"..") {
-            if (kept.isEmpty())
-                return std::nullopt;
-            kept.removeLast();
-            continue;
+    // Makes the folder `dest/segments[0..count)`, refusing any part that is a link: a link left
+    // in the destination must not carry later entries out of it.
+    QByteArray makeFolders(const QStringList& segments, qsizetype count)
+    {
+        QByteArray path = m_dest;
+        for (qsizetype i = 0; i < count; ++i) {
+            path += '/' + QFile::encodeName(segments[i]);
+            if (m_madeFolders.count(path.toStdString()))
+                continue;
+            if (::mkdir(path.constData(), 0777) != 0) {
+                const int err = errno;
+                struct stat st {};
+                if (err != EEXIST || ::lstat(path.constData(), &st) != 0)
+                    failErrno(QStringLiteral("Cannot create folder"), path, err);
+                if (!S_ISDIR(st.st_mode))
+                    failErrno(QStringLiteral("Not a folder"), path, ENOTDIR);
+            }
+            m_madeFolders.insert(path.toStdString());
         }
-        kept << segment;
-    }
-    return kept.join(u'/');
-}
-
-ZipExtractResult extractZip(const QByteArray& archiveBytes, const QString& destDir, const ZipExtractOptions& options)
-{
-    ArchivePtr archive = openArchive(archiveBytes);
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    if (count < 0)
-        throw FormatError("Invalid zip archive: " + archiveError(archive.get()));
-    if (count > options.maxEntries)
-        throw FormatError("Zip archive has " + std::to_string(count) + " entries, more than the limit of "
-                          + std::to_string(options.maxEntries));
-
-    struct Entry {
-        QString name;
-        qint64 size = 0;
-    };
-    std::vector<Entry> entries;
-    entries.reserve(size_t(count));
-    qint64 declared = 0;
-    for (zip_int64_t i = 0; i < count; ++i) {
-        zip_stat_t stat;
-        zip_stat_init(&stat);
-        if (zip_stat_index(archive.get(), zip_uint64_t(i), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME))
-            throw FormatError("Invalid zip archive: " + archiveError(archive.get()));
-        const qint64 size = (stat.valid & ZIP_STAT_SIZE) ? qint64(stat.size) : 0;
-        declared += size;
-        if (size < 0 || declared > options.maxTotalBytes)
-            throw FormatError("Zip archive unpacks to more than the limit of " + std::to_string(options.maxTotalBytes)
-                              + " bytes");
-        entries.push_back({QString::fromUtf8(stat.name), size});
+        return path;
     }
 
-    ZipExtractResult result;
-    FolderMaker folders(destDir);
-    std::vector<char> buffer(256 * 1024);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const Entry& entry = entries[size_t(i)];
-        const std::optional<QString> inside = zipEntryRelativePath(entry.name);
-        const bool isDirectory = entry.name.endsWith(u'/');
-        if (!inside || (inside->isEmpty() && !isDirectory)) {
-            if (options.outsideEntry == ZipExtractOptions::OutsideEntry::refuse)
-                throw RefusedPathError("Zip entry \"" + entry.name.toStdString() + "\" would be written outside "
-                                       + destDir.toStdString());
-            result.skipped << entry.name;
-            continue;
-        }
-        const QString& relative = *inside;
-        if (isDirectory) {
-            folders.make(relative);
-            ++result.directories;
-            continue;
-        }
-        const qsizetype slash = relative.lastIndexOf(u'/');
-        if (slash > 0)
-            folders.make(relative.left(slash));
-
-        EntryPtr source(zip_fopen_index(archive.get(), zip_uint64_t(i), 0));
+    void writeEntry(zip_t* archive, zip_uint64_t index, const EntryInfo& entry, const QByteArray& target)
+    {
+        EntryPtr source(zip_fopen_index(archive, index, 0));
         if (!source)
-            throw FormatError("Cannot read zip entry " + entry.name.toStdString() + ": " + archiveError(archive.get()));
-        QFile target(destDir + u'/' + relative);
-        if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw IoError("Cannot write " + target.fileName().toStdString() + ": " + target.errorString().toStdString());
+            throw FormatError("Cannot read archive entry " + entry.name.toStdString() + ": " + archiveError(archive));
+        // O_NOFOLLOW: an existing link at the target is an error, never a way out.
+        const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0)
+            failErrno(QStringLiteral("Cannot write"), target, errno);
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer {fd};
         qint64 written = 0;
         for (;;) {
-            const zip_int64_t n = zip_fread(source.get(), buffer.data(), buffer.size());
+            const zip_int64_t n = zip_fread(source.get(), m_buffer.data(), m_buffer.size());
             if (n < 0)
-                throw FormatError("Cannot read zip entry " + entry.name.toStdString() + ": "
+                throw FormatError("Cannot read archive entry " + entry.name.toStdString() + ": "
                                   + zip_file_strerror(source.get()));
             if (n == 0)
                 break;
             written += n;
-            result.bytes += n;
-            // libzip stops at the declared size, but the total is what protects the disk.
-            if (written > entry.size || result.bytes > options.maxTotalBytes)
+            m_result.bytes += n;
+            // libzip stops at the declared size, but the count is what protects the disk.
+            if (written > entry.size || m_result.bytes > m_options.maxTotalBytes)
                 throw FormatError("Zip entry " + entry.name.toStdString() + " holds more than its declared size");
-            if (target.write(buffer.data(), n) != n)
-                throw IoError("Cannot write " + target.fileName().toStdString() + ": "
-                              + target.errorString().toStdString());
+            zip_int64_t done = 0;
+            while (done < n) {
+                const ssize_t w = ::write(fd, m_buffer.data() + done, size_t(n - done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w < 0)
+                    failErrno(QStringLiteral("Cannot write"), target, errno);
+                done += w;
+            }
         }
-        if (!target.flush())
-            throw IoError("Cannot write " + target.fileName().toStdString() + ": " + target.errorString().toStdString());
-        target.close();
-        ++result.files;
     }
-    return result;
+
+    QByteArray m_dest;
+    const ZipExtractOptions& m_options;
+    ZipExtractResult m_result;
+    std::unordered_set<std::string> m_madeFolders;
+    std::vector<char> m_buffer = std::vector<char>(256 * 1024);
+};
+
+}  // namespace
+
+ZipExtractResult extractZip(const QByteArray& archive, const QString& destDir, const ZipExtractOptions& options)
+{
+    ArchivePtr zip = openBuffer(archive);
+    return Extractor(destDir, options).run(zip.get());
+}
+
+ZipExtractResult extractZipFile(const QString& zipPath, const QString& destDir, const ZipExtractOptions& options)
+{
+    ArchivePtr zip = openFile(zipPath);
+    return Extractor(destDir, options).run(zip.get());
 }
 
 }  // namespace appshell

@@ -1,11 +1,12 @@
-// Unpacking a zip archive held in memory into a folder. Runs wherever it is called: callers put
-// it on a worker thread (QtConcurrent::run) and hand it values it owns.
+// Unpacking a zip archive into a folder: the one implementation behind bundle installs and
+// EXTRACT_ZIP. Runs wherever it is called; callers put it on a worker thread
+// (QtConcurrent::run) and hand it values it owns.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <optional>
+#include <limits>
 
 namespace appshell {
 
@@ -18,8 +19,8 @@ struct ZipExtractOptions {
     // entries' uncompressed sizes and the number of entries. Both are checked against the
     // archive's directory before anything is written, and the bytes actually decoded are
     // counted too, since a directory can lie.
-    qint64 maxTotalBytes = qint64(1) << 30;
-    qint64 maxEntries = 100000;
+    qint64 maxTotalBytes = std::numeric_limits<qint64>::max();
+    qint64 maxEntries = std::numeric_limits<qint64>::max();
 };
 
 struct ZipExtractResult {
@@ -30,16 +31,15 @@ struct ZipExtractResult {
     QStringList skipped;
 };
 
-// Unpacks `archive` into `destDir`, which must exist, entry by entry in archive order: a
+// Unpacks the archive into `destDir`, which must exist, entry by entry in archive order: a
 // directory entry creates the folder, a file entry its parent folders and the file (replacing
-// one of that name). Symbolic links are never created. Throws FormatError when the bytes are
-// not a readable zip archive or exceed a limit, IoError when a file cannot be written,
+// one of that name). Links are never created or followed: a link already inside `destDir`
+// where a folder or file of the archive belongs stops the extraction. Throws FormatError when
+// the archive cannot be read or exceeds a limit, IoError when a file cannot be written,
 // RefusedPathError for an outside entry under OutsideEntry::refuse. Files written before a
 // failure stay.
 ZipExtractResult extractZip(const QByteArray& archive, const QString& destDir, const ZipExtractOptions& options);
-
-// The entry name as a clean path relative to the folder, or nullopt when it would lie outside
-// it (absolute, drive-qualified, or climbing out through ".."). "" means the folder itself.
-std::optional<QString> zipEntryRelativePath(const QString& entryName);
+// The same for an archive file, read by libzip from the disk.
+ZipExtractResult extractZipFile(const QString& zipPath, const QString& destDir, const ZipExtractOptions& options);
 
 }  // namespace appshell

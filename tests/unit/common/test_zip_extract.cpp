@@ -58,28 +58,6 @@ TEST(ZipExtract, WritesFilesAndFoldersInArchiveOrder)
     EXPECT_TRUE(QFileInfo(dest + "/assets").isDir());
 }
 
-TEST(ZipExtract, EntryNamesOutsideTheFolder)
-{
-    struct Row {
-        const char* name;
-        std::optional<QString> relative;
-    };
-    const Row rows[] = {
-        {"a/b.txt", QStringLiteral("a/b.txt")},
-        {"a//./b.txt", QStringLiteral("a/b.txt")},
-        {"a/../b.txt", QStringLiteral("b.txt")},
-        {"./", QStringLiteral("")},
-        {"../x", std::nullopt},
-        {"a/../../x", std::nullopt},
-        {"..", std::nullopt},
-        {"/etc/passwd", std::nullopt},
-        {"\\evil", std::nullopt},
-        {"C:/Windows/x", std::nullopt},
-    };
-    for (const Row& row : rows)
-        EXPECT_EQ(zipEntryRelativePath(QString::fromUtf8(row.name)), row.relative) << row.name;
-}
-
 TEST(ZipExtract, OutsideEntriesAreSkippedOrRefused)
 {
     QTemporaryDir dir;
@@ -89,13 +67,16 @@ TEST(ZipExtract, OutsideEntriesAreSkippedOrRefused)
     const std::vector<ZipEntry> entries {{"good.txt", "g"},
                                          {"../escaped.txt", "e"},
                                          {"sub/../../escaped2.txt", "e"},
+                                         {"sub\\..\\..\\escaped3.txt", "e"},
+                                         {"C:/escaped4.txt", "e"},
                                          {absoluteTarget, "a"},
                                          {"sub/after.txt", "s"}};
     const QByteArray zip = buildZip(entries);
 
     const ZipExtractResult result = extractZip(zip, dest, {});
     EXPECT_EQ(result.files, 2);
-    EXPECT_EQ(result.skipped, (QStringList {"../escaped.txt", "sub/../../escaped2.txt", absoluteTarget}));
+    EXPECT_EQ(result.skipped, (QStringList {"../escaped.txt", "sub/../../escaped2.txt", "sub\\..\\..\\escaped3.txt",
+                                            "C:/escaped4.txt", absoluteTarget}));
     EXPECT_EQ(filesBelow(dir.path()), (QStringList {"inner/out/good.txt", "inner/out/sub/after.txt"}));
 
     ZipExtractOptions refuse;
