@@ -82,7 +82,7 @@ void BM_ExtractZipAction(benchmark::State& state)
     }
     report(state);
 }
-BENCHMARK(BM_ExtractZipAction)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3);
+BENCHMARK(BM_ExtractZipAction)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true);
 
 void BM_UnzipQ(benchmark::State& state)
 {
@@ -97,7 +97,7 @@ void BM_UnzipQ(benchmark::State& state)
     }
     report(state);
 }
-BENCHMARK(BM_UnzipQ)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3);
+BENCHMARK(BM_UnzipQ)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -10,7 +10,7 @@ out=$(mktemp); trap 'rm -f "$out"' EXIT
 python3 - "$out" <<'PY'
 import json, sys
 runs = json.load(open(sys.argv[1]))["benchmarks"]
-mean = {r["run_name"]: r["real_time"] for r in runs if r.get("aggregate_name") == "mean"}
-action, unzip = mean["BM_ExtractZipAction/iterations:5/real_time"], mean["BM_UnzipQ/iterations:5/real_time"]
+mean = {r["run_name"].split("/")[0]: r["real_time"] for r in runs if r.get("aggregate_name") == "mean"}
+action, unzip = mean["BM_ExtractZipAction"], mean["BM_UnzipQ"]
 print(f"EXTRACT_ZIP {action:.1f} ms, unzip -q {unzip:.1f} ms, ratio {action / unzip:.2f}x (goal <= 1.3x)")
 PY

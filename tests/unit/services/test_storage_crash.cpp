@@ -44,6 +44,8 @@ TEST(LocalStorageCrash, KilledWriterNeverLeavesABrokenDocument)
         EXPECT_EQ(data.at("blob"), std::string(256 * 1024, char('a' + n % 26))) << "kill " << kills;
         lastSeen = std::max(lastSeen, n);
     }
+    RecordProperty("kills", kills);
+    RecordProperty("saves", int(lastSeen));
     EXPECT_GE(kills, 10);
     EXPECT_GT(lastSeen, kills);  // more saves than kills: kills landed in the middle of saving
     EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
