@@ -28,13 +28,22 @@ using SdkStatuses = QMap<QString, SdkStatus>;
 class SdkManager : public QObject {
     Q_OBJECT
 public:
+    static ZipExtractOptions bundleUnpackLimits()
+    {
+        ZipExtractOptions limits;
+        limits.maxTotalBytes = qint64(1) << 30;
+        limits.maxEntries = 100'000;
+        return limits;
+    }
+
     struct Options {
         std::chrono::milliseconds connectTimeout {30'000};
         std::chrono::milliseconds receiveTimeout {120'000};
         // Ed25519 public key (Base64) that archives must be signed with; empty: no check.
         QString signingKey;
-        // Size caps of an unpacked bundle.
-        ZipExtractOptions unpack;
+        // Caps on an unpacked bundle: well above any real web bundle (tens of MB, thousands of
+        // files), far below what would fill a disk.
+        ZipExtractOptions unpack = bundleUnpackLimits();
     };
 
     // `store` gives the bundle root (its "static-sdk-assets" folder) and keeps the tag records.
