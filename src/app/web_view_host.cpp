@@ -81,6 +81,8 @@ WebViewHost::WebViewHost(WebViewShell& shell, QObject* parent) : QObject(parent)
 
 WebViewHost::~WebViewHost() = default;
 
+QWebEngineView* WebViewHost::view() const { return m_view.data(); }
+
 QStringList WebViewHost::ownOrigins() const
 {
     QStringList origins;

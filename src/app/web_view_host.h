@@ -62,7 +62,7 @@ public:
     QWebEngineView* createView(QWidget* parent);
     // Removes the view (error phase); in-flight calls of its bridge still finish.
     void destroyView();
-    QWebEngineView* view() const { return m_view; }
+    QWebEngineView* view() const;
 
     // Boot start: forget the view, its controller and the pending URL.
     void resetForBoot();
