@@ -226,7 +226,7 @@ void LoadingOverlay::paintLogo(QPainter& painter, const QPointF& centre, double 
     const double degrees = turn * 180.0;
     QTransform transform;
     transform.translate(centre.x(), centre.y());
-    transform.rotate(degrees, Qt::YAxis, 600.0);
+    transform.rotate(degrees, Qt::YAxis);
     painter.save();
     painter.setTransform(transform, true);
     const QRectF square(-kLogoSize / 2, -kLogoSize / 2, kLogoSize, kLogoSize);

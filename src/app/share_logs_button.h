@@ -21,10 +21,10 @@ public:
     void setShareFunction(ShareFunction share) { m_share = std::move(share); }
 
     bool busy() const { return m_busy; }
+    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    QSize sizeHint() const override;
 
 private:
     void onPressed();
