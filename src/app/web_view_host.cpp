@@ -17,6 +17,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWebChannel>
+#include <QWebEngineFullScreenRequest>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -37,15 +38,6 @@ WebViewHost::LocalServer& localServer()
     static WebViewHost::LocalServer server;
     return server;
 }
-
-// Completes when a runJavaScript callback has run.
-class ScriptWaiter : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-Q_SIGNALS:
-    void done();
-};
 
 }  // namespace
 
@@ -206,15 +198,18 @@ QCoro::Task<> WebViewHost::runScript(QString script)
     QPointer<ShellWebPage> page = m_page;
     if (!page)
         throw StateError("The web view is gone");
-    auto* waiter = new ScriptWaiter(page);
-    QPointer<ScriptWaiter> guard(waiter);
-    page->runJavaScript(script, QWebEngineScript::MainWorld, [guard](const QVariant&) {
-        if (guard) {
-            Q_EMIT guard->done();
-            guard->deleteLater();
-        }
+    // The waiter goes away when the script has run, or with the page: either ends the wait.
+    auto* waiter = new QObject(page);
+    auto ran = std::make_shared<bool>(false);
+    QPointer<QObject> guard(waiter);
+    page->runJavaScript(script, QWebEngineScript::MainWorld, [guard, ran](const QVariant&) {
+        *ran = true;
+        delete guard.data();
     });
-    co_await qCoro(waiter, &ScriptWaiter::done);
+    if (guard)
+        co_await qCoro(waiter, &QObject::destroyed);
+    if (!*ran)
+        throw StateError("The web view went away before the script ran");
 }
 
 void WebViewHost::loadNow(const QString& url)
@@ -434,4 +429,3 @@ bool WebViewHost::eventFilter(QObject* watched, QEvent* event)
 
 }  // namespace appshell
 
-#include "web_view_host.moc"
