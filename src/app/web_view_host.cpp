@@ -387,8 +387,12 @@ void WebViewHost::deliverAppLink(const QString& url)
 QCoro::Task<> WebViewHost::pushAppLink(QString url)
 {
     AppBridge* bridge = m_bridge;
+    Json message = Json::object();
+    message["action"] = std::string("APP_LINK_RECEIVED");
+    message["payload"] = Json::object();
+    message["payload"]["url"] = toStd(url);
     try {
-        co_await bridge->pushToPage(Json {{"action", "APP_LINK_RECEIVED"}, {"payload", {{"url", toStd(url)}}}});
+        co_await bridge->pushToPage(std::move(message));
     } catch (...) {
         kLog.warn(QStringLiteral("APP_LINK_RECEIVED: ") + errorTextQ(std::current_exception()));
     }
