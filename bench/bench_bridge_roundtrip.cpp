@@ -65,6 +65,7 @@ async function run(plain) {
 function start() {
   new QWebChannel(qt.webChannelTransport, ch => run(ch.objects.plain).catch(e => { document.title = 'FAILED ' + e; }));
 }
+console.log('shellHost present: ' + !!window.shellHost);
 if (window.shellHost) window.addEventListener('shellHostReady', start, {once: true});
 </script></body></html>)HTML";
 
