@@ -66,6 +66,7 @@ function start() {
   new QWebChannel(qt.webChannelTransport, ch => run(ch.objects.plain).catch(e => { document.title = 'FAILED ' + e; }));
 }
 console.log('shellHost present: ' + !!window.shellHost);
+setTimeout(() => console.log('qt: ' + typeof qt + ' ' + (typeof qt !== 'undefined' && !!qt.webChannelTransport) + ' QWebChannel ' + typeof QWebChannel), 3000);
 if (window.shellHost) window.addEventListener('shellHostReady', start, {once: true});
 </script></body></html>)HTML";
 
