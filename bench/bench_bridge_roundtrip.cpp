@@ -6,6 +6,7 @@
 #include "common/settings.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEnginePage>
@@ -35,40 +36,67 @@ Q_SIGNALS:
     void answer(int id, const QString& value);
 };
 
-const char* kPage = R"HTML(<!doctype html><html><body><script src="qrc:///qtwebchannel/qwebchannel.js"></script><script>
+const char* kCommon = R"JS(
 const MS = 2000;
 async function seq(fn) {
   const t0 = performance.now(); let n = 0;
   while (performance.now() - t0 < MS) { await fn(); n++; }
-  return n * 1000 / (performance.now() - t0);
+  return Math.round(n * 1000 / (performance.now() - t0));
 }
 async function par(fn, k) {
   const t0 = performance.now(); let n = 0;
   async function worker() { while (performance.now() - t0 < MS) { await fn(); n++; } }
   await Promise.all(Array.from({length: k}, worker));
-  return n * 1000 / (performance.now() - t0);
+  return Math.round(n * 1000 / (performance.now() - t0));
 }
-async function run(plain) {
-  const call = () => window.shellHost.callHandler('AppBridge', {action: 'GET_DEVICE_TYPE'});
+async function measure(call) {
   const v = await call();
   if (v !== 'desktop') throw new Error('unexpected answer ' + JSON.stringify(v));
-  let nextId = 1; const waiting = new Map();
-  plain.answer.connect((id, value) => { const r = waiting.get(id); waiting.delete(id); r(value); });
-  const plainCall = () => new Promise(r => { const id = nextId++; waiting.set(id, r); plain.call(id, '{"action":"GET_DEVICE_TYPE"}'); });
   await seq(call); // warm-up
-  const out = {
-    shellSeq: await seq(call), shellPar32: await par(call, 32),
-    plainSeq: await seq(plainCall), plainPar32: await par(plainCall, 32),
-  };
-  document.title = 'RESULT ' + JSON.stringify(out);
+  return { sequential: await seq(call), inFlight32: await par(call, 32) };
 }
-function start() {
-  new QWebChannel(qt.webChannelTransport, ch => run(ch.objects.plain).catch(e => { document.title = 'FAILED ' + e; }));
+function report(p) { p.then(r => { document.title = 'RESULT ' + JSON.stringify(r); }, e => { document.title = 'FAILED ' + e; }); }
+)JS";
+
+// The shell's path: window.shellHost -> "AppBridge" -> the dispatcher.
+const char* kShellPage = R"JS(
+window.addEventListener('shellHostReady', () =>
+  report(measure(() => window.shellHost.callHandler('AppBridge', {action: 'GET_DEVICE_TYPE'}))), {once: true});
+)JS";
+
+// The baseline: qwebchannel.js on its own, answers through a signal.
+const char* kPlainPage = R"JS(
+new QWebChannel(qt.webChannelTransport, ch => {
+  const plain = ch.objects.plain; let nextId = 1; const waiting = new Map();
+  plain.answer.connect((id, value) => { const r = waiting.get(id); waiting.delete(id); r(value); });
+  report(measure(() => new Promise(r => { const id = nextId++; waiting.set(id, r); plain.call(id, '{"action":"GET_DEVICE_TYPE"}'); })));
+});
+)JS";
+
+QString page(const char* body, bool withChannelJs)
+{
+    return QStringLiteral("<!doctype html><html><body>")
+           + (withChannelJs ? QStringLiteral("<script src=\"qrc:///qtwebchannel/qwebchannel.js\"></script>") : QString())
+           + QStringLiteral("<script>") + QString::fromUtf8(kCommon) + QString::fromUtf8(body)
+           + QStringLiteral("</script></body></html>");
 }
-console.log('shellHost present: ' + !!window.shellHost);
-setTimeout(() => console.log('qt: ' + typeof qt + ' ' + (typeof qt !== 'undefined' && !!qt.webChannelTransport) + ' QWebChannel ' + typeof QWebChannel), 3000);
-if (window.shellHost) window.addEventListener('shellHostReady', start, {once: true});
-</script></body></html>)HTML";
+
+// Loads `html` in `view` and waits for the page's result line.
+QString runPage(QWebEngineView* view, const QString& html)
+{
+    QString result;
+    QEventLoop loop;
+    QObject::connect(view->page(), &QWebEnginePage::titleChanged, &loop, [&](const QString& title) {
+        if (title.startsWith(QLatin1String("RESULT ")) || title.startsWith(QLatin1String("FAILED "))) {
+            result = title;
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(60'000, &loop, [&] { result = QStringLiteral("FAILED timeout"); loop.quit(); });
+    view->setHtml(html, QUrl(QStringLiteral("https://localhost/")));
+    loop.exec();
+    return result;
+}
 
 }  // namespace
 
@@ -88,21 +116,22 @@ int main(int argc, char** argv)
     QWebEngineView* view = host.createView(nullptr);
     view->resize(400, 300);
     view->show();
-    // The plain channel object joins the shell's own channel, so both paths share the page.
-    auto* plain = new PlainBridge;
-    view->page()->webChannel()->registerObject(QStringLiteral("plain"), plain);
-    int code = 1;
-    QObject::connect(view->page(), &QWebEnginePage::titleChanged, [&](const QString& title) {
-        if (title.startsWith(QLatin1String("RESULT ")) || title.startsWith(QLatin1String("FAILED "))) {
-            std::printf("%s\n", qPrintable(title));
-            code = title.startsWith(QLatin1String("RESULT ")) ? 0 : 1;
-            app.quit();
-        }
-    });
-    QTimer::singleShot(500, [&] { view->setHtml(QString::fromUtf8(kPage), QUrl(QStringLiteral("https://localhost/"))); });
-    QTimer::singleShot(60'000, [&] { std::printf("TIMEOUT\n"); app.quit(); });
-    app.exec();
-    return code;
+    const QString shell = runPage(view, page(kShellPage, false));
+    std::printf("shellHost (AppBridge, GET_DEVICE_TYPE): %s\n", qPrintable(shell));
+    host.destroyView();
+
+    QWebEngineView plainView;
+    auto* plainPage = new QWebEnginePage(BrowserEnvironment::instance().profile(), &plainView);
+    plainView.setPage(plainPage);
+    QWebChannel channel;
+    PlainBridge plain;
+    channel.registerObject(QStringLiteral("plain"), &plain);
+    plainPage->setWebChannel(&channel);
+    plainView.resize(400, 300);
+    plainView.show();
+    const QString baseline = runPage(&plainView, page(kPlainPage, true));
+    std::printf("plain web channel (message per call and per answer): %s\n", qPrintable(baseline));
+    return shell.startsWith(QLatin1String("RESULT ")) && baseline.startsWith(QLatin1String("RESULT ")) ? 0 : 1;
 }
 
 #include "bench_bridge_roundtrip.moc"
