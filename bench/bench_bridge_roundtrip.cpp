@@ -116,8 +116,8 @@ int main(int argc, char** argv)
     QWebEngineView* view = host.createView(nullptr);
     view->resize(400, 300);
     view->show();
-    const QString shell = runPage(view, page(kShellPage, false));
-    std::printf("shellHost (AppBridge, GET_DEVICE_TYPE): %s\n", qPrintable(shell));
+    const QString shellResult = runPage(view, page(kShellPage, false));
+    std::printf("shellHost (AppBridge, GET_DEVICE_TYPE): %s\n", qPrintable(shellResult));
     host.destroyView();
 
     QWebEngineView plainView;
@@ -131,7 +131,7 @@ int main(int argc, char** argv)
     plainView.show();
     const QString baseline = runPage(&plainView, page(kPlainPage, true));
     std::printf("plain web channel (message per call and per answer): %s\n", qPrintable(baseline));
-    return shell.startsWith(QLatin1String("RESULT ")) && baseline.startsWith(QLatin1String("RESULT ")) ? 0 : 1;
+    return shellResult.startsWith(QLatin1String("RESULT ")) && baseline.startsWith(QLatin1String("RESULT ")) ? 0 : 1;
 }
 
 #include "bench_bridge_roundtrip.moc"
