@@ -53,7 +53,7 @@ ErrorView::ErrorView(QWidget* parent) : QWidget(parent)
     m_message->setObjectName(QStringLiteral("errorMessage"));
     m_message->setWordWrap(true);
     m_message->setAlignment(Qt::AlignCenter);
-    m_message->setMaximumWidth(440);
+    m_message->setFixedWidth(440);
     m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QPalette messagePalette = m_message->palette();
     messagePalette.setColor(QPalette::WindowText, theme.onSurfaceVariant);
