@@ -1,6 +1,7 @@
 #include "app/shell_boot.h"
 #include "support/test_support.h"
 
+#include <QCoro/QCoroTimer>
 #include <QTimer>
 #include <gmock/gmock.h>
 
