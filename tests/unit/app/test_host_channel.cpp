@@ -2,7 +2,6 @@
 #include "support/test_support.h"
 
 #include <QCoro/QCoroTimer>
-#include <QSignalSpy>
 #include <QTimer>
 
 using namespace appshell;
@@ -27,16 +26,16 @@ TEST(HostChannel, ReadyAnswersTravelInTheReplyOthersInOneSignal)
     channel.setHandler(QStringLiteral("echo"), &echo);
     channel.setHandler(QStringLiteral("fails"), &fails);
     channel.setHandler(QStringLiteral("slow"), &slow);
-    QSignalSpy spy(&channel, &HostChannel::answers);
+    QStringList spy;
+    QObject::connect(&channel, &HostChannel::answers, [&spy](const QString& batch) { spy << batch; });
     const QString reply = channel.call(QStringLiteral(
         R"([[1,"echo",[{"a":1}],null],[2,"fails",[],null],[3,"nope",[],null],[4,"slow",["s1"],null],[5,"slow",["s2"],null]])"));
     EXPECT_EQ(reply.toStdString(),
               R"([[1,1,{"a":1}],[2,0,"Handler failed"],[3,0,"No handler named nope"]])");
     ASSERT_TRUE(test::spinUntil([&] { return spy.count() > 0; }));
-    QTimer::singleShot(20, [] {});
     test::spinUntil([] { return false; }, 30);
     ASSERT_EQ(spy.count(), 1);  // both late answers share one message
-    EXPECT_EQ(spy.at(0).at(0).toString().toStdString(), R"([[4,1,"s1"],[5,1,"s2"]])");
+    EXPECT_EQ(spy.at(0).toStdString(), R"([[4,1,"s1"],[5,1,"s2"]])");
 }
 
 TEST(HostChannel, CallsFromForeignOriginsAreRefused)
