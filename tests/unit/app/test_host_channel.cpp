@@ -1,4 +1,5 @@
 #include "app/host_channel.h"
+#include "common/errors.h"
 #include "support/test_support.h"
 
 #include <QCoro/QCoroTimer>
@@ -16,7 +17,7 @@ QCoro::Task<Json> later(Json value)
     co_return value;
 }
 QCoro::Task<Json> echo(Json args) { co_return args.at(0); }
-QCoro::Task<Json> fails(Json) { throw AppError("Handler failed"); co_return nullptr; }
+QCoro::Task<Json> fails(Json) { throw AppError("Handler failed"); co_return Json(); }
 QCoro::Task<Json> slow(Json args) { return later(args.at(0)); }
 }  // namespace
 
