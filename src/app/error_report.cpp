@@ -149,6 +149,9 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
 {
     if (type == QtCriticalMsg || type == QtFatalMsg) {
         reportError(QString(kFrameworkErrorLabel), message, QString(), Echo::no);
+        // Qt aborts the process after a fatal report: write the record while we can.
+        if (type == QtFatalMsg)
+            LogStore::instance().flushSync();
         GuardScope guard;
         if (previousHandler)
             previousHandler(type, context, message);

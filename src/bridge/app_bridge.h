@@ -13,8 +13,11 @@ namespace appshell {
 class AppBridge : public QObject {
     Q_OBJECT
 public:
-    // Evaluates a script in the page and completes when it has run. Throws on failure.
+    // Evaluates a script in the page and completes when it has run. Throws on failure. Empty
+    // when there is no page (the headless bridge tool).
     using ScriptRunner = std::function<QCoro::Task<>(QString script)>;
+    // Sees every message pushed to the page, before its script runs.
+    using PushTap = std::function<void(const Json& message)>;
 
     struct Callbacks {
         std::function<void(Json route)> onNavigate;
@@ -33,11 +36,13 @@ public:
     static QString pushScript(const Json& message);
 
     const Callbacks& callbacks() const { return m_callbacks; }
+    void setPushTap(PushTap tap) { m_pushTap = std::move(tap); }
     bool pushListenersStarted = false;
 
 private:
     ScriptRunner m_runScript;
     Callbacks m_callbacks;
+    PushTap m_pushTap;
 };
 
 }  // namespace appshell

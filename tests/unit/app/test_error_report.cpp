@@ -1,5 +1,8 @@
 // Uses the process-wide crypto service and log store, as the hooks do; runs in its own binary.
 #include "app/error_report.h"
+#include "common/task.h"
+
+#include <QCoro/QCoroTimer>
 #include "diagnostics/log_store.h"
 #include "services/crypto_service.h"
 #include "support/test_support.h"
@@ -175,4 +178,22 @@ TEST(StripAnsi, RemovesOnlyColourSequences)
     EXPECT_EQ(stripAnsi("\x1b[0mA\x1b[38;5;196mB\x1b[m"), "AB");
     EXPECT_EQ(stripAnsi("\x1b[2J keep \x1b[1A"), "\x1b[2J keep \x1b[1A");
     EXPECT_EQ(stripAnsi("line1\nline2"), "line1\nline2");
+}
+
+namespace {
+QCoro::Task<> failingLater()
+{
+    co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+    throw std::runtime_error("escaped from a task");
+}
+}  // namespace
+
+TEST_F(ErrorReportTest, WhatEscapesADetachedTaskBecomesAnUncaughtRecord)
+{
+    test::LogCapture log;
+    StderrCapture err;
+    startDetached(failingLater());
+    ASSERT_TRUE(test::spinUntil([&] { return !log.lines().isEmpty(); }));
+    EXPECT_EQ(log.bodies(), QStringList {"Uncaught [ERR] escaped from a task"});
+    EXPECT_EQ(err.text(), QStringLiteral("✗ Uncaught [ERR] escaped from a task\n"));
 }

@@ -1,0 +1,41 @@
+#include "bridge/bridge_reply.h"
+
+#include "app/logger.h"
+#include "common/errors.h"
+
+namespace appshell {
+
+namespace {
+const Logger bridgeLog("Bridge");
+}
+
+Json failureReply(std::string_view action, const std::exception_ptr& error)
+{
+    const std::string text = errorText(error);
+    bridgeLog.error(toQString(std::string(action)), toQString(text));
+    return Json {{"success", false}, {"error", text}};
+}
+
+QString textForm(const Json& value)
+{
+    switch (value.type()) {
+    case Json::value_t::string:
+        return toQString(value.get_ref<const std::string&>());
+    case Json::value_t::array: {
+        QStringList items;
+        for (const Json& item : value)
+            items << textForm(item);
+        return u'[' + items.join(QStringLiteral(", ")) + u']';
+    }
+    case Json::value_t::object: {
+        QStringList items;
+        for (auto it = value.begin(); it != value.end(); ++it)
+            items << toQString(it.key()) + QStringLiteral(": ") + textForm(it.value());
+        return u'{' + items.join(QStringLiteral(", ")) + u'}';
+    }
+    default:
+        return dumpJsonQ(value);
+    }
+}
+
+}  // namespace appshell

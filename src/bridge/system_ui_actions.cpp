@@ -1,0 +1,212 @@
+#include "bridge/system_ui_actions.h"
+
+#include "app/logger.h"
+#include "bridge/app_bridge.h"
+#include "bridge/bridge_hooks.h"
+#include "bridge/bridge_reply.h"
+#include "common/errors.h"
+#include "platform/system_ui.h"
+#include "platform/url_launcher.h"
+
+#include <cmath>
+
+namespace appshell::actions {
+
+namespace {
+const Logger bridgeLog("Bridge");
+
+Json payloadOrEmpty(const BridgeMessage& message) { return message.payloadObject().value_or(Json::object()); }
+
+Json success() { return Json {{"success", true}}; }
+
+Json givenList(const std::vector<std::string>& items)
+{
+    Json list = Json::array();
+    for (const auto& item : items)
+        list.push_back(item);
+    return list;
+}
+
+std::optional<SystemUi::Orientation> orientationOf(std::string_view text)
+{
+    using O = SystemUi::Orientation;
+    if (text == "portraitUp")
+        return O::portraitUp;
+    if (text == "portraitDown")
+        return O::portraitDown;
+    if (text == "landscapeLeft")
+        return O::landscapeLeft;
+    if (text == "landscapeRight")
+        return O::landscapeRight;
+    return std::nullopt;
+}
+
+SystemUi::Mode modeOf(const std::optional<std::string>& text)
+{
+    using M = SystemUi::Mode;
+    if (text == "immersive")
+        return M::immersive;
+    if (text == "immersiveSticky")
+        return M::immersiveSticky;
+    if (text == "leanBack")
+        return M::leanBack;
+    if (text == "manual")
+        return M::manual;
+    return M::edgeToEdge;
+}
+
+SystemUi::Haptic hapticOf(const std::optional<std::string>& text)
+{
+    using H = SystemUi::Haptic;
+    if (text == "light")
+        return H::light;
+    if (text == "heavy")
+        return H::heavy;
+    if (text == "selection")
+        return H::selection;
+    if (text == "vibrate")
+        return H::vibrate;
+    return H::medium;
+}
+
+UrlLauncher::Mode launchModeOf(const std::optional<std::string>& text)
+{
+    using M = UrlLauncher::Mode;
+    if (text == "inAppBrowserView")
+        return M::inAppBrowserView;
+    if (text == "inAppWebView")
+        return M::inAppWebView;
+    if (text == "platformDefault")
+        return M::platformDefault;
+    return M::externalApplication;
+}
+}  // namespace
+
+void passNavColor(AppBridge& bridge, const Json& call)
+{
+    std::optional<std::string> navColor;
+    if (auto payload = optObject(call, "payload"))
+        navColor = optString(*payload, "navColor");
+    if (bridge.callbacks().onNavColor)
+        bridge.callbacks().onNavColor(std::move(navColor));
+}
+
+QCoro::Task<Json> setPreferredOrientations(AppBridge&, BridgeMessage message)
+{
+    try {
+        const auto given = stringList(payloadOrEmpty(message), "orientations");
+        QList<SystemUi::Orientation> orientations;
+        for (const auto& text : given)
+            if (auto o = orientationOf(text))
+                orientations.push_back(*o);
+        SystemUi::instance().setPreferredOrientations(orientations);
+        bridgeLog.info(QStringLiteral("SET_PREFERRED_ORIENTATIONS: ") + textForm(givenList(given)));
+        co_return success();
+    } catch (...) {
+        co_return failureReply("SET_PREFERRED_ORIENTATIONS", std::current_exception());
+    }
+}
+
+QCoro::Task<Json> setSystemUiMode(AppBridge&, BridgeMessage message)
+{
+    try {
+        const Json payload = payloadOrEmpty(message);
+        const auto modeText = optString(payload, "mode");
+        const auto given = stringList(payload, "overlays");
+        const SystemUi::Mode mode = modeOf(modeText);
+        if (mode == SystemUi::Mode::manual) {
+            QList<SystemUi::Overlay> overlays;
+            for (const auto& text : given) {
+                if (text == "top")
+                    overlays.push_back(SystemUi::Overlay::top);
+                else if (text == "bottom")
+                    overlays.push_back(SystemUi::Overlay::bottom);
+            }
+            if (overlays.isEmpty())
+                throw AppError("manual mode needs at least one of the overlays \"top\" and \"bottom\"");
+            SystemUi::instance().setEnabledOverlays(overlays);
+        } else {
+            SystemUi::instance().setMode(mode);
+        }
+        bridgeLog.info(QStringLiteral("SET_SYSTEM_UI_MODE: mode=") + (modeText ? toQString(*modeText) : QStringLiteral("null"))
+                       + QStringLiteral(", overlays=") + textForm(givenList(given)));
+        co_return success();
+    } catch (...) {
+        co_return failureReply("SET_SYSTEM_UI_MODE", std::current_exception());
+    }
+}
+
+QCoro::Task<Json> setSystemUiOverlayStyle(AppBridge&, BridgeMessage message)
+{
+    try {
+        const std::string brightness = optString(payloadOrEmpty(message), "brightness").value_or("light");
+        SystemUi::instance().setOverlayStyle(brightness == "dark" ? SystemUi::OverlayStyle::dark
+                                                                  : SystemUi::OverlayStyle::light);
+        bridgeLog.info(QStringLiteral("SET_SYSTEM_UI_OVERLAY_STYLE: brightness=") + toQString(brightness));
+        co_return success();
+    } catch (...) {
+        co_return failureReply("SET_SYSTEM_UI_OVERLAY_STYLE", std::current_exception());
+    }
+}
+
+QCoro::Task<Json> getSafeAreaInsets(AppBridge&)
+{
+    try {
+        const SystemUi::Insets insets = SystemUi::instance().safeAreaInsets();
+        const double ratio = insets.devicePixelRatio;
+        if (!std::isfinite(ratio) || ratio <= 0)
+            throw StateError("invalid device pixel ratio " + std::to_string(ratio));
+        co_return Json {
+            {"top", insets.top / ratio},
+            {"bottom", insets.bottom / ratio},
+            {"left", insets.left / ratio},
+            {"right", insets.right / ratio},
+        };
+    } catch (...) {
+        bridgeLog.error(QStringLiteral("GET_SAFE_AREA_INSETS"), std::current_exception());
+        co_return Json {{"top", 0.0}, {"bottom", 0.0}, {"left", 0.0}, {"right", 0.0}};
+    }
+}
+
+QCoro::Task<Json> hapticFeedback(AppBridge&, BridgeMessage message)
+{
+    try {
+        SystemUi::instance().haptic(hapticOf(optString(payloadOrEmpty(message), "type")));
+        co_return success();
+    } catch (...) {
+        co_return failureReply("HAPTIC_FEEDBACK", std::current_exception());
+    }
+}
+
+QCoro::Task<Json> launchUrl(AppBridge&, BridgeMessage message)
+{
+    try {
+        const Json payload = payloadOrEmpty(message);
+        const std::string text = optString(payload, "url").value_or(std::string());
+        if (text.empty())
+            co_return Json {{"success", false}, {"error", std::string("Missing \"url\" in payload")}};
+        const QUrl url(toQString(text), QUrl::StrictMode);
+        if (!url.isValid())
+            throw FormatError("Invalid URL: " + text);
+        const UrlLauncher::Mode mode = launchModeOf(optString(payload, "mode"));
+
+        if (mode == UrlLauncher::Mode::externalApplication) {
+            // Copy: the opener may be replaced while the call waits.
+            const bridge_hooks::BrowserOpener opener = bridge_hooks::browserOpener();
+            if (opener.canOpenInBrowser && opener.openInBrowser && opener.canOpenInBrowser())
+            {
+                const bool opened = co_await opener.openInBrowser(url);
+                co_return Json {{"success", opened}};
+            }
+        }
+        const bool inApp = mode == UrlLauncher::Mode::inAppWebView || mode == UrlLauncher::Mode::inAppBrowserView;
+        const QString scheme = url.scheme().toLower();
+        if (inApp && scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+            throw AppError("To use an in-app web view, you must provide an http(s) URL.");
+        co_return Json {{"success", UrlLauncher::instance().launch(url, mode)}};
+    } catch (...) {
+        co_return failureReply("LAUNCH_URL", std::current_exception());
+    }
+}
+
+}  // namespace appshell::actions

@@ -1,0 +1,42 @@
+// What the operating system tells about the machine: ids, device information, uptime and
+// network addresses.
+#pragma once
+
+#include "common/json.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+#include <optional>
+
+namespace appshell {
+
+struct InterfaceAddress {
+    QString interfaceName;
+    QHostAddress address;
+};
+
+class DevicePlatform {
+public:
+    virtual ~DevicePlatform() = default;
+
+    // "linux", "windows": the `platform` of the device information and of error texts.
+    virtual QString name() const = 0;
+    // The firmware's product UUID as the system reports it (untrimmed); nullopt when it cannot
+    // be read.
+    virtual std::optional<QString> productUuid() = 0;
+    // The device information map without `platform`; read once and then kept. Its `deviceId`
+    // is the operating system's own machine id (empty text when there is none). Throws IoError
+    // when it cannot be read.
+    virtual Json deviceInfo() = 0;
+    // Milliseconds since the system started, suspended time included. Throws IoError.
+    virtual qint64 uptimeMs() = 0;
+    // Every address of every interface, loopback and link-local included, in the system's order.
+    virtual QList<InterfaceAddress> interfaceAddresses() = 0;
+
+    // The process-wide platform (this system's). Tests install a double with setInstance.
+    static DevicePlatform& instance();
+    static void setInstance(DevicePlatform* platform);
+};
+
+}  // namespace appshell

@@ -1,0 +1,151 @@
+// appshell-bridge: the shell's bridge without a window, for web developers and tests. It starts
+// the core services as the shell does, reads one call per stdin line (the JSON array of the
+// handler's arguments), runs the calls concurrently through the dispatcher and prints one JSON
+// line per outcome, in order of completion:
+//   {"id":n,"answer":...}   {"id":n,"failure":"text"}   {"event":...}
+// where n is the call's 1-based line number. At the end of input it waits for the calls in
+// flight, flushes the log store and exits 0.
+#include "app/core_startup.h"
+#include "app/error_report.h"
+#include "app/guarded_application.h"
+#include "app/orderly_exit.h"
+#include "bridge/app_bridge.h"
+#include "bridge/dispatcher.h"
+#include "common/errors.h"
+#include "common/settings.h"
+#include "common/task.h"
+#include "diagnostics/log_store.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+
+using namespace appshell;
+
+namespace {
+
+void printLine(const Json& value)
+{
+    const std::string text = dumpJson(value) + '\n';
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+class BridgeTool : public QObject {
+public:
+    BridgeTool() : bridge(AppBridge::ScriptRunner {}, AppBridge::Callbacks {})
+    {
+        bridge.setPushTap([](const Json& message) { printLine(Json {{"event", message}}); });
+    }
+
+    AppBridge bridge;
+
+    // Starts the reader once the log store is open, as the shell opens its window then.
+    void startReading()
+    {
+        if (m_reading)
+            return;
+        m_reading = true;
+        // Blocking reads stay off the event loop; each line is handed to it in order.
+        std::thread([this] {
+            std::string line;
+            while (std::getline(std::cin, line))
+                QMetaObject::invokeMethod(this, [this, line] { onLine(line); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this] { onEnd(); }, Qt::QueuedConnection);
+        }).detach();
+    }
+
+    void callFinished(int id, Json outcome)
+    {
+        Json line = Json::object();
+        line["id"] = id;
+        line.update(outcome);
+        printLine(line);
+        --m_inFlight;
+        finishIfDone();
+    }
+
+private:
+    void onLine(const std::string& line);
+    void onEnd()
+    {
+        m_ended = true;
+        finishIfDone();
+    }
+    void finishIfDone()
+    {
+        if (m_ended && m_inFlight == 0)
+            QCoreApplication::exit(0);
+    }
+
+    bool m_reading = false;
+    bool m_ended = false;
+    int m_lineNumber = 0;
+    int m_inFlight = 0;
+};
+
+QCoro::Task<> runCall(BridgeTool* tool, int id, std::string line)
+{
+    Json outcome;
+    try {
+        auto args = parseJson(line);
+        if (!args)
+            throw FormatError("a call must be one line of JSON");
+        if (!args->is_array())
+            throw TypeError("a call must be the JSON array of the handler's arguments");
+        Json answer = co_await dispatch(tool->bridge, std::move(*args));
+        outcome = Json {{"answer", std::move(answer)}};
+    } catch (...) {
+        outcome = Json {{"failure", errorText(std::current_exception())}};
+    }
+    tool->callFinished(id, std::move(outcome));
+}
+
+void BridgeTool::onLine(const std::string& line)
+{
+    const int id = ++m_lineNumber;
+    if (line.find_first_not_of(" \t\r") == std::string::npos)
+        return;
+    ++m_inFlight;
+    startDetached(runCall(this, id, line));
+}
+
+QCoro::Task<> startServices(BridgeTool* tool)
+{
+    try {
+        co_await runCoreStartup(StartupHooks {.showRootView = [tool] { tool->startReading(); }});
+    } catch (...) {
+        reportError(QStringLiteral("Uncaught"), std::current_exception());
+    }
+    // Calls are still answered when start-up failed before the services came up.
+    tool->startReading();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc > 1) {
+        std::fprintf(stderr,
+                     "usage: appshell-bridge < calls\n"
+                     "Each input line is one call: the JSON array of the AppBridge handler's arguments,\n"
+                     "e.g. [{\"action\":\"GET_DEVICE_TYPE\"}]. Each outcome is printed as one line:\n"
+                     "{\"id\":n,\"answer\":...}, {\"id\":n,\"failure\":\"text\"} or {\"event\":...}, where n is\n"
+                     "the call's line number. Exits 0 when the input has ended and every call has finished.\n");
+        return 2;
+    }
+    installCaptureHooks();
+    GuardedApplication<QCoreApplication> app(argc, argv);
+    settings::applyApplicationIdentity();
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    installTerminationSignals();
+
+    BridgeTool tool;
+    startDetached(startServices(&tool));
+    const int code = app.exec();
+    LogStore::instance().flushSync();
+    return code;
+}
