@@ -1,29 +1,53 @@
 #include "app/live_boot_services.h"
 
 #include "app/app_variant.h"
+#include "common/task.h"
+#include "platform/os_version.h"
+#include "services/global_state_service.h"
+#include "services/sdk_manager.h"
 
-#include <QSysInfo>
+#include <QCoro/QCoroSignal>
 
 namespace appshell {
 
-// The configuration service and the SDK manager are not part of this build yet: the boot
-// reports the configuration as unavailable and shows its error view.
-BootServices::ConfigState LiveBootServices::configState() const { return ConfigState::error; }
-
-std::optional<GlobalAppConfig> LiveBootServices::config() const { return std::nullopt; }
-
-std::optional<QString> LiveBootServices::configError() const
+namespace {
+BootServices::ConfigState mapState(GlobalAppState state)
 {
-    return QStringLiteral("The configuration service is not part of this build.");
+    switch (state) {
+    case GlobalAppState::running: return BootServices::ConfigState::running;
+    case GlobalAppState::error: return BootServices::ConfigState::error;
+    case GlobalAppState::loading: break;
+    }
+    return BootServices::ConfigState::loading;
+}
+}  // namespace
+
+BootServices::ConfigState LiveBootServices::configState() const
+{
+    return mapState(GlobalStateService::instance().state());
 }
 
-QCoro::Task<> LiveBootServices::waitWhileLoading(std::chrono::milliseconds) { co_return; }
+std::optional<GlobalAppConfig> LiveBootServices::config() const { return GlobalStateService::instance().config(); }
 
-QCoro::Task<> LiveBootServices::initConfig() { co_return; }
+std::optional<QString> LiveBootServices::configError() const { return GlobalStateService::instance().errorMessage(); }
 
-QCoro::Task<bool> LiveBootServices::ensureSdk(SdkEntry) { co_return false; }
+QCoro::Task<> LiveBootServices::waitWhileLoading(std::chrono::milliseconds limit)
+{
+    GlobalStateService& service = GlobalStateService::instance();
+    if (service.state() != GlobalAppState::loading)
+        co_return;
+    // The listener lives only as long as this wait: released by the first change or the limit.
+    co_await qCoro(&service, &GlobalStateService::stateChanged, limit);
+}
 
-void LiveBootServices::prefetchAllSdks(std::vector<SdkEntry>) {}
+QCoro::Task<> LiveBootServices::initConfig() { co_await GlobalStateService::instance().initConfig(); }
+
+QCoro::Task<bool> LiveBootServices::ensureSdk(SdkEntry entry) { co_return co_await SdkManager::instance().ensureSdk(entry); }
+
+void LiveBootServices::prefetchAllSdks(std::vector<SdkEntry> entries)
+{
+    startDetached(SdkManager::instance().prefetchAllSdks(std::move(entries)));
+}
 
 QList<QPair<QString, QString>> LiveBootServices::devServers() const
 {
@@ -34,9 +58,7 @@ QList<QPair<QString, QString>> LiveBootServices::devServers() const
     return out;
 }
 
-QString LiveBootServices::osVersion() const
-{
-    return QSysInfo::prettyProductName() + QStringLiteral(" (kernel ") + QSysInfo::kernelVersion() + QStringLiteral(")");
-}
+// The same text the configuration request sends as "osVersion".
+QString LiveBootServices::osVersion() const { return osVersionText(); }
 
 }  // namespace appshell
