@@ -1,24 +1,14 @@
 #include "app/core_startup.h"
 
 #include "app/app_variant.h"
+#include "bridge/bridge_hooks.h"
 #include "diagnostics/log_store.h"
 #include "server/file_server.h"
 #include "services/crypto_service.h"
 #include "services/global_state_service.h"
 #include "services/local_storage_service.h"
 
-#include <exception>
-
 namespace appshell {
-
-namespace {
-QCoro::Task<> startFileServer() { co_await FileServer::instance().start(); }
-QCoro::Task<> loadAppVariant()
-{
-    AppVariant::instance().load();
-    co_return;
-}
-}  // namespace
 
 QCoro::Task<> runCoreStartup(StartupHooks hooks)
 {
@@ -29,20 +19,22 @@ QCoro::Task<> runCoreStartup(StartupHooks hooks)
     LocalStorageService::instance().init();
     if (hooks.servicesReady)
         hooks.servicesReady();
-    // The file server, the app variant and the configuration start together; the wait ends when
-    // all three have ended and then fails with the first failure.
-    QCoro::Task<> tasks[] = {startFileServer(), loadAppVariant(), GlobalStateService::instance().initConfig()};
-    std::exception_ptr first;
-    for (QCoro::Task<>& task : tasks) {
-        try {
-            co_await std::move(task);
-        } catch (...) {
-            if (!first)
-                first = std::current_exception();
-        }
+    // The file server, the app variant and the configuration start together. The step waits for
+    // all of them and then fails with the first failure, so one failure never cuts another
+    // start short. (The server logs its own failure; the configuration never fails.)
+    bridge_hooks::setLocalServerUrlSource([] { return FileServer::instance().baseUrl(); });
+    QCoro::Task<int> serverStart = FileServer::instance().start();
+    AppVariant::instance().load();
+    QCoro::Task<> config = GlobalStateService::instance().initConfig();
+    std::exception_ptr failure;
+    try {
+        co_await std::move(serverStart);
+    } catch (...) {
+        failure = std::current_exception();
     }
-    if (first)
-        std::rethrow_exception(first);
+    co_await std::move(config);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 }  // namespace appshell
