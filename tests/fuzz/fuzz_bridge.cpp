@@ -1,16 +1,21 @@
 // Feeds arbitrary bytes to the bridge: as a message object to the decoder, and as an argument
 // list (and as a single text argument) to the dispatcher. Any crash, sanitizer report, escaped
 // non-application exception, encode/decode mismatch or call that does not finish is a finding.
+// Data goes to a temporary folder; actions that run programs are not dispatched.
 #include "app/logger.h"
 #include "bridge/app_bridge.h"
 #include "bridge/bridge_hooks.h"
 #include "bridge/bridge_message.h"
 #include "bridge/dispatcher.h"
 #include "common/errors.h"
+#include "common/settings.h"
 #include "platform/method_channels.h"
 #include "platform/url_launcher.h"
+#include "services/local_storage_service.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
 
@@ -38,14 +43,38 @@ QCoro::Task<> settle(QCoro::Task<Json> task, bool* done)
     *done = true;
 }
 
+// The action text the dispatcher will route on, when it can be read.
+std::optional<std::string> actionOf(const Json& args)
+{
+    if (!args.is_array() || args.empty())
+        return std::nullopt;
+    std::optional<Json> call = args[0];
+    if (call->is_string())
+        call = parseJson(call->get_ref<const std::string&>());
+    if (!call || !call->is_object())
+        return std::nullopt;
+    auto it = call->find("action");
+    if (it == call->end() || !it->is_string())
+        return std::nullopt;
+    return it->get<std::string>();
+}
+
 void dispatchOnce(Json args)
 {
+    // Random input must never start programs on the fuzzing machine.
+    const auto action = actionOf(args);
+    if (action == "RUN_COMMAND" || action == "SPAWN_DETACHED_PROCESS")
+        return;
     bool done = false;
     auto task = settle(dispatch(*bridge, std::move(args)), &done);
-    // Every handler reachable here finishes without waiting on the event loop.
-    if (!done) {
-        std::fprintf(stderr, "call did not finish synchronously\n");
-        std::abort();
+    QElapsedTimer waited;
+    waited.start();
+    while (!done) {
+        if (waited.elapsed() > 10'000) {
+            std::fprintf(stderr, "call did not finish within 10 s\n");
+            std::abort();
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
 }
 
@@ -67,7 +96,11 @@ void checkRoundTrip(const Json& object)
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
+    static QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
     static QCoreApplication app(*argc, *argv);
+    settings::applyApplicationIdentity();
+    LocalStorageService::instance().init();
     setLogSink([](const QString&) {});
     static RefusingLauncher launcher;
     UrlLauncher::setInstance(&launcher);

@@ -130,9 +130,6 @@ TEST_F(Dispatcher, UnknownUnroutedAndMalformedProtocolCalls)
         {Json::object(), {"BridgeProto [DBG] Bridge ← ", "BridgeProto [WRN] Unknown action: "}},
         {{{"action", "NOPE"}, {"url", "https://u/"}, {"path", "global/k"}},
          {"BridgeProto [DBG] Bridge ← NOPE https://u/ global/k", "BridgeProto [WRN] Unknown action: NOPE"}},
-        // A member whose family has not joined the table yet: nothing happens, the call answers null.
-        {{{"action", "GET_APP_LINK"}, {"path", "global/k"}}, {"BridgeProto [DBG] Bridge ← GET_APP_LINK global/k"}},
-        {{{"action", "OPEN_WEBVIEW"}}, {"BridgeProto [DBG] Bridge ← OPEN_WEBVIEW"}},
         {{{"action", "ERROR"}, {"payload", {{"error", 7}}}},
          {"BridgeProto [DBG] Bridge ← ERROR",
           "BridgeProto [ERR] Error processing message: type 'number' is not a subtype of type 'String?' of 'error'"}},
@@ -146,6 +143,22 @@ TEST_F(Dispatcher, UnknownUnroutedAndMalformedProtocolCalls)
         EXPECT_EQ(log.bodies(), c.logs) << c.message.dump();
     }
     EXPECT_TRUE(sdkErrors.empty());
+}
+
+TEST_F(Dispatcher, ARowWithoutHandlerGoesToTheProtocolStep)
+{
+    // Rows whose family has not joined the table yet: a known action, so nothing happens and
+    // the call answers null.
+    const auto rows = dispatch_table::rows();
+    auto it = std::find_if(rows.begin(), rows.end(), [](const dispatch_table::Row& row) {
+        return std::holds_alternative<dispatch_table::Unrouted>(row.route);
+    });
+    if (it == rows.end())
+        GTEST_SKIP() << "every row has its handler";
+    const std::string wire(it->wire);
+    LogCapture log;
+    EXPECT_EQ(callAction({{"action", wire}, {"path", "global/k"}}).answer, Json(nullptr));
+    EXPECT_EQ(log.bodies(), QStringList {"BridgeProto [DBG] Bridge ← " + toQString(wire) + " global/k"});
 }
 
 TEST_F(Dispatcher, OverlayStyleHandsNavColorOverBeforeTheHandler)
