@@ -3,6 +3,7 @@
 #include "app/app_variant.h"
 #include "diagnostics/log_store.h"
 #include "services/crypto_service.h"
+#include "services/local_storage_service.h"
 
 namespace appshell {
 
@@ -12,6 +13,7 @@ QCoro::Task<> runCoreStartup(StartupHooks hooks)
     co_await LogStore::instance().open();
     if (hooks.showRootView)
         hooks.showRootView();
+    LocalStorageService::instance().init();
     if (hooks.servicesReady)
         hooks.servicesReady();
     AppVariant::instance().load();

@@ -3,7 +3,9 @@
 #include "bridge/app_bridge.h"
 #include "bridge/bridge_protocol.h"
 #include "bridge/device_actions.h"
+#include "bridge/fs_actions.h"
 #include "bridge/network_actions.h"
+#include "bridge/storage_actions.h"
 #include "bridge/system_ui_actions.h"
 #include "common/errors.h"
 
@@ -12,17 +14,19 @@ namespace appshell {
 namespace dispatch_table {
 namespace {
 namespace a = actions;
+namespace fs = fs_actions;
+namespace sa = storage_actions;
 constexpr Unrouted unrouted;
 
 // Compared in this order. A family of actions joins by replacing its `unrouted`.
 const Row kRows[] = {
-    {"READ", unrouted},
-    {"BATCH_READ", unrouted},
-    {"LIST", unrouted},
+    {"READ", TakesMessage {&sa::read}},
+    {"BATCH_READ", TakesReads {&sa::batchRead}},
+    {"LIST", TakesMessage {&sa::list}},
     {"DART_HTTP_REQUEST", TakesMessage {&a::dartHttpRequest}},
-    {"DOWNLOAD_FILE", unrouted},
-    {"DELETE_FILE", unrouted},
-    {"SAVE_BASE64_FILE", unrouted},
+    {"DOWNLOAD_FILE", TakesMessage {&a::downloadFile}},
+    {"DELETE_FILE", TakesMessage {&fs::deleteFile}},
+    {"SAVE_BASE64_FILE", TakesMessage {&a::saveBase64File}},
     {"SAVE_FILE_TO_DOWNLOADS", TakesMessage {&a::saveFileToDownloads}},
     {"INIT_STREAM", unrouted},
     {"DISPOSE_STREAM", unrouted},
@@ -39,14 +43,14 @@ const Row kRows[] = {
     {"GET_AVAILABLE_STORAGE_MB", TakesNothing {&a::getAvailableStorageMb}},
     {"GET_DISPLAY_COUNT", TakesNothing {&a::getDisplayCount}},
     {"GET_MONITOR_DIAGONAL_INCHES", TakesNothing {&a::getMonitorDiagonalInches}},
-    {"RUN_COMMAND", unrouted},
+    {"RUN_COMMAND", TakesMessage {&fs::runCommand}},
     {"ENABLE_WAKELOCK", TakesNothing {&a::enableWakelock}},
     {"DISABLE_WAKELOCK", TakesNothing {&a::disableWakelock}},
-    {"FILE_EXISTS", unrouted},
-    {"DIR_EXISTS", unrouted},
-    {"READ_SYSTEM_FILE", unrouted},
+    {"FILE_EXISTS", TakesMessage {&fs::fileExistsAction}},
+    {"DIR_EXISTS", TakesMessage {&fs::dirExistsAction}},
+    {"READ_SYSTEM_FILE", TakesMessage {&fs::readSystemFileAction}},
     {"GET_NETWORK_ADDRESSES", TakesNothing {&a::getNetworkAddresses}},
-    {"CLEAR_PROJECT", unrouted},
+    {"CLEAR_PROJECT", TakesMessage {&sa::clearProject}},
     {"REQUEST_IN_APP_REVIEW", TakesNothing {&a::requestInAppReview}},
     {"SET_PREFERRED_ORIENTATIONS", TakesMessage {&a::setPreferredOrientations}},
     {"SET_SYSTEM_UI_MODE", TakesMessage {&a::setSystemUiMode}},
@@ -57,10 +61,10 @@ const Row kRows[] = {
     {"OPEN_WEBVIEW", unrouted},
     {"GET_APP_SUPPORT_DIR", TakesNothing {&a::getAppSupportDir}},
     {"DOWNLOAD_TO_PATH", TakesMessage {&a::downloadToPath}},
-    {"EXTRACT_ZIP", unrouted},
-    {"LIST_DIR", unrouted},
-    {"DELETE_PATH", unrouted},
-    {"SPAWN_DETACHED_PROCESS", unrouted},
+    {"EXTRACT_ZIP", TakesMessage {&fs::extractZip}},
+    {"LIST_DIR", TakesMessage {&fs::listDir}},
+    {"DELETE_PATH", TakesMessage {&fs::deletePath}},
+    {"SPAWN_DETACHED_PROCESS", TakesMessage {&fs::spawnDetachedProcess}},
     {"EXIT_APP", TakesMessage {&a::exitApp}},
     {"SET_FULLSCREEN", TakesMessage {&a::setFullscreen}},
     {"GET_APP_LINK", unrouted},
@@ -73,8 +77,8 @@ const Row kRows[] = {
     {"GET_FCM_TOKEN", unrouted},
     {"GET_INITIAL_FCM_MESSAGE", unrouted},
     {"SHOW_LOCAL_NOTIFICATION", unrouted},
-    {"SAVE", unrouted, Answer::null},
-    {"DELETE", unrouted, Answer::null},
+    {"SAVE", TakesMessage {&sa::save}, Answer::null},
+    {"DELETE", TakesMessage {&sa::remove}, Answer::null},
 };
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +78,51 @@ QByteArray readFile(const QString& path)
     if (file.error() != QFileDevice::NoError)
         throw IoError(QStringLiteral("Cannot read '") + path + QStringLiteral("': ") + file.errorString());
     return data;
+}
+
+namespace {
+void removeTreeAt(const QByteArray& name)
+{
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0) {
+        if (errno == ENOENT)
+            return;
+        fail(QStringLiteral("Cannot inspect"), QFile::decodeName(name), errno);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlink(name.constData()) != 0 && errno != ENOENT)
+            fail(QStringLiteral("Cannot delete"), QFile::decodeName(name), errno);
+        return;
+    }
+    DIR* dir = ::opendir(name.constData());
+    if (!dir)
+        fail(QStringLiteral("Cannot open folder"), QFile::decodeName(name), errno);
+    QList<QByteArray> children;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            children << name + '/' + entry->d_name;
+    }
+    ::closedir(dir);
+    for (const QByteArray& child : children)
+        removeTreeAt(child);
+    if (::rmdir(name.constData()) != 0 && errno != ENOENT)
+        fail(QStringLiteral("Cannot delete folder"), QFile::decodeName(name), errno);
+}
+}  // namespace
+
+bool removeTree(const QString& path)
+{
+    if (path.contains(QChar(0)))
+        throw IoError(QStringLiteral("Invalid path (NUL character): ") + QString(path).replace(QChar(0), QStringLiteral("\\0")));
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return false;
+        fail(QStringLiteral("Cannot inspect"), path, errno);
+    }
+    removeTreeAt(name);
+    return true;
 }
 
 }  // namespace appshell

@@ -14,6 +14,11 @@ void writeFileAtomic(const QString& path, const QByteArray& data);
 // Reads a whole file; throws IoError when it cannot be read.
 QByteArray readFile(const QString& path);
 
+// Deletes what is at `path`: a file or a link is unlinked, a folder is removed with everything
+// in it. Links are never followed, so nothing outside `path` is touched. Returns false when
+// nothing was there. Throws IoError.
+bool removeTree(const QString& path);
+
 // A unique temporary name beside `path` ("<path>.tmp-XXXXXX"), not yet created.
 QString siblingTempPath(const QString& path);
 

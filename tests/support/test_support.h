@@ -10,6 +10,7 @@
 #include <variant>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <exception>
 #include <functional>
 #include <gtest/gtest.h>
 

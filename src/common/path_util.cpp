@@ -1,0 +1,60 @@
+#include "common/path_util.h"
+
+#include <QDir>
+
+namespace appshell {
+
+namespace {
+bool isDriveQualified(const QString& segment)
+{
+    return segment.size() >= 2 && segment.at(1) == u':' && segment.at(0).isLetter() && segment.at(0).unicode() < 128;
+}
+}  // namespace
+
+std::optional<QStringList> containedSegments(const QString& relative)
+{
+    if (relative.contains(QChar(0)))
+        return std::nullopt;
+    if (relative.startsWith(u'/') || relative.startsWith(u'\\'))
+        return std::nullopt;
+    QStringList out;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= relative.size(); ++i) {
+        if (i < relative.size() && relative.at(i) != u'/' && relative.at(i) != u'\\')
+            continue;
+        const QString segment = relative.mid(start, i - start);
+        start = i + 1;
+        if (segment.isEmpty() || segment == QLatin1String("."))
+            continue;
+        if (isDriveQualified(segment))
+            return std::nullopt;
+        if (segment == QLatin1String("..")) {
+            if (out.isEmpty())
+                return std::nullopt;
+            out.removeLast();
+            continue;
+        }
+        out << segment;
+    }
+    return out;
+}
+
+QString normalizedAbsolute(const QString& path)
+{
+    QString clean = QDir::cleanPath(path);
+    // cleanPath keeps ".." that climb above "/"; the root has no parent.
+    while (clean.startsWith(QLatin1String("/..")) && (clean.size() == 3 || clean.at(3) == u'/'))
+        clean = clean.size() == 3 ? QStringLiteral("/") : clean.mid(3);
+    return clean;
+}
+
+bool isSameOrInside(const QString& path, const QString& folder)
+{
+    if (path == folder)
+        return true;
+    if (folder == QLatin1String("/"))
+        return path.startsWith(u'/');
+    return path.size() > folder.size() && path.startsWith(folder) && path.at(folder.size()) == u'/';
+}
+
+}  // namespace appshell

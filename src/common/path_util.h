@@ -1,0 +1,24 @@
+// Lexical path checks for names that come from outside (document keys, relative file paths,
+// archive entry names) and must stay inside the folder they are joined to.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace appshell {
+
+// Resolves "." and ".." in `relative`, taking both "/" and "\" as separators and leaving out
+// empty segments. Returns the resulting segments (empty: the folder itself), or nullopt when
+// the name climbs above its start, starts with a separator, has a drive-qualified segment
+// ("C:...") or holds a NUL character.
+std::optional<QStringList> containedSegments(const QString& relative);
+
+// Lexical normal form of an absolute path: "." and ".." collapsed, repeated "/" merged, no
+// trailing "/". Only "/" separates; the disk is not consulted.
+QString normalizedAbsolute(const QString& path);
+
+// True when `path` equals `folder` or lies below it (both already normal, case-sensitive).
+bool isSameOrInside(const QString& path, const QString& folder);
+
+}  // namespace appshell

@@ -1,0 +1,354 @@
+#include "services/local_storage_service.h"
+
+#include "app/logger.h"
+#include "common/errors.h"
+#include "common/file_util.h"
+#include "common/path_util.h"
+#include "common/settings.h"
+#include "services/crypto_service.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <chrono>
+#include <ctime>
+
+namespace appshell {
+
+namespace {
+constexpr Logger kLog("Storage");
+const QString kEnc = QStringLiteral(".enc");
+const QString kDownloadRootKey = QStringLiteral("download_root");
+
+constexpr StorageNamespace kAllNamespaces[] = {StorageNamespace::global, StorageNamespace::projects,
+                                               StorageNamespace::staticSdkAssets, StorageNamespace::downloadedFiles};
+
+[[noreturn]] void refuse(const QString& what)
+{
+    throw RefusedPathError(QStringLiteral("Refusing path outside its folder: ") + what);
+}
+
+// `base` joined with `relative` after "." and ".." are resolved; refused when it would not stay
+// inside `base`, or when it climbs back to `base` itself (a file path naming the folder).
+QString joinContained(const QString& base, const QString& relative)
+{
+    const std::optional<QStringList> segments = containedSegments(relative);
+    if (!segments || (segments->isEmpty() && relative.contains(QLatin1String(".."))))
+        refuse(relative);
+    return segments->isEmpty() ? base : base + u'/' + segments->join(u'/');
+}
+
+// Split at "/", sanitise every segment but the last, keep the last as given.
+QString sanitizeDirectories(const QString& path)
+{
+    QStringList parts = path.split(u'/');
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i)
+        parts[i] = LocalStorageService::sanitizeSegment(parts[i]);
+    return parts.join(u'/');
+}
+
+bool isAbsoluteInput(const QString& path)
+{
+    return path.startsWith(u'/') || path.startsWith(u'\\');
+}
+
+void ensureDir(const QString& dir)
+{
+    if (!QDir().mkpath(dir))
+        throw IoError(QStringLiteral("Cannot create folder '") + dir + u'\'');
+}
+
+// Something (not a folder) exists at `path`; links count as themselves.
+bool existsAsNonDirectory(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isSymLink() || (info.exists() && !info.isDir());
+}
+
+void removeFile(const QString& path)
+{
+    if (!QFile::remove(path))
+        throw IoError(QStringLiteral("Cannot delete '") + path + QStringLiteral("': ") + QFile(path).errorString());
+}
+}  // namespace
+
+QString storageFolderName(StorageNamespace ns)
+{
+    switch (ns) {
+    case StorageNamespace::global: return QStringLiteral("__global");
+    case StorageNamespace::projects: return QStringLiteral("projects");
+    case StorageNamespace::staticSdkAssets: return QStringLiteral("static-sdk-assets");
+    case StorageNamespace::downloadedFiles: return QStringLiteral("downloaded-files");
+    }
+    return {};
+}
+
+LocalStorageService::LocalStorageService(QString rootPath, CryptoService& crypto)
+    : m_root(std::move(rootPath)), m_crypto(crypto)
+{
+}
+
+LocalStorageService& LocalStorageService::instance()
+{
+    static LocalStorageService service(settings::appSupportDir(), CryptoService::instance());
+    return service;
+}
+
+void LocalStorageService::init()
+{
+    if (m_initialized)
+        return;
+    if (m_root.isEmpty())
+        throw StateError("No application support directory");
+    for (StorageNamespace ns : kAllNamespaces)
+        ensureDir(namespaceDir(ns));
+    m_initialized = true;
+    kLog.success(QStringLiteral("Initialized at ") + m_root);
+    loadDownloadRoot();
+}
+
+void LocalStorageService::requireInitialized() const
+{
+    if (!m_initialized)
+        throw StateError("LocalStorageService not initialized. Call LocalStorageService.instance.init() first.");
+}
+
+QString LocalStorageService::namespaceDir(StorageNamespace ns) const
+{
+    return m_root + u'/' + storageFolderName(ns);
+}
+
+QString LocalStorageService::sanitizeSegment(const QString& segment)
+{
+    QString out = segment;
+    for (QChar& c : out) {
+        const char16_t u = c.unicode();
+        const bool keep = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_'
+            || u == u'-';
+        if (!keep)
+            c = u'_';
+    }
+    return out;
+}
+
+QString LocalStorageService::utcTimestamp()
+{
+    using namespace std::chrono;
+    const auto now = time_point_cast<microseconds>(system_clock::now());
+    const auto micros = now.time_since_epoch().count();
+    const time_t seconds = time_t(micros / 1000000);
+    const int fraction = int(micros % 1000000);
+    tm utc {};
+    gmtime_r(&seconds, &utc);
+    char text[40];
+    const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", utc.tm_year + 1900,
+                                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, fraction / 1000);
+    QString out = QString::fromLatin1(text, n);
+    if (fraction % 1000 != 0)
+        out += QStringLiteral("%1").arg(fraction % 1000, 3, 10, QLatin1Char('0'));
+    return out + u'Z';
+}
+
+QString LocalStorageService::recordPath(StorageNamespace ns, const QString& key) const
+{
+    // Sanitised segments hold only letters, digits, "_" and "-": they cannot climb out.
+    QStringList parts = key.split(u'/');
+    for (QString& part : parts)
+        part = sanitizeSegment(part);
+    parts.last() += kEnc;
+    QString path = namespaceDir(ns);
+    for (const QString& part : parts)
+        if (!part.isEmpty())
+            path += u'/' + part;
+    return path;
+}
+
+QString LocalStorageService::filePath(StorageNamespace ns, const QString& path) const
+{
+    requireInitialized();
+    if (isAbsoluteInput(path))
+        refuse(path);
+    if (ns == StorageNamespace::staticSdkAssets)
+        return joinContained(namespaceDir(ns), path);
+    const QString relative = sanitizeDirectories(path);
+    if (ns == StorageNamespace::downloadedFiles && m_downloadRoot)
+        return joinContained(*m_downloadRoot, relative);
+    return joinContained(namespaceDir(ns), relative);
+}
+
+std::optional<Json> LocalStorageService::readJson(StorageNamespace ns, const QString& key) const
+{
+    requireInitialized();
+    const QString path = recordPath(ns, key);
+    if (!QFileInfo::exists(path))
+        return std::nullopt;
+    try {
+        Json value = m_crypto.decryptJson(QString::fromUtf8(readFile(path)));
+        if (!value.is_object())
+            throw FormatError("type '" + jsonTypeName(value) + "' is not a subtype of type 'Map<String, dynamic>'");
+        return value;
+    } catch (const std::exception& e) {
+        kLog.error(QStringLiteral("readJson error for ") + key, e);
+        return std::nullopt;
+    }
+}
+
+void LocalStorageService::writeJson(StorageNamespace ns, const QString& key, const Json& object) const
+{
+    requireInitialized();
+    const QString path = recordPath(ns, key);
+    ensureDir(QFileInfo(path).path());
+    // Replaced through a synced temporary file, so a crash mid-write leaves the old document.
+    writeFileAtomic(path, m_crypto.encryptJson(object).toUtf8());
+}
+
+void LocalStorageService::saveRecord(StorageNamespace ns, const QString& key, const Json& data,
+                                     const std::optional<QString>& etag) const
+{
+    const QString now = utcTimestamp();
+    QString createdAt = now;
+    if (QFileInfo::exists(recordPath(ns, key))) {
+        if (const std::optional<Json> old = readJson(ns, key)) {
+            auto it = old->find("createdAt");
+            if (it != old->end() && it->is_string())
+                createdAt = toQString(it->get<std::string>());
+        }
+    }
+    Json envelope = Json::object();
+    envelope["createdAt"] = toStd(createdAt);
+    envelope["updatedAt"] = toStd(now);
+    if (etag)
+        envelope["etag"] = toStd(*etag);
+    envelope["data"] = data;
+    writeJson(ns, key, envelope);
+}
+
+std::optional<Json> LocalStorageService::readRecordData(const QString& key) const
+{
+    std::optional<Json> document = readJson(StorageNamespace::global, key);
+    if (!document)
+        return std::nullopt;
+    auto it = document->find("data");
+    if (it != document->end())
+        return *it;
+    return document;
+}
+
+bool LocalStorageService::deleteRecord(StorageNamespace ns, const QString& key) const
+{
+    requireInitialized();
+    const QString path = recordPath(ns, key);
+    if (!existsAsNonDirectory(path))
+        return false;
+    removeFile(path);
+    return true;
+}
+
+QStringList LocalStorageService::listKeys(StorageNamespace ns, const std::optional<QString>& folder) const
+{
+    requireInitialized();
+    QString dir = namespaceDir(ns);
+    if (folder) {
+        if (isAbsoluteInput(*folder))
+            refuse(*folder);
+        dir = joinContained(dir, *folder);
+    }
+    QStringList keys;
+    if (!QFileInfo(dir).isDir())
+        return keys;
+    // The file system's own order; ".enc" (the empty key) is a hidden file.
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (!info.isFile() || !info.fileName().endsWith(kEnc))
+            continue;
+        keys << info.fileName().remove(kEnc);
+    }
+    return keys;
+}
+
+void LocalStorageService::clearProject(const QString& projectId) const
+{
+    requireInitialized();
+    if (projectId.isEmpty())
+        throw RefusedPathError("Refusing to clear an empty project id");
+    const QString segment = sanitizeSegment(projectId);
+    QStringList folders {namespaceDir(StorageNamespace::projects) + u'/' + segment,
+                         namespaceDir(StorageNamespace::downloadedFiles) + u'/' + segment};
+    if (m_downloadRoot)
+        folders << *m_downloadRoot + u'/' + segment;
+    for (const QString& folder : folders)
+        removeTree(folder);
+}
+
+QString LocalStorageService::downloadedFilesDir() const
+{
+    if (m_downloadRoot)
+        return *m_downloadRoot;
+    requireInitialized();
+    return namespaceDir(StorageNamespace::downloadedFiles);
+}
+
+QString LocalStorageService::writeDownloadedFile(const QString& path, const QByteArray& bytes) const
+{
+    const QString target = filePath(StorageNamespace::downloadedFiles, path);
+    ensureDir(QFileInfo(target).path());
+    QFile file(target);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        throw IoError(QStringLiteral("Cannot write '") + target + QStringLiteral("': ") + file.errorString());
+    return target;
+}
+
+QString LocalStorageService::resolveDownloadedFile(const QString& path) const
+{
+    requireInitialized();
+    if (isAbsoluteInput(path))
+        refuse(path);
+    const QString defaultDir = namespaceDir(StorageNamespace::downloadedFiles);
+    const QString first = joinContained(m_downloadRoot.value_or(defaultDir), path);
+    if (QFileInfo::exists(first) || !m_downloadRoot)
+        return first;
+    const QString fallback = joinContained(defaultDir, path);
+    return QFileInfo::exists(fallback) ? fallback : first;
+}
+
+bool LocalStorageService::deleteDownloadedFile(const QString& path) const
+{
+    // Every candidate is checked before anything is deleted.
+    QStringList candidates {filePath(StorageNamespace::downloadedFiles, path)};
+    if (m_downloadRoot) {
+        candidates << joinContained(*m_downloadRoot, path)
+                   << joinContained(namespaceDir(StorageNamespace::downloadedFiles), path);
+    }
+    for (const QString& candidate : candidates) {
+        if (existsAsNonDirectory(candidate)) {
+            removeFile(candidate);
+            return true;
+        }
+    }
+    return false;
+}
+
+void LocalStorageService::loadDownloadRoot()
+{
+    try {
+        const std::optional<Json> value = readRecordData(kDownloadRootKey);
+        if (!value || !value->is_object()) {
+            m_downloadRoot.reset();
+            return;
+        }
+        const std::optional<std::string> active = optString(*value, "activePath");
+        // An empty folder text would put downloads at the file-system root.
+        if (active && !active->empty())
+            m_downloadRoot = normalizedAbsolute(toQString(*active));
+        else
+            m_downloadRoot.reset();
+        kLog.info(QStringLiteral("Download root config loaded: active=")
+                  + (active ? toQString(*active) : QStringLiteral("null")));
+    } catch (const std::exception& e) {
+        kLog.error(QStringLiteral("Failed to load download root config"), e);
+    }
+}
+
+}  // namespace appshell

@@ -1,0 +1,76 @@
+// The shell's store on the local disk: encrypted JSON documents addressed by namespace and key,
+// plain files addressed by namespace and relative path, and the optional download root.
+//
+// Every call does its file work synchronously on the event loop: documents are small, and a
+// call that never suspends cannot interleave with another call on the same key.
+#pragma once
+
+#include "common/json.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace appshell {
+
+class CryptoService;
+
+// The order and the folder names are fixed: stored data and the local server's URLs use them.
+enum class StorageNamespace { global, projects, staticSdkAssets, downloadedFiles };
+
+// "__global", "projects", "static-sdk-assets", "downloaded-files".
+QString storageFolderName(StorageNamespace ns);
+
+class LocalStorageService {
+public:
+    LocalStorageService(QString rootPath, CryptoService& crypto);
+    // The process-wide store under the application support directory.
+    static LocalStorageService& instance();
+
+    // Creates the four namespace folders and loads the download root. Idempotent.
+    void init();
+    bool isInitialized() const { return m_initialized; }
+    void requireInitialized() const;
+
+    QString rootPath() const { return m_root; }
+    std::optional<QString> downloadRoot() const { return m_downloadRoot; }
+
+    // Every segment of the key sanitised, ".enc" appended to the last one.
+    QString recordPath(StorageNamespace ns, const QString& key) const;
+    QString filePath(StorageNamespace ns, const QString& path) const;
+
+    // The document object, or nullopt when it is missing or unreadable (logged).
+    std::optional<Json> readJson(StorageNamespace ns, const QString& key) const;
+    void writeJson(StorageNamespace ns, const QString& key, const Json& object) const;
+    // Writes the envelope {createdAt, updatedAt, etag?, data}, keeping an existing createdAt.
+    void saveRecord(StorageNamespace ns, const QString& key, const Json& data,
+                    const std::optional<QString>& etag = std::nullopt) const;
+    // The `data` member of a global document, the whole document when it has none, or nullopt.
+    std::optional<Json> readRecordData(const QString& key) const;
+    bool deleteRecord(StorageNamespace ns, const QString& key) const;
+    // Names (without ".enc") of the documents directly inside `folder`.
+    QStringList listKeys(StorageNamespace ns, const std::optional<QString>& folder = std::nullopt) const;
+    void clearProject(const QString& projectId) const;
+
+    QString downloadedFilesDir() const;
+    QString writeDownloadedFile(const QString& path, const QByteArray& bytes) const;
+    bool deleteDownloadedFile(const QString& path) const;
+    QString resolveDownloadedFile(const QString& path) const;
+    // Re-reads the "download_root" document; logs and keeps the old value on failure.
+    void loadDownloadRoot();
+
+    // Letters, digits, "_" and "-" stay; every other UTF-16 unit becomes "_".
+    static QString sanitizeSegment(const QString& segment);
+    // The current UTC time as "2024-05-01T08:30:00.125Z" (microseconds added when not zero).
+    static QString utcTimestamp();
+
+private:
+    QString namespaceDir(StorageNamespace ns) const;
+
+    QString m_root;
+    CryptoService& m_crypto;
+    bool m_initialized = false;
+    std::optional<QString> m_downloadRoot;
+};
+
+}  // namespace appshell

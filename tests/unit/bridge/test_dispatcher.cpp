@@ -1,0 +1,201 @@
+#include "bridge/bridge_actions.h"
+#include "bridge_fixture.h"
+
+using namespace appshell;
+using namespace appshell::test;
+
+namespace {
+const char* const kTableOrder[] = {
+    "READ", "BATCH_READ", "LIST", "DART_HTTP_REQUEST", "DOWNLOAD_FILE", "DELETE_FILE", "SAVE_BASE64_FILE",
+    "SAVE_FILE_TO_DOWNLOADS", "INIT_STREAM", "DISPOSE_STREAM", "FETCH_DECRYPTED_SEGMENT", "DECRYPT_SEGMENT",
+    "GET_DEVICE_ID", "GET_DEVICE_INFO", "GET_APP_VERSION", "GET_BUILD_NUMBER", "GET_DEVICE_TYPE",
+    "GET_FIXED_PROJECT_ID", "GET_LOCAL_SERVER_URL", "GET_SYSTEM_UPTIME", "GET_AVAILABLE_STORAGE_MB",
+    "GET_DISPLAY_COUNT", "GET_MONITOR_DIAGONAL_INCHES", "RUN_COMMAND", "ENABLE_WAKELOCK", "DISABLE_WAKELOCK",
+    "FILE_EXISTS", "DIR_EXISTS", "READ_SYSTEM_FILE", "GET_NETWORK_ADDRESSES", "CLEAR_PROJECT",
+    "REQUEST_IN_APP_REVIEW", "SET_PREFERRED_ORIENTATIONS", "SET_SYSTEM_UI_MODE", "SET_SYSTEM_UI_OVERLAY_STYLE",
+    "GET_SAFE_AREA_INSETS", "HAPTIC_FEEDBACK", "LAUNCH_URL", "OPEN_WEBVIEW", "GET_APP_SUPPORT_DIR",
+    "DOWNLOAD_TO_PATH", "EXTRACT_ZIP", "LIST_DIR", "DELETE_PATH", "SPAWN_DETACHED_PROCESS", "EXIT_APP",
+    "SET_FULLSCREEN", "GET_APP_LINK", "INIT_FIREBASE_APP", "INIT_LOCAL_NOTIFICATIONS",
+    "REQUEST_NOTIFICATION_PERMISSION", "START_FCM_LISTENERS", "SUBSCRIBE_TO_TOPIC", "UNSUBSCRIBE_FROM_TOPIC",
+    "GET_FCM_TOKEN", "GET_INITIAL_FCM_MESSAGE", "SHOW_LOCAL_NOTIFICATION", "SAVE", "DELETE",
+};
+
+using Dispatcher = BridgeFixture;
+}  // namespace
+
+TEST(DispatchTable, HoldsEveryActionInOrderAndOnlySaveAndDeleteAnswerNull)
+{
+    const auto rows = dispatch_table::rows();
+    ASSERT_EQ(rows.size(), std::size(kTableOrder));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].wire, kTableOrder[i]) << "row " << i + 1;
+        // Every routed text is an action the page may send.
+        EXPECT_TRUE(bridgeActionFromWire(rows[i].wire)) << rows[i].wire;
+        const bool answersNull = rows[i].answer == dispatch_table::Answer::null;
+        EXPECT_EQ(answersNull, rows[i].wire == "SAVE" || rows[i].wire == "DELETE") << rows[i].wire;
+        EXPECT_EQ(rows[i].before != nullptr, rows[i].wire == "SET_SYSTEM_UI_OVERLAY_STYLE") << rows[i].wire;
+    }
+}
+
+TEST_F(Dispatcher, EntryStepsAnswerNullOrFail)
+{
+    struct Case {
+        const char* args;
+        std::optional<const char*> answer;  // JSON text, or nullopt when the call fails
+    };
+    const Case cases[] = {
+        {"[]", "null"},
+        {"{}", "null"},                                  // not an argument list at all
+        {"[null]", "null"},
+        {"[5]", "null"},
+        {"[[{\"action\":\"GET_DEVICE_TYPE\"}]]", "null"},
+        {"[\"null\"]", "null"},                          // a text whose JSON is null
+        {"[{\"action\":\"GET_DEVICE_TYPE\"}]", "\"desktop\""},
+        {"[\"{\\\"action\\\":\\\"GET_DEVICE_TYPE\\\"}\"]", "\"desktop\""},  // the same call as text
+        {"[{\"action\":\"GET_DEVICE_TYPE\"}, \"ignored\"]", "\"desktop\""},
+        {"[\"{not json\"]", std::nullopt},
+        {"[\"[1,2]\"]", std::nullopt},
+        {"[\"42\"]", std::nullopt},
+        {"[{\"action\":42}]", std::nullopt},
+        {"[{\"action\":[\"GET_DEVICE_TYPE\"]}]", std::nullopt},
+        // A field of the wrong type fails a routed action that decodes the message...
+        {"[{\"action\":\"HAPTIC_FEEDBACK\",\"headers\":{\"a\":1}}]", std::nullopt},
+        // ...but not one whose handler takes no message.
+        {"[{\"action\":\"GET_DEVICE_TYPE\",\"headers\":{\"a\":1}}]", "\"desktop\""},
+    };
+    LogCapture log;
+    for (const Case& c : cases) {
+        const Outcome out = call(Json::parse(c.args));
+        if (c.answer) {
+            ASSERT_TRUE(out.answer) << c.args << " failed: " << out.failure.value_or("");
+            EXPECT_EQ(*out.answer, Json::parse(*c.answer)) << c.args;
+        } else {
+            EXPECT_TRUE(out.failure) << c.args << " answered " << out.answer->dump();
+        }
+    }
+    EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
+}
+
+TEST_F(Dispatcher, ProtocolActionsReachTheShellCallbacks)
+{
+    LogCapture log;
+    EXPECT_EQ(callAction({{"action", "READY"}}).answer, Json(nullptr));
+    EXPECT_EQ(readyCalls, 1);
+
+    EXPECT_EQ(callAction({{"action", "NAVIGATE"}, {"payload", "/settings"}}).answer, Json(nullptr));
+    EXPECT_EQ(callAction({{"action", "NAVIGATE"}, {"payload", {{"route", "/a"}, {"sdkId", "s"}}}}).answer, Json(nullptr));
+    EXPECT_EQ(callAction({{"action", "NAVIGATE"}}).answer, Json(nullptr));
+    ASSERT_EQ(navigations.size(), 3u);
+    EXPECT_EQ(navigations[0], Json({{"route", "/settings"}}));
+    EXPECT_EQ(navigations[1], Json({{"route", "/a"}, {"sdkId", "s"}}));
+    EXPECT_EQ(navigations[2], Json({{"route", nullptr}}));
+
+    callAction({{"action", "CLOSE"}, {"reason", "done"}, {"payload", {{"reason", "other"}}}});
+    callAction({{"action", "CLOSE"}, {"payload", {{"reason", "from payload"}}}});
+    callAction({{"action", "CLOSE"}, {"payload", "not a map"}});
+    EXPECT_EQ(closes, (std::vector<std::optional<std::string>> {"done", "from payload", std::nullopt}));
+
+    callAction({{"action", "ERROR"}, {"error", "boom"}});
+    callAction({{"action", "ERROR"}, {"payload", {{"error", "in payload"}}}});
+    callAction({{"action", "ERROR"}});
+    EXPECT_EQ(sdkErrors, (std::vector<std::string> {"boom", "in payload", "Unknown error"}));
+
+    EXPECT_EQ(log.bodies(), QStringList({
+                                "BridgeProto [DBG] Bridge ← READY",
+                                "BridgeProto [DBG] Bridge ← NAVIGATE",
+                                "BridgeProto [DBG] Bridge ← NAVIGATE",
+                                "BridgeProto [DBG] Bridge ← NAVIGATE",
+                                "BridgeProto [DBG] Bridge ← CLOSE",
+                                "BridgeProto [DBG] Bridge ← CLOSE",
+                                "BridgeProto [DBG] Bridge ← CLOSE",
+                                "BridgeProto [DBG] Bridge ← ERROR",
+                                "Bridge [ERR] SDK ERROR: boom",
+                                "BridgeProto [DBG] Bridge ← ERROR",
+                                "Bridge [ERR] SDK ERROR: in payload",
+                                "BridgeProto [DBG] Bridge ← ERROR",
+                                "Bridge [ERR] SDK ERROR: Unknown error",
+                            }));
+}
+
+TEST_F(Dispatcher, UnknownUnroutedAndMalformedProtocolCalls)
+{
+    struct Case {
+        Json message;
+        QStringList logs;
+    };
+    const Case cases[] = {
+        {{{"action", "ready"}}, {"BridgeProto [DBG] Bridge ← ready", "BridgeProto [WRN] Unknown action: ready"}},
+        {{{"action", "get_device_type"}},
+         {"BridgeProto [DBG] Bridge ← get_device_type", "BridgeProto [WRN] Unknown action: get_device_type"}},
+        {Json::object(), {"BridgeProto [DBG] Bridge ← ", "BridgeProto [WRN] Unknown action: "}},
+        {{{"action", "NOPE"}, {"url", "https://u/"}, {"path", "global/k"}},
+         {"BridgeProto [DBG] Bridge ← NOPE https://u/ global/k", "BridgeProto [WRN] Unknown action: NOPE"}},
+        // A member whose family has not joined the table yet: nothing happens, the call answers null.
+        {{{"action", "READ"}, {"path", "global/k"}}, {"BridgeProto [DBG] Bridge ← READ global/k"}},
+        {{{"action", "SAVE"}}, {"BridgeProto [DBG] Bridge ← SAVE"}},
+        {{{"action", "ERROR"}, {"payload", {{"error", 7}}}},
+         {"BridgeProto [DBG] Bridge ← ERROR",
+          "BridgeProto [ERR] Error processing message: type 'number' is not a subtype of type 'String?' of 'error'"}},
+        {{{"action", "ERROR"}, {"headers", {{"x", 1}}}},
+         {"BridgeProto [ERR] Error processing message: type 'number' is not a subtype of type 'String' of 'headers.x'"}},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        const Outcome out = callAction(c.message);
+        EXPECT_EQ(out.answer, Json(nullptr)) << c.message.dump();
+        EXPECT_EQ(log.bodies(), c.logs) << c.message.dump();
+    }
+    EXPECT_TRUE(sdkErrors.empty());
+}
+
+TEST_F(Dispatcher, OverlayStyleHandsNavColorOverBeforeTheHandler)
+{
+    EXPECT_EQ(callAction({{"action", "SET_SYSTEM_UI_OVERLAY_STYLE"}, {"payload", {{"navColor", "#112233"}}}}).answer,
+              Json({{"success", true}}));
+    EXPECT_EQ(callAction({{"action", "SET_SYSTEM_UI_OVERLAY_STYLE"}}).answer, Json({{"success", true}}));
+    EXPECT_EQ(navColors, (std::vector<std::optional<std::string>> {"#112233", std::nullopt}));
+
+    // A payload that is no map, or a navColor that is no text, fails the call before the handler.
+    ui.style.reset();
+    LogCapture log;
+    for (const Json& payload : {Json("dark"), Json({{"navColor", 5}})}) {
+        const Outcome out = callAction({{"action", "SET_SYSTEM_UI_OVERLAY_STYLE"}, {"payload", payload}});
+        EXPECT_TRUE(out.failure) << payload.dump();
+    }
+    EXPECT_FALSE(ui.style);
+    EXPECT_EQ(navColors.size(), 2u);
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
+TEST(AppBridge, PushScriptIsExact)
+{
+    const Json message = {{"action", "APP_LINK_RECEIVED"}, {"payload", {{"url", "x://a\"b\nc"}}}};
+    const QString json = QString::fromUtf8(R"({"action":"APP_LINK_RECEIVED","payload":{"url":"x://a\"b\nc"}})");
+    EXPECT_EQ(AppBridge::pushScript(message),
+              "        if (window.SdkReceiveMessage) {\n          window.SdkReceiveMessage(" + json
+                  + ");\n        } else {\n          window.postMessage(" + json + ", '*');\n        }\n      ");
+}
+
+namespace {
+QCoro::Task<> recordScript(QStringList* scripts, QString script)
+{
+    scripts->push_back(script);
+    if (script.contains(QStringLiteral("FAIL")))
+        throw AppError("evaluation failed");
+    co_return;
+}
+}  // namespace
+
+TEST(AppBridge, PushToPageRunsTheScriptAndReportsItsFailure)
+{
+    QStringList scripts;
+    std::vector<Json> tapped;
+    AppBridge bridge([&scripts](QString script) { return recordScript(&scripts, std::move(script)); }, {});
+    bridge.setPushTap([&tapped](const Json& m) { tapped.push_back(m); });
+
+    test::run(bridge.pushToPage({{"action", "E"}, {"received", 1}}));
+    ASSERT_EQ(scripts.size(), 1);
+    EXPECT_EQ(scripts[0], AppBridge::pushScript({{"action", "E"}, {"received", 1}}));
+    EXPECT_THROW(test::run(bridge.pushToPage({{"action", "FAIL"}})), AppError);
+    EXPECT_EQ(tapped.size(), 2u);
+}

@@ -1,0 +1,222 @@
+#include "bridge/storage_actions.h"
+#include "common/file_util.h"
+#include "services/crypto_service.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+using namespace appshell;
+namespace sa = storage_actions;
+using NS = StorageNamespace;
+
+namespace {
+
+BridgeMessage msg(std::optional<std::string> ns, std::optional<std::string> key,
+                  std::optional<std::string> projectId = std::nullopt, std::optional<std::string> path = std::nullopt)
+{
+    BridgeMessage m;
+    m.ns = std::move(ns);
+    m.key = std::move(key);
+    m.projectId = std::move(projectId);
+    m.path = std::move(path);
+    return m;
+}
+
+BridgeMessage withPayload(BridgeMessage m, Json payload, std::optional<std::string> etag = std::nullopt)
+{
+    m.payload = std::move(payload);
+    m.etag = std::move(etag);
+    return m;
+}
+
+class StorageActionsTest : public testing::Test {
+protected:
+    StorageActionsTest() : crypto("test"), storage(tmp.filePath("root"), crypto)
+    {
+        crypto.init();
+        storage.init();
+    }
+    Json run(QCoro::Task<Json> task) { return test::run(std::move(task)); }
+    Json save(BridgeMessage m, Json payload, std::optional<std::string> etag = std::nullopt)
+    {
+        return run(sa::save(storage, withPayload(std::move(m), std::move(payload), std::move(etag))));
+    }
+
+    QTemporaryDir tmp;
+    CryptoService crypto;
+    LocalStorageService storage;
+};
+
+}  // namespace
+
+TEST(StorageActionsTarget, ResolveTarget)
+{
+    using T = std::optional<std::pair<NS, QString>>;
+    auto resolve = [](const BridgeMessage& m) -> T {
+        auto t = sa::resolveTarget(m);
+        return t ? T({t->ns, t->key}) : T();
+    };
+    struct Row {
+        BridgeMessage message;
+        T expected;
+    };
+    const Row rows[] = {
+        {msg("global", "k"), T({NS::global, "k"})},
+        {msg("global", ""), T({NS::global, ""})},
+        {msg("staticSdkAssets", "a/b", "ignored"), T({NS::staticSdkAssets, "a/b"})},
+        {msg("downloadedFiles", "x"), T({NS::downloadedFiles, "x"})},
+        {msg("projects", "settings", "p1"), T({NS::projects, "p1/settings"})},
+        {msg("projects", "settings"), T()},  // no projectId
+        {msg("Global", "k"), T()},           // wire names are case-sensitive
+        {msg("static-sdk-assets", "k"), T()},
+        {msg(std::nullopt, "k"), T()},
+        {msg("global", std::nullopt), T()},
+        {msg(std::nullopt, std::nullopt, std::nullopt, "projects/p1/settings"), T({NS::projects, "p1/settings"})},
+        // `path` wins over the other fields, even when it names nothing.
+        {msg("global", "k", std::nullopt, "global"), T()},
+        {msg("global", "k", std::nullopt, "global/"), T()},
+        {msg("global", "k", std::nullopt, "nope/k"), T()},
+        {msg("global", "k", std::nullopt, ""), T({NS::global, "k"})},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i)
+        EXPECT_EQ(resolve(rows[i].message), rows[i].expected) << "row " << i;
+}
+
+TEST_F(StorageActionsTest, SaveReadListDelete)
+{
+    test::LogCapture log;
+    EXPECT_EQ(save(msg("projects", "settings", "p1"), Json {{"theme", "dark"}}, "e1"), nullptr);
+    const Json byFields = run(sa::read(storage, msg("projects", "settings", "p1")));
+    EXPECT_EQ(byFields["data"], (Json {{"theme", "dark"}}));
+    EXPECT_EQ(byFields["etag"], "e1");
+    EXPECT_TRUE(byFields["createdAt"].is_string());
+    EXPECT_EQ(run(sa::read(storage, msg(std::nullopt, std::nullopt, std::nullopt, "projects/p1/settings"))), byFields);
+
+    save(msg("projects", "notes/a", "p1"), 1);
+    save(msg("projects", "notes/b", "p1"), 2);
+    Json names = run(sa::list(storage, msg("projects", "notes", "p1")));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, Json::array({"a", "b"}));
+    EXPECT_EQ(run(sa::list(storage, msg("projects", "", "p1"))), Json::array({"settings"}));
+    EXPECT_EQ(run(sa::list(storage, msg("projects", "missing", "p1"))), Json::array());
+
+    EXPECT_EQ(run(sa::remove(storage, msg("projects", "settings", "p1"))), nullptr);
+    EXPECT_EQ(run(sa::read(storage, msg("projects", "settings", "p1"))), nullptr);
+    EXPECT_EQ(run(sa::remove(storage, msg("projects", "settings", "p1"))), nullptr);  // missing: no error
+    EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
+}
+
+TEST_F(StorageActionsTest, NoTargetDoesNothingAndLogsNothing)
+{
+    test::LogCapture log;
+    const BridgeMessage none = msg("projects", "settings");  // no projectId
+    EXPECT_EQ(run(sa::read(storage, none)), nullptr);
+    EXPECT_EQ(run(sa::list(storage, none)), Json::array());
+    EXPECT_EQ(save(none, 1), nullptr);
+    EXPECT_EQ(run(sa::remove(storage, none)), nullptr);
+    EXPECT_TRUE(QDir(tmp.filePath("root/projects")).isEmpty());
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
+TEST_F(StorageActionsTest, FailuresAreLoggedAndGiveTheEmptyResult)
+{
+    LocalStorageService uninitialised(tmp.filePath("other"), crypto);
+    test::LogCapture log;
+    EXPECT_EQ(run(sa::read(uninitialised, msg("global", "k"))), nullptr);
+    EXPECT_EQ(run(sa::list(uninitialised, msg("global", "k"))), Json::array());
+    EXPECT_EQ(run(sa::save(uninitialised, withPayload(msg("global", "k"), 1))), nullptr);
+    EXPECT_EQ(run(sa::remove(uninitialised, msg("global", "k"))), nullptr);
+    const QString state = "LocalStorageService not initialized. Call LocalStorageService.instance.init() first.";
+    for (const char* action : {"READ", "LIST", "SAVE", "DELETE"})
+        EXPECT_TRUE(log.containsBody(QString("Bridge [ERR] ") + action + ": " + state)) << action;
+    EXPECT_FALSE(QFileInfo::exists(tmp.filePath("other")));
+}
+
+TEST_F(StorageActionsTest, EscapeAttemptsStayInsideTheNamespaceFolder)
+{
+    writeFileAtomic(tmp.filePath("secret.enc"), crypto.encryptJson(Json {{"data", "secret"}}).toUtf8());
+    test::LogCapture log;
+    // Keys and project ids are sanitised: they name documents inside the namespace folder.
+    save(msg("projects", "../../../secret", ".."), "x");
+    save(msg(std::nullopt, std::nullopt, std::nullopt, "global/../../secret"), "y");
+    EXPECT_EQ(run(sa::read(storage, msg("global", "../../secret")))["data"], "y");
+    EXPECT_EQ(run(sa::remove(storage, msg("global", "../../secret"))), nullptr);
+    EXPECT_TRUE(QFileInfo::exists(tmp.filePath("secret.enc")));
+    EXPECT_EQ(crypto.decryptJson(QString::fromUtf8(readFile(tmp.filePath("secret.enc"))))["data"], "secret");
+    const QStringList created = QDir(tmp.filePath("root/projects/__")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    EXPECT_EQ(created, QStringList {"__"});
+
+    // LIST takes its key as a folder unchanged: a climbing folder is refused and logged.
+    EXPECT_EQ(run(sa::list(storage, msg("global", "../.."))), Json::array());
+    EXPECT_EQ(run(sa::list(storage, msg("projects", "x", "../../.."))), Json::array());
+    EXPECT_EQ(log.bodies().filter("Bridge [ERR] LIST: Refusing path outside its folder").size(), 2);
+
+    // CLEAR_PROJECT sanitises the project id.
+    QDir().mkpath(tmp.filePath("root/keep"));
+    EXPECT_EQ(run(sa::clearProject(storage, withPayload({}, "../keep"))), (Json {{"success", true}}));
+    EXPECT_TRUE(QFileInfo(tmp.filePath("root/keep")).isDir());
+    EXPECT_TRUE(QFileInfo(tmp.filePath("root/projects")).isDir());
+}
+
+TEST_F(StorageActionsTest, BatchReadKeepsItemOrderAndIsolatesBadItems)
+{
+    save(msg("global", "a"), "A");
+    save(msg("projects", "b", "p"), "B");
+    test::LogCapture log;
+    const Json reads = Json::array({
+        Json {{"namespace", "global"}, {"key", "a"}},
+        Json {{"namespace", "nope"}, {"key", "a"}},
+        Json {{"path", "projects/p/b"}},
+        Json {{"namespace", "global"}, {"key", 5}},
+        "not an object",
+        Json {{"namespace", "global"}, {"key", "missing"}},
+    });
+    const Json out = run(sa::batchRead(storage, reads));
+    ASSERT_EQ(out.size(), 6u);
+    EXPECT_EQ(out[0]["data"], "A");
+    EXPECT_EQ(out[1], nullptr);
+    EXPECT_EQ(out[2]["data"], "B");
+    EXPECT_EQ(out[3], nullptr);
+    EXPECT_EQ(out[4], nullptr);
+    EXPECT_EQ(out[5], nullptr);
+    EXPECT_EQ(log.bodies().filter("Bridge [ERR] BATCH_READ item: ").size(), 2);
+    EXPECT_EQ(run(sa::batchRead(storage, nullptr)), Json::array());
+    EXPECT_EQ(run(sa::batchRead(storage, Json::array())), Json::array());
+}
+
+TEST_F(StorageActionsTest, SavingTheDownloadRootAppliesAtOnce)
+{
+    const std::string folder = toStd(tmp.filePath("dl"));
+    save(msg("global", "download_root"), Json {{"activePath", folder}});
+    EXPECT_EQ(storage.downloadRoot(), tmp.filePath("dl"));
+    EXPECT_EQ(storage.filePath(NS::downloadedFiles, "p1/a.mp3"), tmp.filePath("dl/p1/a.mp3"));
+    // Only the exact key in `global` reloads it.
+    save(msg("global", "download_root/x"), Json {{"activePath", "/elsewhere"}});
+    save(msg("projects", "download_root", "p"), Json {{"activePath", "/elsewhere"}});
+    EXPECT_EQ(storage.downloadRoot(), tmp.filePath("dl"));
+    save(msg("global", "download_root"), Json::object());
+    EXPECT_FALSE(storage.downloadRoot());
+}
+
+TEST_F(StorageActionsTest, ClearProjectReplies)
+{
+    save(msg("projects", "doc", "p.1"), 1);
+    QDir().mkpath(tmp.filePath("root/downloaded-files/p_1"));
+    test::LogCapture log;
+    BridgeMessage onlyProjectId = msg(std::nullopt, std::nullopt, "p.1");
+    const Json missing {{"success", false}, {"error", "Missing projectId"}};
+    EXPECT_EQ(run(sa::clearProject(storage, onlyProjectId)), missing);
+    EXPECT_EQ(run(sa::clearProject(storage, withPayload({}, ""))), missing);
+    EXPECT_TRUE(log.lines().isEmpty());
+
+    const Json wrongType = run(sa::clearProject(storage, withPayload({}, 5)));
+    EXPECT_EQ(wrongType["success"], false);
+    EXPECT_TRUE(log.containsBody("Bridge [ERR] CLEAR_PROJECT: " + toQString(wrongType["error"].get<std::string>())));
+
+    EXPECT_EQ(run(sa::clearProject(storage, withPayload({}, "p.1"))), (Json {{"success", true}}));
+    EXPECT_TRUE(log.containsBody("Bridge [INF] CLEAR_PROJECT: wiped all data for project=p.1"));
+    EXPECT_FALSE(QFileInfo::exists(tmp.filePath("root/projects/p_1")));
+    EXPECT_FALSE(QFileInfo::exists(tmp.filePath("root/downloaded-files/p_1")));
+}

@@ -1,0 +1,55 @@
+// A process killed while it saves a document never leaves that document missing or corrupt.
+#include "services/crypto_service.h"
+#include "services/local_storage_service.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+#include <csignal>
+
+using namespace appshell;
+
+TEST(LocalStorageCrash, KilledWriterNeverLeavesABrokenDocument)
+{
+    QTemporaryDir tmp;
+    CryptoService crypto("crash-test");
+    crypto.init();
+    LocalStorageService storage(tmp.path(), crypto);
+    storage.init();
+    test::LogCapture log;  // a broken document would be logged as "readJson error for ..."
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    int kills = 0;
+    long long lastSeen = -1;
+    while (elapsed.elapsed() < 4000) {
+        QProcess writer;
+        writer.start(QStringLiteral(STORAGE_CRASH_HELPER), {tmp.path()});
+        ASSERT_TRUE(writer.waitForStarted());
+        // Let one save finish, then kill at a random point of the saves that follow it.
+        ASSERT_TRUE(writer.waitForReadyRead(10000)) << "helper never saved";
+        QThread::usleep(QRandomGenerator::global()->bounded(0, 40000));
+        ::kill(pid_t(writer.processId()), SIGKILL);
+        ASSERT_TRUE(writer.waitForFinished());
+        ++kills;
+
+        const std::optional<Json> doc = storage.readJson(StorageNamespace::projects, "p1/doc");
+        ASSERT_TRUE(doc) << "document missing after kill " << kills;
+        const Json& data = doc->at("data");
+        const long long n = data.at("n").get<long long>();
+        EXPECT_EQ(data.at("blob"), std::string(256 * 1024, char('a' + n % 26))) << "kill " << kills;
+        lastSeen = std::max(lastSeen, n);
+    }
+    RecordProperty("kills", kills);
+    RecordProperty("saves", int(lastSeen));
+    EXPECT_GE(kills, 10);
+    EXPECT_GT(lastSeen, kills);  // more saves than kills: kills landed in the middle of saving
+    EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
+    // Only the document (and temporary files of interrupted writes) in its folder.
+    for (const QString& name : QDir(tmp.filePath("projects/p1")).entryList(QDir::Files))
+        EXPECT_TRUE(name == "doc.enc" || name.startsWith("doc.enc.tmp-")) << name.toStdString();
+}
