@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 #include <QCoro/QCoroTask>
 #include <cstdio>
 #include <cstring>
@@ -35,7 +36,14 @@ struct Bench {
     Bench()
         : bridge(AppBridge::ScriptRunner {}, AppBridge::Callbacks {})
     {
-        bridge.setPushTap([this](const Json&) { ++events; });
+        // BENCH_SLOW_PAGE_MS makes every progress event cost that long, as a busy page would: the
+        // download must then slow down rather than pile data up in memory.
+        static const int slowMs = qEnvironmentVariableIntValue("BENCH_SLOW_PAGE_MS");
+        bridge.setPushTap([this](const Json&) {
+            ++events;
+            if (slowMs > 0)
+                QThread::msleep(slowMs);
+        });
     }
     AppBridge bridge;
     long events = 0;
@@ -43,17 +51,20 @@ struct Bench {
 
 QCoro::Task<> runAll(Bench* bench, std::string bigUrl, std::string smallUrl, std::string target, int requests)
 {
+    // Calls are built outside the co_await expressions: g++ 12 rejects initializer lists there.
+    const Json call = Json::array({{{"action", "DART_HTTP_REQUEST"}, {"url", smallUrl}, {"method", "GET"}}});
+    const Json downloadCall = Json::array({{{"action", "DOWNLOAD_TO_PATH"},
+        {"payload", {{"url", bigUrl}, {"destPath", target}, {"progressAction", "BENCH_PROGRESS"}}}}});
+
     // Warm up the connection and the code paths.
-    co_await dispatch(bench->bridge, Json::array({{{"action", "DART_HTTP_REQUEST"}, {"url", smallUrl}}}));
+    co_await dispatch(bench->bridge, call);
 
     QFile::remove(QString::fromStdString(target));
     const long rssBefore = statusKb("VmRSS:");
     resetPeak();
     QElapsedTimer timer;
     timer.start();
-    const Json answer = co_await dispatch(bench->bridge,
-        Json::array({{{"action", "DOWNLOAD_TO_PATH"},
-            {"payload", {{"url", bigUrl}, {"destPath", target}, {"progressAction", "BENCH_PROGRESS"}}}}}));
+    const Json answer = co_await dispatch(bench->bridge, downloadCall);
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     const long peak = statusKb("VmHWM:");
     if (answer.value("success", false) != true) {
@@ -70,7 +81,6 @@ QCoro::Task<> runAll(Bench* bench, std::string bigUrl, std::string smallUrl, std
     std::printf("download_peak_rss_growth_MB %.1f\n", double(peak - rssBefore) / 1024.0);
     QFile::remove(QString::fromStdString(target));
 
-    const Json call = Json::array({{{"action", "DART_HTTP_REQUEST"}, {"url", smallUrl}, {"method", "GET"}}});
     timer.restart();
     for (int i = 0; i < requests; ++i) {
         const Json reply = co_await dispatch(bench->bridge, call);
