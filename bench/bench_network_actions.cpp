@@ -10,7 +10,9 @@
 #include <QFile>
 #include <QThread>
 #include <QCoro/QCoroTask>
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -31,6 +33,36 @@ long statusKb(const char* field)
 
 // Makes VmHWM start again from the current RSS.
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Samples the kinds of resident memory from a thread of its own while a download runs.
+class RssSampler {
+public:
+    RssSampler()
+        : m_thread([this] {
+            while (!m_stop) {
+                m_anon = std::max(m_anon.load(), statusKb("RssAnon:"));
+                m_file = std::max(m_file.load(), statusKb("RssFile:"));
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        })
+    {
+    }
+    ~RssSampler() { stop(); }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    long anonKb() const { return m_anon; }
+    long fileKb() const { return m_file; }
+
+private:
+    std::atomic<bool> m_stop {false};
+    std::atomic<long> m_anon {0};
+    std::atomic<long> m_file {0};
+    std::thread m_thread;
+};
 
 struct Bench {
     Bench()
@@ -61,12 +93,16 @@ QCoro::Task<> runAll(Bench* bench, std::string bigUrl, std::string smallUrl, std
 
     QFile::remove(QString::fromStdString(target));
     const long rssBefore = statusKb("VmRSS:");
+    const long anonBefore = statusKb("RssAnon:");
+    const long fileBefore = statusKb("RssFile:");
     resetPeak();
+    RssSampler sampler;
     QElapsedTimer timer;
     timer.start();
     const Json answer = co_await dispatch(bench->bridge, downloadCall);
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     const long peak = statusKb("VmHWM:");
+    sampler.stop();
     if (answer.value("success", false) != true) {
         std::fprintf(stderr, "download failed: %s\n", answer.dump().c_str());
         QCoreApplication::exit(1);
@@ -79,6 +115,8 @@ QCoro::Task<> runAll(Bench* bench, std::string bigUrl, std::string smallUrl, std
     std::printf("download_progress_events %ld\n", bench->events);
     std::printf("download_rss_before_MB %.1f\n", double(rssBefore) / 1024.0);
     std::printf("download_peak_rss_growth_MB %.1f\n", double(peak - rssBefore) / 1024.0);
+    std::printf("download_peak_anon_growth_MB %.1f\n", double(sampler.anonKb() - anonBefore) / 1024.0);
+    std::printf("download_peak_file_mapped_growth_MB %.1f\n", double(sampler.fileKb() - fileBefore) / 1024.0);
     QFile::remove(QString::fromStdString(target));
 
     timer.restart();
