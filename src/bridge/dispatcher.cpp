@@ -8,6 +8,7 @@
 #include "bridge/storage_actions.h"
 #include "bridge/system_ui_actions.h"
 #include "common/errors.h"
+#include "server/stream_actions.h"
 
 namespace appshell {
 
@@ -28,10 +29,10 @@ const Row kRows[] = {
     {"DELETE_FILE", TakesMessage {&fs::deleteFile}},
     {"SAVE_BASE64_FILE", TakesMessage {&a::saveBase64File}},
     {"SAVE_FILE_TO_DOWNLOADS", TakesMessage {&a::saveFileToDownloads}},
-    {"INIT_STREAM", unrouted},
-    {"DISPOSE_STREAM", unrouted},
-    {"FETCH_DECRYPTED_SEGMENT", unrouted},
-    {"DECRYPT_SEGMENT", unrouted},
+    {"INIT_STREAM", TakesMessage {&handleInitStream}},
+    {"DISPOSE_STREAM", TakesMessage {&handleDisposeStream}},
+    {"FETCH_DECRYPTED_SEGMENT", TakesMessage {&handleFetchDecryptedSegment}},
+    {"DECRYPT_SEGMENT", TakesMessage {&handleDecryptSegment}},
     {"GET_DEVICE_ID", TakesNothing {&a::getDeviceId}},
     {"GET_DEVICE_INFO", TakesNothing {&a::getDeviceInfo}},
     {"GET_APP_VERSION", TakesNothing {&a::getAppVersion}},

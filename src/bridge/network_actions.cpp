@@ -3,12 +3,12 @@
 #include "app/logger.h"
 #include "bridge/app_bridge.h"
 #include "bridge/app_dio.h"
-#include "bridge/bridge_hooks.h"
 #include "bridge/bridge_reply.h"
 #include "common/errors.h"
 #include "common/file_util.h"
 #include "common/task.h"
 #include "platform/save_dialog.h"
+#include "server/file_server.h"
 
 #include <QDir>
 #include <QFile>
@@ -161,15 +161,6 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_lastPush;  // none: the first is pushed
 };
 
-// The local server's URL of a file in the downloaded-files area.
-std::optional<QString> downloadedFileUrl(const QString& folder, const QString& fileName)
-{
-    const auto base = bridge_hooks::localServerUrl();
-    if (!base)
-        return std::nullopt;
-    return *base + QStringLiteral("/downloaded-files/") + folder + u'/' + fileName;
-}
-
 // The URL that fetches the file the store wrote. It is made from where the file really is (its
 // path below the downloaded-files folder), not from the path the page asked for: the store
 // sanitises folder names ("p.1" becomes "p_1") and deeper paths keep their middle folders.
@@ -180,8 +171,8 @@ std::optional<QString> storedFileUrl(const LocalStorageService& storage, const Q
     const qsizetype slash = relative.indexOf(u'/');
     // A file directly in the area: the server skips the empty folder segment.
     if (slash < 0)
-        return downloadedFileUrl(QString(), relative);
-    return downloadedFileUrl(relative.left(slash), relative.mid(slash + 1));
+        return FileServer::instance().downloadedFileUrl(QString(), relative);
+    return FileServer::instance().downloadedFileUrl(relative.left(slash), relative.mid(slash + 1));
 }
 
 // The answer of DOWNLOAD_FILE and SAVE_BASE64_FILE once the bytes are stored.

@@ -1,15 +1,18 @@
 // DOWNLOAD_FILE and SAVE_BASE64_FILE: bytes into the downloaded-files area, and a local URL that
 // leads the file server to the stored file.
 #include "bridge/app_bridge.h"
-#include "bridge/bridge_hooks.h"
+#include "bridge/app_dio.h"
 #include "bridge/dispatcher.h"
 #include "bridge/network_actions.h"
 #include "fixtures/http_fixture_server.h"
 #include "services/crypto_service.h"
 #include "services/local_storage_service.h"
+#include "server/file_server.h"
+#include "server/tls_identity.h"
 #include "support/test_support.h"
 
 #include <QFile>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 
 using namespace appshell;
@@ -17,7 +20,13 @@ using namespace appshell::test;
 
 namespace {
 
-const QString base = QStringLiteral("https://localhost:4443");
+// The process's file server, started once for the tests that need a port.
+QString startedServerBase()
+{
+    LocalStorageService::instance().init();
+    run(FileServer::instance().start());
+    return *FileServer::instance().baseUrl();
+}
 
 class DownloadFileActions : public ::testing::Test {
 protected:
@@ -28,12 +37,10 @@ protected:
     {
         crypto.init();
         storage.init();
-        bridge_hooks::setLocalServerUrlSource([] { return std::optional<QString>(base); });
         server.on("/clip.mp4", FixtureResponse::text("video bytes", "video/mp4"));
         server.on("/empty", FixtureResponse::text(""));
         logs.clear();  // the store's start-up line
     }
-    ~DownloadFileActions() override { bridge_hooks::setLocalServerUrlSource({}); }
 
     Json download(Json payload) { return run(actions::downloadFile(bridge, storage, message(std::move(payload)))); }
     Json saveBase64(Json payload) { return run(actions::saveBase64File(bridge, storage, message(std::move(payload)))); }
@@ -49,6 +56,7 @@ protected:
     // "/" without empty segments, resolved by the store.
     QString servedFile(const std::string& localUrl) const
     {
+        const QString base = *FileServer::instance().baseUrl();
         const QString prefix = base + QStringLiteral("/downloaded-files/");
         const QString url = toQString(localUrl);
         if (!url.startsWith(prefix))
@@ -72,21 +80,39 @@ protected:
 
 }  // namespace
 
-TEST_F(DownloadFileActions, StoresTheBytesAndAnswersAUrlThatServesThem)
+// Declared first: it needs the process's file server not to be listening yet.
+TEST_F(DownloadFileActions, WithoutALocalServerTheUrlIsNullAndTheFileStillStored)
 {
-    const Json answer = download({{"url", url("/clip.mp4")}, {"path", "p1/clip.mp4"}});
-    EXPECT_EQ(answer, (Json {{"success", true}, {"localUrl", toStd(base) + "/downloaded-files/p1/clip.mp4"}, {"path", "p1/clip.mp4"}}));
-    EXPECT_EQ(contentOf(servedFile(answer["localUrl"])), QByteArray("video bytes"));
-
-    bridge_hooks::setLocalServerUrlSource([] { return std::optional<QString>(); });
+    if (FileServer::instance().port())
+        GTEST_SKIP() << "the file server of this process already listens";
     const Json noServer = saveBase64({{"base64", "aGVsbG8="}, {"path", "p1/hello.txt"}});
     EXPECT_EQ(noServer, (Json {{"success", true}, {"localUrl", nullptr}, {"path", "p1/hello.txt"}}));
     EXPECT_EQ(contentOf(storage.filePath(StorageNamespace::downloadedFiles, QStringLiteral("p1/hello.txt"))), QByteArray("hello"));
     EXPECT_TRUE(logs.lines().isEmpty());
 }
 
+TEST_F(DownloadFileActions, TheLocalUrlFetchesTheStoredFileFromTheFileServer)
+{
+    const QString base = startedServerBase();
+    const Json answer = run(dispatch(bridge, Json::array({{{"action", "DOWNLOAD_FILE"}, {"payload", {{"url", url("/clip.mp4")}, {"path", "p1/clip.mp4"}}}}})));
+    EXPECT_EQ(answer, (Json {{"success", true}, {"localUrl", toStd(base) + "/downloaded-files/p1/clip.mp4"}, {"path", "p1/clip.mp4"}}));
+    const Json deeper = run(dispatch(bridge, Json::array({{{"action", "SAVE_BASE64_FILE"}, {"payload", {{"base64", "ZGVlcA=="}, {"path", "p.1/a b/deep.txt"}}}}})));
+    EXPECT_EQ(deeper["localUrl"], toStd(base) + "/downloaded-files/p_1/a_b/deep.txt");
+
+    // Fetch both as the page would, trusting the server's own certificate.
+    QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
+    trusted.addCaCertificate(TlsIdentity::installed().certificate());
+    const QSslConfiguration previous = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration::setDefaultConfiguration(trusted);
+    AppDio page;
+    EXPECT_EQ(run(page.get(QUrl(toQString(answer["localUrl"])))).body, QByteArray("video bytes"));
+    EXPECT_EQ(run(page.get(QUrl(toQString(deeper["localUrl"])))).body, QByteArray("deep"));
+    QSslConfiguration::setDefaultConfiguration(previous);
+}
+
 TEST_F(DownloadFileActions, TheUrlFollowsWhereTheStoreReallyPutTheFile)
 {
+    const QString base = startedServerBase();
     struct Case {
         const char* path;
         const char* urlTail;
@@ -161,7 +187,7 @@ TEST_F(DownloadFileActions, FailuresAnswerAnErrorAndStoreNothing)
 
 TEST_F(DownloadFileActions, RoutedByTheDispatcherToTheProcessStore)
 {
-    LocalStorageService::instance().init();
+    const QString base = startedServerBase();
     const Json answer = run(dispatch(bridge, Json::array({{{"action", "DOWNLOAD_FILE"}, {"payload", {{"url", url("/clip.mp4")}, {"path", "p9/c.mp4"}}}}})));
     EXPECT_EQ(answer["success"], true);
     EXPECT_EQ(contentOf(LocalStorageService::instance().filePath(StorageNamespace::downloadedFiles, QStringLiteral("p9/c.mp4"))),
