@@ -14,9 +14,10 @@ namespace appshell {
 
 namespace {
 
-// Large enough for full loopback speed, small enough that a slow disk cannot make the reply
-// buffer a whole download in memory.
-constexpr qint64 downloadReadBuffer = 4 * 1024 * 1024;
+// What Qt may hold unread for a download: a slow disk or a busy event loop then slows the
+// transfer instead of piling data up. 1 MiB measured faster than 4 MiB on loopback (the data
+// stays in cache) with a fifth of the memory.
+constexpr qint64 downloadReadBuffer = 1024 * 1024;
 constexpr qint64 downloadChunk = 256 * 1024;
 
 // Cookies belong to whoever makes the request (the page sends its own Cookie header and reads

@@ -8,6 +8,7 @@
 #include "common/file_util.h"
 #include "common/task.h"
 #include "platform/save_dialog.h"
+#include "server/file_server.h"
 
 #include <QDir>
 #include <QFile>
@@ -160,6 +161,31 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_lastPush;  // none: the first is pushed
 };
 
+// The URL that fetches the file the store wrote. It is made from where the file really is (its
+// path below the downloaded-files folder), not from the path the page asked for: the store
+// sanitises folder names ("p.1" becomes "p_1") and deeper paths keep their middle folders.
+// For the usual "folder/file" path both are the same.
+std::optional<QString> storedFileUrl(const LocalStorageService& storage, const QString& written)
+{
+    const QString relative = QDir(storage.downloadedFilesDir()).relativeFilePath(written);
+    const qsizetype slash = relative.indexOf(u'/');
+    // A file directly in the area: the server skips the empty folder segment.
+    if (slash < 0)
+        return FileServer::instance().downloadedFileUrl(QString(), relative);
+    return FileServer::instance().downloadedFileUrl(relative.left(slash), relative.mid(slash + 1));
+}
+
+// The answer of DOWNLOAD_FILE and SAVE_BASE64_FILE once the bytes are stored.
+Json storeDownloaded(LocalStorageService& storage, const std::string& path, const QByteArray& bytes)
+{
+    const QString written = storage.writeDownloadedFile(toQString(path), bytes);
+    const auto url = storedFileUrl(storage, written);
+    Json reply {{"success", true}, {"localUrl", url ? Json(toStd(*url)) : Json(nullptr)}, {"path", path}};
+    if (const auto root = storage.downloadRoot())
+        reply["downloadRoot"] = toStd(*root);
+    return reply;
+}
+
 Json fail(std::string_view action) { return failureReply(action, std::current_exception()); }
 
 Json refuse(const char* text) { return Json {{"success", false}, {"error", text}}; }
@@ -201,6 +227,47 @@ QCoro::Task<Json> dartHttpRequest(AppBridge& bridge, BridgeMessage message)
         const std::string text = errorText(std::current_exception());
         bridgeLog.error(QStringLiteral("DART_HTTP_REQUEST"), toQString(text));
         co_return Json {{"status", 0}, {"error", text}};
+    }
+}
+
+QCoro::Task<Json> downloadFile(AppBridge& bridge, BridgeMessage message)
+{
+    return downloadFile(bridge, LocalStorageService::instance(), std::move(message));
+}
+
+QCoro::Task<Json> saveBase64File(AppBridge& bridge, BridgeMessage message)
+{
+    return saveBase64File(bridge, LocalStorageService::instance(), std::move(message));
+}
+
+QCoro::Task<Json> downloadFile(AppBridge& bridge, LocalStorageService& storage, BridgeMessage message)
+{
+    try {
+        const Json payload = message.payloadObject().value_or(Json::object());
+        const auto url = optString(payload, "url");
+        const auto path = optString(payload, "path");
+        if (!url || !path)
+            co_return refuse("Missing url or path");
+        const QByteArray bytes = co_await fetchBytes(bridgeHttpClient(bridge), *url);
+        if (bytes.isEmpty())
+            co_return refuse("Empty response");
+        co_return storeDownloaded(storage, *path, bytes);
+    } catch (...) {
+        co_return fail("DOWNLOAD_FILE");
+    }
+}
+
+QCoro::Task<Json> saveBase64File(AppBridge&, LocalStorageService& storage, BridgeMessage message)
+{
+    try {
+        const Json payload = message.payloadObject().value_or(Json::object());
+        const auto base64 = optString(payload, "base64");
+        const auto path = optString(payload, "path");
+        if (!base64 || !path)
+            co_return refuse("Missing base64 or path");
+        co_return storeDownloaded(storage, *path, decodeBase64(*base64));
+    } catch (...) {
+        co_return fail("SAVE_BASE64_FILE");
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "bridge/bridge_message.h"
 #include "common/json.h"
+#include "services/local_storage_service.h"
 
 #include <QCoro/QCoroTask>
 #include <chrono>
@@ -28,6 +29,10 @@ QCoro::Task<Json> downloadFile(AppBridge& bridge, BridgeMessage message);
 QCoro::Task<Json> saveBase64File(AppBridge& bridge, BridgeMessage message);
 QCoro::Task<Json> downloadToPath(AppBridge& bridge, BridgeMessage message);
 QCoro::Task<Json> saveFileToDownloads(AppBridge& bridge, BridgeMessage message);
+
+// The same two with the store given (tests); the ones above use LocalStorageService::instance().
+QCoro::Task<Json> downloadFile(AppBridge& bridge, LocalStorageService& storage, BridgeMessage message);
+QCoro::Task<Json> saveBase64File(AppBridge& bridge, LocalStorageService& storage, BridgeMessage message);
 
 }  // namespace actions
 }  // namespace appshell

@@ -57,8 +57,9 @@ TEST(FileSaveDialog, AcceptingGivesTheChosenPath)
     const QString target = dir.filePath(QStringLiteral("saved.pdf"));
     FileSaveDialog saver(nullptr);
     whenShown(saver, [&](QFileDialog* dialog) {
-        dialog->selectFile(target);
-        QMetaObject::invokeMethod(dialog, "accept");  // what the Save button does
+        // The user types the whole path into the name field and presses Save.
+        dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(target);
+        QMetaObject::invokeMethod(dialog, "accept");
     });
     EXPECT_EQ(run(saver.askSavePath(QStringLiteral("suggested.pdf"))), std::optional<QString>(target));
 }
