@@ -1,5 +1,6 @@
 #include "server/stream_actions.h"
 
+#include "bridge/app_dio.h"
 #include "bridge/bridge_reply.h"
 #include "common/errors.h"
 #include "common/file_util.h"
@@ -7,6 +8,7 @@
 #include "services/local_storage_service.h"
 
 #include <QFileInfo>
+#include <QPointer>
 #include <QUrl>
 
 namespace appshell {
@@ -40,6 +42,16 @@ Json dataReply(const QByteArray& plaintext)
     return reply;
 }
 
+QCoro::Task<QByteArray> fetchThrough(QPointer<AppDio> client, QString url)
+{
+    if (!client)
+        throw StateError("The HTTP client is gone");
+    HttpRequest request;
+    request.url = QUrl(url);
+    const HttpResponse response = co_await client->request(std::move(request));
+    co_return response.body;
+}
+
 bool isLocalServerUrl(const QString& url)
 {
     for (const char* prefix : {"http://localhost", "https://localhost", "http://127.0.0.1", "https://127.0.0.1"})
@@ -60,6 +72,11 @@ StreamActions& StreamActions::instance()
 {
     static StreamActions actions(StreamSessions::instance(), LocalStorageService::instance());
     return actions;
+}
+
+StreamActions::Fetcher StreamActions::clientFetcher(AppDio& client)
+{
+    return [client = QPointer<AppDio>(&client)](QString url) { return fetchThrough(client, std::move(url)); };
 }
 
 Json StreamActions::initStream(const BridgeMessage& message)
