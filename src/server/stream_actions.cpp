@@ -2,6 +2,7 @@
 
 #include "bridge/app_dio.h"
 #include "bridge/bridge_reply.h"
+#include "bridge/network_actions.h"
 #include "common/errors.h"
 #include "common/file_util.h"
 #include "server/stream_sessions.h"
@@ -195,14 +196,11 @@ QCoro::Task<Json> handleDecryptSegment(AppBridge&, BridgeMessage message)
     co_return StreamActions::instance().decryptSegment(message);
 }
 
-QCoro::Task<Json> handleFetchDecryptedSegment(AppBridge&, BridgeMessage message)
+QCoro::Task<Json> handleFetchDecryptedSegment(AppBridge& bridge, BridgeMessage message)
 {
-    // Remote segments go through the bridge's HTTP client; see the report on the client's state.
-    StreamActions::Fetcher fetch = [](QString url) -> QCoro::Task<QByteArray> {
-        throw StateError(QStringLiteral("No HTTP client for ") + url);
-        co_return QByteArray();
-    };
-    co_return co_await StreamActions::instance().fetchDecryptedSegment(std::move(message), std::move(fetch));
+    // Remote segments come through the bridge's own HTTP client, like its other network actions.
+    co_return co_await StreamActions::instance().fetchDecryptedSegment(
+        std::move(message), StreamActions::clientFetcher(bridgeHttpClient(bridge)));
 }
 
 }  // namespace appshell

@@ -251,8 +251,17 @@ TEST(StreamActionRows, DispatcherRoutesTheFourActions)
     const Json decrypted = run(dispatch(bridge, Json::array({Json {{"action", "DECRYPT_SEGMENT"},
                                                                    {"payload", {{"streamId", streamId}, {"encryptedData", encrypted.toBase64().toStdString()}}}}})));
     EXPECT_EQ(dataOf(decrypted), "hello");
-    const Json fetched = run(dispatch(bridge, Json::array({Json {{"action", "FETCH_DECRYPTED_SEGMENT"}, {"payload", {{"streamId", streamId}}}}})));
-    EXPECT_EQ(fetched, Json({{"success", false}, {"error", "Missing streamId or url"}}));
+    const Json missing = run(dispatch(bridge, Json::array({Json {{"action", "FETCH_DECRYPTED_SEGMENT"}, {"payload", {{"streamId", streamId}}}}})));
+    EXPECT_EQ(missing, Json({{"success", false}, {"error", "Missing streamId or url"}}));
+
+    // A remote segment comes through the bridge's HTTP client ("127.1" keeps the URL remote).
+    HttpFixtureServer cdn;
+    cdn.on("/seg___2.ts", FixtureResponse::text(opensslCtrEncrypt("segment two", kKey, segmentCounter(2)), "video/mp2t"));
+    const std::string url = cdn.url(QStringLiteral("/seg___2.ts")).toString().replace(QStringLiteral("//127.0.0.1:"), QStringLiteral("//127.1:")).toStdString();
+    const Json fetched = run(dispatch(bridge, Json::array({Json {{"action", "FETCH_DECRYPTED_SEGMENT"},
+                                                                 {"payload", {{"streamId", streamId}, {"url", url}}}}})));
+    ASSERT_EQ(fetched.at("success"), true) << fetched.dump();
+    EXPECT_EQ(dataOf(fetched), "segment two");
     EXPECT_EQ(run(dispatch(bridge, Json::array({Json {{"action", "DISPOSE_STREAM"}, {"payload", {{"streamId", streamId}}}}}))),
               Json({{"success", true}}));
     EXPECT_FALSE(StreamSessions::instance().hasSession(toQString(streamId.get<std::string>())));
