@@ -16,6 +16,7 @@ namespace appshell {
 
 namespace {
 
+// A failure that is answered without a log line (missing fields, unknown sessions).
 Json failure(const std::string& error)
 {
     Json reply = Json::object();
@@ -23,7 +24,6 @@ Json failure(const std::string& error)
     reply["error"] = error;
     return reply;
 }
-
 
 Json payloadOf(const BridgeMessage& message) { return message.payloadObject().value_or(Json::object()); }
 
