@@ -89,17 +89,45 @@ nginx_master=$(cat "$work/nginx/nginx.pid")
 nginx_worker=$(pgrep -P "$nginx_master" | head -1)
 
 # ---- measurements ----
-wrk_run() {  # port path [extra wrk args...] -> raw wrk output
-  local port=$1 path=$2; shift 2
-  wrk -t2 -c32 -d"${duration}s" "$@" "https://127.0.0.1:$port$path" 2>&1
-}
-rps() { awk '/^Requests\/sec/{print $2}'; }
-mbps() {  # Transfer/sec in MB/s
-  awk '/^Transfer\/sec/{v=$2; u=substr(v,length(v)-1); n=substr(v,1,length(v)-2);
-       if (u=="GB") n*=1024; else if (u=="KB") n/=1024; printf "%.0f\n", n}'
-}
-p50() { awk '/^ +50%/{print $2}'; }
+# Other work on the machine distorts wall-clock rates, so each run also reports the server's own
+# CPU time per request and per GB (user + system time of the serving process): the ratio of
+# those is the ratio of what each server would do on a core of its own.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 rss_kb() { awk '/^VmRSS/{print $2}' "/proc/$1/status"; }
+
+# measure pid port path [wrk args...] -> "req/s MB/s p50 cpu-us-per-request cpu-ms-per-GB"
+measure() {
+  local pid=$1 port=$2 path=$3 t0 t1 out
+  shift 3
+  t0=$(cpu_ticks "$pid")
+  out=$(wrk -t2 -c32 -d"${duration}s" --latency "$@" "https://127.0.0.1:$port$path" 2>&1)
+  t1=$(cpu_ticks "$pid")
+  python3 - "$out" "$((t1 - t0))" <<'PY'
+import re, sys
+out, ticks = sys.argv[1], int(sys.argv[2])
+units = {"B": 1, "KB": 2**10, "MB": 2**20, "GB": 2**30, "TB": 2**40}
+def size(text):
+    m = re.match(r"([\d.]+)([KMGT]?B)", text)
+    return float(m.group(1)) * units[m.group(2)]
+done = re.search(r"(\d+) requests in [\d.]+\w+, ([\d.]+[KMGT]?B) read", out)
+if not done:
+    sys.exit("wrk failed: " + out)
+requests, read = int(done.group(1)), size(done.group(2))
+rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+mbps = size(re.search(r"Transfer/sec:\s+([\d.]+[KMGT]?B)", out).group(1)) / 2**20
+p50 = re.search(r"^\s+50%\s+(\S+)", out, re.M).group(1)
+cpu_ms = ticks * 10
+print(f"{rps:.0f} {mbps:.0f} {p50} {cpu_ms * 1000 / max(requests, 1):.0f} {cpu_ms / (read / 2**30):.0f}")
+PY
+}
+# One curl download on one connection -> "MB/s cpu-ms-per-GB"
+curl_cost() {
+  local pid=$1 url=$2 t0 t1 speed size
+  t0=$(cpu_ticks "$pid")
+  read -r speed size < <(curl -sk -o /dev/null -w '%{speed_download} %{size_download}\n' "$url")
+  t1=$(cpu_ticks "$pid")
+  python3 -c "import sys; s,b,t=map(float,sys.argv[1:]); print(f'{s/2**20:.0f} {t*10/(b/2**30):.0f}')" "$speed" "$size" "$((t1 - t0))"
+}
 peak_rss_during() {  # pid seconds -> max VmRSS in kB while sampling
   local pid=$1 seconds=$2 peak=0 now
   for _ in $(seq $((seconds * 10))); do
@@ -107,61 +135,49 @@ peak_rss_during() {  # pid seconds -> max VmRSS in kB while sampling
   done
   echo "$peak"
 }
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-# One curl download; prints "MB/s cpu-ms-per-GB" (the server's CPU time, which load on the
-# machine does not distort the way it distorts wall-clock rates).
-curl_cost() {  # server-pid url
-  local pid=$1 url=$2 t0 t1 speed size
-  t0=$(cpu_ticks "$pid")
-  read -r speed size < <(curl -sk -o /dev/null -w '%{speed_download} %{size_download}\n' "$url")
-  t1=$(cpu_ticks "$pid")
-  python3 -c "import sys; s,b,t=map(float,sys.argv[1:]); print(f'{s/1048576:.0f} {t*10/(b/2**30):.0f}')" "$speed" "$size" "$((t1 - t0))"
-}
 ratio() { python3 -c "import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print(f'{a/b:.2f}' if b else '-')" "$1" "$2"; }
 
-declare -A result
+declare -A r
+big=/downloaded-files/b/big256.bin
 for server in fs nginx; do
-  port=$fs_port; [[ $server == nginx ]] && port=$nginx_port
+  port=$fs_port pid=$host_pid
+  [[ $server == nginx ]] && port=$nginx_port pid=$nginx_worker
   echo "== $server (port $port)" >&2
-  result[$server,small]=$(PATHS_FILE=$work/small_paths.txt wrk_run "$port" / -s "$here/server_wrk_paths.lua" | rps)
-  result[$server,big]=$(wrk_run "$port" /downloaded-files/b/big256.bin | mbps)
-  pid=$host_pid; [[ $server == nginx ]] && pid=$nginx_worker
-  read -r result[$server,single] result[$server,single_cpu] < <(curl_cost "$pid" "https://127.0.0.1:$port/downloaded-files/b/big256.bin")
-  read -r result[$server,plain_single] result[$server,plain_cpu] < <(curl_cost "$pid" "https://127.0.0.1:$port/downloaded-files/b/plain64.bin")
-  out=$(RANGE_PATH=/downloaded-files/b/big256.bin RANGE_SIZE=$((256 * 1024 * 1024)) \
-        wrk_run "$port" / -s "$here/server_wrk_ranges.lua" --latency)
-  result[$server,ranges]=$(rps <<<"$out")
-  result[$server,rangep50]=$(p50 <<<"$out")
-  result[$server,ttfb]=$(python3 "$here/server_range_ttfb.py" "$port" /downloaded-files/b/big256.bin $((256 * 1024 * 1024)) | awk '{print $1}')
-  result[$server,plain64]=$(wrk_run "$port" /downloaded-files/b/plain64.bin | mbps)
+  read -r r[$server,small_rps] _ r[$server,small_p50] r[$server,small_us] _ \
+    < <(PATHS_FILE=$work/small_paths.txt measure "$pid" "$port" / -s "$here/server_wrk_paths.lua")
+  read -r _ r[$server,big_mbps] _ _ r[$server,big_ms] < <(measure "$pid" "$port" "$big")
+  read -r r[$server,one_mbps] r[$server,one_ms] < <(curl_cost "$pid" "https://127.0.0.1:$port$big")
+  read -r r[$server,range_rps] _ r[$server,range_p50] r[$server,range_us] _ \
+    < <(RANGE_PATH=$big RANGE_SIZE=$((256 * 1024 * 1024)) measure "$pid" "$port" / -s "$here/server_wrk_ranges.lua")
+  r[$server,ttfb]=$(python3 "$here/server_range_ttfb.py" "$port" "$big" $((256 * 1024 * 1024)) | awk '{print $1}')
+  read -r _ r[$server,plain_mbps] _ _ r[$server,plain_ms] < <(measure "$pid" "$port" /downloaded-files/b/plain64.bin)
 done
-result[fs,decrypt64]=$(wrk_run "$fs_port" "/decrypt-audio?sid=$sid&p=b/enc64.bin" | mbps)
-read -r result[fs,decrypt_single] result[fs,decrypt_cpu] < <(curl_cost "$host_pid" "https://127.0.0.1:$fs_port/decrypt-audio?sid=$sid&p=b/enc64.bin")
+read -r _ r[fs,decrypt_mbps] _ _ r[fs,decrypt_ms] < <(measure "$host_pid" "$fs_port" "/decrypt-audio?sid=$sid&p=b/enc64.bin")
 
 # Resident memory with 50 clients streaming the 256 MB file.
-result[fs,rss_idle]=$(rss_kb "$host_pid")
-wrk -t2 -c50 -d"${duration}s" "https://127.0.0.1:$fs_port/downloaded-files/b/big256.bin" > /dev/null 2>&1 &
-result[fs,rss_peak]=$(peak_rss_during "$host_pid" "$duration")
+r[fs,rss_idle]=$(rss_kb "$host_pid")
+wrk -t2 -c50 -d"${duration}s" "https://127.0.0.1:$fs_port$big" > /dev/null 2>&1 &
+r[fs,rss_peak]=$(peak_rss_during "$host_pid" "$duration")
 wait $!
-result[nginx,rss_idle]=$(rss_kb "$nginx_worker")
-wrk -t2 -c50 -d"${duration}s" "https://127.0.0.1:$nginx_port/downloaded-files/b/big256.bin" > /dev/null 2>&1 &
-result[nginx,rss_peak]=$(peak_rss_during "$nginx_worker" "$duration")
+r[nginx,rss_idle]=$(rss_kb "$nginx_worker")
+wrk -t2 -c50 -d"${duration}s" "https://127.0.0.1:$nginx_port$big" > /dev/null 2>&1 &
+r[nginx,rss_peak]=$(peak_rss_during "$nginx_worker" "$duration")
 wait $!
 
 cat <<TABLE
 
-| measurement (wrk -t2 -c32, ${duration}s, TLS on loopback) | FileServer | nginx (1 worker) | FileServer / nginx |
-|---|---|---|---|
-| small files 2-64 KB, keep-alive: requests/s | ${result[fs,small]} | ${result[nginx,small]} | $(ratio "${result[fs,small]}" "${result[nginx,small]}") |
-| 256 MB file, full GET, 32 connections: MB/s | ${result[fs,big]} | ${result[nginx,big]} | $(ratio "${result[fs,big]}" "${result[nginx,big]}") |
-| 256 MB file, full GET, one curl: MB/s | ${result[fs,single]} | ${result[nginx,single]} | $(ratio "${result[fs,single]}" "${result[nginx,single]}") |
-| 256 MB file, full GET, one curl: server CPU ms per GB | ${result[fs,single_cpu]} | ${result[nginx,single_cpu]} | $(ratio "${result[fs,single_cpu]}" "${result[nginx,single_cpu]}") |
-| random 1 MiB ranges: requests/s | ${result[fs,ranges]} | ${result[nginx,ranges]} | $(ratio "${result[fs,ranges]}" "${result[nginx,ranges]}") |
-| random 1 MiB ranges: p50 response time (wrk, 32 conns) | ${result[fs,rangep50]} | ${result[nginx,rangep50]} | |
-| random 1 MiB ranges: p50 time to first byte (1 conn, ms) | ${result[fs,ttfb]} | ${result[nginx,ttfb]} | |
-| 64 MB file served plain: MB/s | ${result[fs,plain64]} | ${result[nginx,plain64]} | $(ratio "${result[fs,plain64]}" "${result[nginx,plain64]}") |
-| 64 MB AES-CTR file via /decrypt-audio: MB/s | ${result[fs,decrypt64]} | - | $(ratio "${result[fs,decrypt64]}" "${result[fs,plain64]}") of plain |
-| 64 MB file, one curl, plain: MB/s, server CPU ms per GB | ${result[fs,plain_single]}, ${result[fs,plain_cpu]} | ${result[nginx,plain_single]}, ${result[nginx,plain_cpu]} | |
-| 64 MB file, one curl, /decrypt-audio: MB/s, server CPU ms per GB | ${result[fs,decrypt_single]}, ${result[fs,decrypt_cpu]} | - | $(ratio "${result[fs,decrypt_single]}" "${result[fs,plain_single]}") of plain (MB/s) |
-| RSS idle / peak with 50 clients streaming 256 MB (kB) | ${result[fs,rss_idle]} / ${result[fs,rss_peak]} | ${result[nginx,rss_idle]} / ${result[nginx,rss_peak]} (worker) | |
+wrk -t2 -c32, ${duration} s per run, TLS on loopback, load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)
+"cost" is the server's CPU time (user + system) per request or per GB; cost ratio = nginx / FileServer.
+
+| measurement | FileServer | nginx (1 worker) | ratio (rate) | ratio (cost) |
+|---|---|---|---|---|
+| small files 2-64 KB, keep-alive: req/s; cost us/req | ${r[fs,small_rps]}; ${r[fs,small_us]} | ${r[nginx,small_rps]}; ${r[nginx,small_us]} | $(ratio "${r[fs,small_rps]}" "${r[nginx,small_rps]}") | $(ratio "${r[nginx,small_us]}" "${r[fs,small_us]}") |
+| 256 MB file, full GET, 32 conns: MB/s; cost ms/GB | ${r[fs,big_mbps]}; ${r[fs,big_ms]} | ${r[nginx,big_mbps]}; ${r[nginx,big_ms]} | $(ratio "${r[fs,big_mbps]}" "${r[nginx,big_mbps]}") | $(ratio "${r[nginx,big_ms]}" "${r[fs,big_ms]}") |
+| 256 MB file, full GET, one curl: MB/s; cost ms/GB | ${r[fs,one_mbps]}; ${r[fs,one_ms]} | ${r[nginx,one_mbps]}; ${r[nginx,one_ms]} | $(ratio "${r[fs,one_mbps]}" "${r[nginx,one_mbps]}") | $(ratio "${r[nginx,one_ms]}" "${r[fs,one_ms]}") |
+| random 1 MiB ranges: req/s; cost us/req | ${r[fs,range_rps]}; ${r[fs,range_us]} | ${r[nginx,range_rps]}; ${r[nginx,range_us]} | $(ratio "${r[fs,range_rps]}" "${r[nginx,range_rps]}") | $(ratio "${r[nginx,range_us]}" "${r[fs,range_us]}") |
+| random 1 MiB ranges: p50 latency (wrk, 32 conns) | ${r[fs,range_p50]} | ${r[nginx,range_p50]} | | |
+| random 1 MiB ranges: p50 time to first byte, 1 conn (ms) | ${r[fs,ttfb]} | ${r[nginx,ttfb]} | | |
+| 64 MB file plain: MB/s; cost ms/GB | ${r[fs,plain_mbps]}; ${r[fs,plain_ms]} | ${r[nginx,plain_mbps]}; ${r[nginx,plain_ms]} | $(ratio "${r[fs,plain_mbps]}" "${r[nginx,plain_mbps]}") | $(ratio "${r[nginx,plain_ms]}" "${r[fs,plain_ms]}") |
+| 64 MB AES-CTR file via /decrypt-audio: MB/s; cost ms/GB | ${r[fs,decrypt_mbps]}; ${r[fs,decrypt_ms]} | - | $(ratio "${r[fs,decrypt_mbps]}" "${r[fs,plain_mbps]}") of plain | $(ratio "${r[fs,plain_ms]}" "${r[fs,decrypt_ms]}") of plain |
+| RSS idle / peak, 50 clients streaming 256 MB (kB) | ${r[fs,rss_idle]} / ${r[fs,rss_peak]} | ${r[nginx,rss_idle]} / ${r[nginx,rss_peak]} (worker) | | |
 TABLE

@@ -78,8 +78,13 @@ QString decodeRest(QByteArrayView encoded)
     return text.split(u'/', Qt::SkipEmptyParts).join(u'/');
 }
 
-std::unique_ptr<QFile> openForReading(const QString& path)
+// The open file, or nullptr when there is no regular file at `path`. The type is checked before
+// opening: opening a FIFO would block the event loop until a writer appears. Throws IoError when
+// the file exists but cannot be read.
+std::unique_ptr<QFile> openIfFile(const QString& path)
 {
+    if (!QFileInfo(path).isFile())
+        return nullptr;
     auto file = std::make_unique<QFile>(path);
     if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw IoError(QStringLiteral("Cannot open ") + path + QStringLiteral(": ") + file->errorString());
@@ -281,9 +286,9 @@ ServerResponse FileServer::route(const ServerRequest& request)
 ServerResponse FileServer::serveFile(const ServerRequest& request, const QString& file, QByteArrayView notFoundText,
                                    CacheHeader cache)
 {
-    if (!QFileInfo(file).isFile())
+    std::unique_ptr<QFile> input = openIfFile(file);
+    if (!input)
         return textResponse(404, notFoundText);
-    std::unique_ptr<QFile> input = openForReading(file);
     const qint64 size = input->size();
 
     ServerResponse response(200);
@@ -324,9 +329,9 @@ ServerResponse FileServer::serveDecryptedAudio(const ServerRequest& request)
     if (!m_sessions.hasSession(streamId))
         return textResponse(403, "No decryption session");
     const QString file = m_storage.resolveDownloadedFile(relativePath);
-    if (!QFileInfo(file).isFile())
+    std::unique_ptr<QFile> input = openIfFile(file);
+    if (!input)
         return textResponse(404, "Encrypted file not found");
-    std::unique_ptr<QFile> input = openForReading(file);
     const qint64 size = input->size();
 
     ServerResponse response(200);

@@ -1,18 +1,22 @@
 #include "server/stream_actions.h"
 
+#include "bridge/app_dio.h"
 #include "bridge/bridge_reply.h"
+#include "bridge/network_actions.h"
 #include "common/errors.h"
 #include "common/file_util.h"
 #include "server/stream_sessions.h"
 #include "services/local_storage_service.h"
 
 #include <QFileInfo>
+#include <QPointer>
 #include <QUrl>
 
 namespace appshell {
 
 namespace {
 
+// A failure that is answered without a log line (missing fields, unknown sessions).
 Json failure(const std::string& error)
 {
     Json reply = Json::object();
@@ -20,7 +24,6 @@ Json failure(const std::string& error)
     reply["error"] = error;
     return reply;
 }
-
 
 Json payloadOf(const BridgeMessage& message) { return message.payloadObject().value_or(Json::object()); }
 
@@ -38,6 +41,16 @@ Json dataReply(const QByteArray& plaintext)
     reply["success"] = true;
     reply["data"] = plaintext.toBase64().toStdString();
     return reply;
+}
+
+QCoro::Task<QByteArray> fetchThrough(QPointer<AppDio> client, QString url)
+{
+    if (!client)
+        throw StateError("The HTTP client is gone");
+    HttpRequest request;
+    request.url = QUrl(url);
+    const HttpResponse response = co_await client->request(std::move(request));
+    co_return response.body;
 }
 
 bool isLocalServerUrl(const QString& url)
@@ -60,6 +73,11 @@ StreamActions& StreamActions::instance()
 {
     static StreamActions actions(StreamSessions::instance(), LocalStorageService::instance());
     return actions;
+}
+
+StreamActions::Fetcher StreamActions::clientFetcher(AppDio& client)
+{
+    return [client = QPointer<AppDio>(&client)](QString url) { return fetchThrough(client, std::move(url)); };
 }
 
 Json StreamActions::initStream(const BridgeMessage& message)
@@ -178,14 +196,11 @@ QCoro::Task<Json> handleDecryptSegment(AppBridge&, BridgeMessage message)
     co_return StreamActions::instance().decryptSegment(message);
 }
 
-QCoro::Task<Json> handleFetchDecryptedSegment(AppBridge&, BridgeMessage message)
+QCoro::Task<Json> handleFetchDecryptedSegment(AppBridge& bridge, BridgeMessage message)
 {
-    // Remote segments go through the bridge's HTTP client; see the report on the client's state.
-    StreamActions::Fetcher fetch = [](QString url) -> QCoro::Task<QByteArray> {
-        throw StateError(QStringLiteral("No HTTP client for ") + url);
-        co_return QByteArray();
-    };
-    co_return co_await StreamActions::instance().fetchDecryptedSegment(std::move(message), std::move(fetch));
+    // Remote segments come through the bridge's own HTTP client, like its other network actions.
+    co_return co_await StreamActions::instance().fetchDecryptedSegment(
+        std::move(message), StreamActions::clientFetcher(bridgeHttpClient(bridge)));
 }
 
 }  // namespace appshell

@@ -14,6 +14,7 @@
 namespace appshell {
 
 class AppBridge;
+class AppDio;
 class LocalStorageService;
 class StreamSessions;
 
@@ -23,6 +24,9 @@ public:
     using Fetcher = std::function<QCoro::Task<QByteArray>(QString url)>;
 
     StreamActions(StreamSessions& sessions, LocalStorageService& storage);
+    // GETs through `client`: statuses from 400 up, a missing status and transport failures are
+    // the client's errors. The client must outlive the fetches.
+    static Fetcher clientFetcher(AppDio& client);
     static StreamActions& instance();
 
     Json initStream(const BridgeMessage& message);

@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSslSocket>
+#include <sys/stat.h>
 
 using namespace appshell;
 using namespace appshell::test;
@@ -46,6 +47,9 @@ TEST_F(FileServerTest, UrlTable)
     writeFile(QStringLiteral("downloaded-files/p1/a b.mp3"), "mp3 bytes");
     writeFile(QStringLiteral("downloaded-files/p1/caf\u00e9.txt"), "accent");
     const QByteArray custom = writeFile(QStringLiteral("elsewhere/c d.txt"), "custom").toUtf8().replace(" ", "%20");
+    // Opening a FIFO would block until a writer comes: the server must not even try.
+    const QByteArray fifo = QFile::encodeName(m_root.filePath(QStringLiteral("elsewhere/pipe")));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
 
     struct Row {
         QByteArray target;
@@ -71,6 +75,7 @@ TEST_F(FileServerTest, UrlTable)
         {"/downloaded-files/p1/none.mp3", 404, "File Not Found"},
         {"/__custom" + custom, 200, "custom"},
         {"/__custom/no/such/file", 404, "File Not Found"},
+        {"/__custom" + fifo, 404, "File Not Found"},
         {"/health", 200, "OK"},
         {"/health/", 404, "Not Found"},
         {"/decrypt-audio/x", 404, "Not Found"},

@@ -9,6 +9,8 @@
 #include "services/local_storage_service.h"
 #include "support/test_support.h"
 #include "unit/server/openssl_cli.h"
+#include "bridge/app_dio.h"
+#include "fixtures/http_fixture_server.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +21,7 @@
 
 using namespace appshell;
 using namespace appshell::test;
+using appshell::test::HttpFixtureServer;
 
 namespace {
 
@@ -202,27 +205,39 @@ TEST_F(StreamActionsTest, FetchLocalSegmentsFromDisk)
 TEST_F(StreamActionsTest, FetchRemoteSegmentsThroughTheClient)
 {
     const std::string streamId = openSession();
-    static QByteArray served;
-    static QStringList asked;
-    served = opensslCtrEncrypt(m_plain, kKey, segmentCounter(5));
-    asked.clear();
-    StreamActions::Fetcher fetch = [](QString url) -> QCoro::Task<QByteArray> {
-        asked << url;
-        co_return url.contains(QStringLiteral("empty")) ? QByteArray() : served;
+    HttpFixtureServer cdn;
+    cdn.on("/v/seg___5.ts", FixtureResponse::text(opensslCtrEncrypt(m_plain, kKey, segmentCounter(5)), "video/mp2t"));
+    cdn.on("/v/empty.ts", FixtureResponse::text("", "video/mp2t"));
+    cdn.on("/sdk/empty___1.ts", FixtureResponse::text("", "video/mp2t"));
+    cdn.on("/v/gone.ts", FixtureResponse::text("gone", "text/plain", 404));
+    AppDio client(std::chrono::seconds(5), std::chrono::seconds(5));
+    const StreamActions::Fetcher fetch = StreamActions::clientFetcher(client);
+    // "127.1" is 127.0.0.1 written short: the fixture answers, yet for the action these URLs
+    // are remote, as a CDN's would be.
+    auto remote = [&cdn](const char* path) {
+        return cdn.url(QString::fromLatin1(path)).toString().replace(QStringLiteral("//127.0.0.1:"), QStringLiteral("//127.1:"));
     };
-    const std::string url = "https://cdn.example/v/seg___5.ts?sig=abc";
-    const Json reply = run(m_actions.fetchDecryptedSegment(message("FETCH_DECRYPTED_SEGMENT", {{"streamId", streamId}, {"url", url}}), fetch));
+    auto fetchUrl = [&](const QString& url) {
+        return run(m_actions.fetchDecryptedSegment(
+            message("FETCH_DECRYPTED_SEGMENT", {{"streamId", streamId}, {"url", toStd(url)}}), fetch));
+    };
+
+    // The URL names the segment: its number picks the counter block, the query does not matter.
+    const Json reply = fetchUrl(remote("/v/seg___5.ts") + QStringLiteral("?sig=abc"));
     ASSERT_EQ(reply.at("success"), true) << reply.dump();
     EXPECT_EQ(dataOf(reply), m_plain);
 
-    EXPECT_EQ(run(m_actions.fetchDecryptedSegment(
-                  message("FETCH_DECRYPTED_SEGMENT", {{"streamId", streamId}, {"url", "https://cdn.example/empty.ts"}}), fetch)),
+    EXPECT_EQ(fetchUrl(remote("/v/empty.ts")),
               Json({{"success", false}, {"error", "Empty response from CDN"}}));
-    // Another route of the local server is fetched, and an empty body is no error there.
-    EXPECT_EQ(run(m_actions.fetchDecryptedSegment(
-                  message("FETCH_DECRYPTED_SEGMENT", {{"streamId", streamId}, {"url", "https://localhost:7/sdk/empty___1.ts"}}), fetch)),
-              Json({{"success", true}, {"data", ""}}));
-    EXPECT_EQ(asked, (QStringList {toQString(url), QStringLiteral("https://cdn.example/empty.ts"), QStringLiteral("https://localhost:7/sdk/empty___1.ts")}));
+    const Json missing = fetchUrl(remote("/v/gone.ts"));
+    EXPECT_EQ(missing.at("success"), false);
+    EXPECT_TRUE(QString::fromStdString(missing.at("error").get<std::string>()).contains(QStringLiteral("404"))) << missing.dump();
+
+    // Written out, 127.0.0.1 is the local server: outside its file routes a URL is fetched all
+    // the same, and an empty body is no error there.
+    const QString local = cdn.url(QStringLiteral("/sdk/empty___1.ts")).toString();
+    ASSERT_TRUE(local.startsWith(QStringLiteral("http://127.0.0.1"))) << local.toStdString();
+    EXPECT_EQ(fetchUrl(local), Json({{"success", true}, {"data", ""}}));
 }
 
 TEST(StreamActionRows, DispatcherRoutesTheFourActions)
@@ -236,8 +251,17 @@ TEST(StreamActionRows, DispatcherRoutesTheFourActions)
     const Json decrypted = run(dispatch(bridge, Json::array({Json {{"action", "DECRYPT_SEGMENT"},
                                                                    {"payload", {{"streamId", streamId}, {"encryptedData", encrypted.toBase64().toStdString()}}}}})));
     EXPECT_EQ(dataOf(decrypted), "hello");
-    const Json fetched = run(dispatch(bridge, Json::array({Json {{"action", "FETCH_DECRYPTED_SEGMENT"}, {"payload", {{"streamId", streamId}}}}})));
-    EXPECT_EQ(fetched, Json({{"success", false}, {"error", "Missing streamId or url"}}));
+    const Json missing = run(dispatch(bridge, Json::array({Json {{"action", "FETCH_DECRYPTED_SEGMENT"}, {"payload", {{"streamId", streamId}}}}})));
+    EXPECT_EQ(missing, Json({{"success", false}, {"error", "Missing streamId or url"}}));
+
+    // A remote segment comes through the bridge's HTTP client ("127.1" keeps the URL remote).
+    HttpFixtureServer cdn;
+    cdn.on("/seg___2.ts", FixtureResponse::text(opensslCtrEncrypt("segment two", kKey, segmentCounter(2)), "video/mp2t"));
+    const std::string url = cdn.url(QStringLiteral("/seg___2.ts")).toString().replace(QStringLiteral("//127.0.0.1:"), QStringLiteral("//127.1:")).toStdString();
+    const Json fetched = run(dispatch(bridge, Json::array({Json {{"action", "FETCH_DECRYPTED_SEGMENT"},
+                                                                 {"payload", {{"streamId", streamId}, {"url", url}}}}})));
+    ASSERT_EQ(fetched.at("success"), true) << fetched.dump();
+    EXPECT_EQ(dataOf(fetched), "segment two");
     EXPECT_EQ(run(dispatch(bridge, Json::array({Json {{"action", "DISPOSE_STREAM"}, {"payload", {{"streamId", streamId}}}}}))),
               Json({{"success", true}}));
     EXPECT_FALSE(StreamSessions::instance().hasSession(toQString(streamId.get<std::string>())));
