@@ -14,7 +14,7 @@ Routes:
   POST     /report                a page's report (JSON body), kept in order
   GET      /reports               the reports so far, a JSON list
   POST     /control/down|up       down: every route but /control and /report answers 503
-  GET      /health                200
+  GET      /health                200 (503 while down)
 """
 import argparse
 import hashlib
@@ -86,14 +86,14 @@ def make_handler(site):
 
         def serve(self, head):
             path = self.path.split('?', 1)[0]
-            if path == '/health':
-                return self.send_body(200, b'ok', 'text/plain', head=head)
             if path == '/reports':
                 with site.lock:
                     body = json.dumps(site.reports).encode()
                 return self.send_body(200, body, 'application/json', head=head)
             if site.down:
                 return self.send_body(503, b'down', 'text/plain', head=head)
+            if path == '/health':
+                return self.send_body(200, b'ok', 'text/plain', head=head)
             if path == '/config.json':
                 body = site.config()
             elif path.startswith('/bundles/') and path.endswith('.zip'):

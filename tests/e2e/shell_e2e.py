@@ -256,10 +256,12 @@ def run_case(build, case, work, display, shots):
         finally:
             shell.stop()
     elif case == 'noready':
-        cdn = Cdn(work, 'noready')
+        # The page sends READY only while the CDN answers; the CDN goes down once the bundle is in.
+        cdn = Cdn(work, 'needcdn')
         shell = Shell(build, work, display, cdn.base + '/config.json')
         try:
             shell.wait_for(lambda: report_of(cdn, 'answers'), 60, 'the page to load')
+            cdn.post('/control/down')
             loaded = time.time()
             time.sleep(1.0)
             shell.screenshot(os.path.join(shots, 'noready-overlay.png'))
@@ -271,8 +273,8 @@ def run_case(build, case, work, display, shots):
                 fail('the READY timer fired after %.1f s' % waited)
             time.sleep(1.0)
             shell.screenshot(os.path.join(shots, 'noready-error.png'))
-            # The CDN is back with a page that sends READY: Try Again boots it.
-            cdn.set_mode('normal')
+            # The CDN is back: Try Again boots the page again, and it sends READY.
+            cdn.post('/control/up')
             shell.key('space')
             shell.wait_for(lambda: report_of(cdn, 'ready'), 60, 'READY after Try Again')
             time.sleep(2.5)
