@@ -11,6 +11,7 @@ served zipped as "/bundles/<name>.zip".
 Routes:
   GET/HEAD /config.json           the document, ETag / If-None-Match (304)
   GET/HEAD /bundles/<name>.zip    the zipped bundle, ETag
+  GET/HEAD /files/<path>          a file of the site's "files" folder, ETag
   POST     /report                a page's report (JSON body), kept in order
   GET      /reports               the reports so far, a JSON list
   POST     /control/down|up       down: every route but /control and /report answers 503
@@ -96,6 +97,12 @@ def make_handler(site):
                 return self.send_body(200, b'ok', 'text/plain', head=head)
             if path == '/config.json':
                 body = site.config()
+            elif path.startswith('/files/') and '..' not in path:
+                full = os.path.join(site.root, 'files', path[len('/files/'):])
+                if not os.path.isfile(full):
+                    return self.send_body(404, b'not found', 'text/plain', head=head)
+                with open(full, 'rb') as f:
+                    body = f.read()
             elif path.startswith('/bundles/') and path.endswith('.zip'):
                 body = site.bundle(path[len('/bundles/'):-len('.zip')])
                 if body is None:
