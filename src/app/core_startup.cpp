@@ -21,18 +21,20 @@ QCoro::Task<> runCoreStartup(StartupHooks hooks)
         hooks.servicesReady();
     // The file server, the app variant and the configuration start together. The step waits for
     // all of them and then fails with the first failure, so one failure never cuts another
-    // start short. (The server logs its own failure; the configuration never fails.)
+    // start short. (The server logs its own failure; initConfig never throws.) The variant only
+    // reads a file, and the configuration's query names the variant's project, so the variant
+    // is loaded before the configuration starts.
     bridge_hooks::setLocalServerUrlSource([] { return FileServer::instance().baseUrl(); });
     QCoro::Task<int> serverStart = FileServer::instance().start();
     AppVariant::instance().load();
-    QCoro::Task<> config = GlobalStateService::instance().initConfig();
+    QCoro::Task<> configStart = GlobalStateService::instance().initConfig();
     std::exception_ptr failure;
     try {
         co_await std::move(serverStart);
     } catch (...) {
         failure = std::current_exception();
     }
-    co_await std::move(config);
+    co_await std::move(configStart);
     if (failure)
         std::rethrow_exception(failure);
 }

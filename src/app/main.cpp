@@ -2,6 +2,7 @@
 #include "app/browser_environment.h"
 #include "app/core_startup.h"
 #include "app/error_report.h"
+#include "app/file_save_dialog.h"
 #include "app/guarded_application.h"
 #include "app/live_boot_services.h"
 #include "app/orderly_exit.h"
@@ -51,6 +52,8 @@ int main(int argc, char* argv[])
 
     LiveBootServices services;
     ShellWindow window(services);
+    FileSaveDialog saveDialog(&window);
+    SaveDialog::setInstance(&saveDialog);
     startDetached(runCoreStartup(StartupHooks {
         .showRootView = [&window] { window.show(); },
         .servicesReady = [&window] { window.setServicesReady(true); },

@@ -26,7 +26,8 @@ TEST(LocalStorageCrash, KilledWriterNeverLeavesABrokenDocument)
     elapsed.start();
     int kills = 0;
     long long lastSeen = -1;
-    while (elapsed.elapsed() < 4000) {
+    // A fixed number of kills (not a time window), so that a loaded machine only makes it slower.
+    while (kills < 12 && elapsed.elapsed() < 60000) {
         QProcess writer;
         writer.start(QStringLiteral(STORAGE_CRASH_HELPER), {tmp.path()});
         ASSERT_TRUE(writer.waitForStarted());
