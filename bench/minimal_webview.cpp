@@ -19,10 +19,13 @@ int main(int argc, char** argv)
     QWebEngineView view;
     view.resize(1280, 800);
     QObject::connect(view.page(), &QWebEnginePage::titleChanged, [&](const QString& title) {
-        if (title == QLatin1String("READY")) {
+        if (title.contains(QLatin1String("READY"))) {
             std::printf("READY %lld\n", static_cast<long long>(clock.elapsed()));
             std::fflush(stdout);
         }
+    });
+    QObject::connect(view.page(), &QWebEnginePage::loadFinished, [](bool ok) {
+        std::fprintf(stderr, "loadFinished %d\n", int(ok));
     });
     view.load(QUrl(QString::fromLocal8Bit(argv[1])));
     view.show();
