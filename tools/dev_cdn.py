@@ -21,6 +21,7 @@ import argparse
 import hashlib
 import io
 import json
+import mimetypes
 import os
 import sys
 import threading
@@ -116,7 +117,7 @@ def make_handler(site):
                 self.send_header('Content-Length', '0')
                 self.end_headers()
                 return
-            ctype = 'application/json' if path.endswith('.json') else 'application/zip'
+            ctype = mimetypes.guess_type(path)[0] or 'application/octet-stream'
             self.send_body(200, body, ctype, tag, head)
 
         def do_GET(self):
