@@ -11,15 +11,17 @@ served zipped as "/bundles/<name>.zip".
 Routes:
   GET/HEAD /config.json           the document, ETag / If-None-Match (304)
   GET/HEAD /bundles/<name>.zip    the zipped bundle, ETag
+  GET/HEAD /files/<path>          a file of the site's "files" folder, ETag
   POST     /report                a page's report (JSON body), kept in order
   GET      /reports               the reports so far, a JSON list
   POST     /control/down|up       down: every route but /control and /report answers 503
-  GET      /health                200
+  GET      /health                200 (503 while down)
 """
 import argparse
 import hashlib
 import io
 import json
+import mimetypes
 import os
 import sys
 import threading
@@ -86,16 +88,22 @@ def make_handler(site):
 
         def serve(self, head):
             path = self.path.split('?', 1)[0]
-            if path == '/health':
-                return self.send_body(200, b'ok', 'text/plain', head=head)
             if path == '/reports':
                 with site.lock:
                     body = json.dumps(site.reports).encode()
                 return self.send_body(200, body, 'application/json', head=head)
             if site.down:
                 return self.send_body(503, b'down', 'text/plain', head=head)
+            if path == '/health':
+                return self.send_body(200, b'ok', 'text/plain', head=head)
             if path == '/config.json':
                 body = site.config()
+            elif path.startswith('/files/') and '..' not in path:
+                full = os.path.join(site.root, 'files', path[len('/files/'):])
+                if not os.path.isfile(full):
+                    return self.send_body(404, b'not found', 'text/plain', head=head)
+                with open(full, 'rb') as f:
+                    body = f.read()
             elif path.startswith('/bundles/') and path.endswith('.zip'):
                 body = site.bundle(path[len('/bundles/'):-len('.zip')])
                 if body is None:
@@ -109,7 +117,7 @@ def make_handler(site):
                 self.send_header('Content-Length', '0')
                 self.end_headers()
                 return
-            ctype = 'application/json' if path.endswith('.json') else 'application/zip'
+            ctype = mimetypes.guess_type(path)[0] or 'application/octet-stream'
             self.send_body(200, body, ctype, tag, head)
 
         def do_GET(self):

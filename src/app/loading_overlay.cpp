@@ -56,12 +56,22 @@ LoadingOverlay::LoadingOverlay(QWidget* parent) : QWidget(parent)
     m_progress.setStartValue(0.0);
     m_progress.setEndValue(1.0);
     m_progress.setDuration(kProgressMs);
-    connect(&m_progress, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
+    // The bar creeps: repaint only its own strip, and only when it has grown by a pixel. Painting
+    // the whole window at the animation rate would take the event loop from the page loading
+    // behind the overlay.
+    connect(&m_progress, &QVariantAnimation::valueChanged, this, [this] {
+        const int width = int(barValue() * kBarWidth);
+        if (width == m_paintedBarWidth)
+            return;
+        m_paintedBarWidth = width;
+        update(barRect().toAlignedRect().adjusted(-2, -2, 2, 2));
+    });
 
     m_statusFade.setStartValue(0.0);
     m_statusFade.setEndValue(1.0);
     m_statusFade.setDuration(kFadeMs);
-    connect(&m_statusFade, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
+    connect(&m_statusFade, &QVariantAnimation::valueChanged, this,
+            [this] { update(statusRect().toAlignedRect().adjusted(0, -2, 0, 2)); });
 
     m_contentFade.setStartValue(0.0);
     m_contentFade.setEndValue(1.0);
@@ -219,6 +229,20 @@ double LoadingOverlay::overlayOpacity() const
     return 1.0 - easeInOutSpline((e - kFadeStart) / (1.0 - kFadeStart));
 }
 
+QPointF LoadingOverlay::logoCentre() const
+{
+    const QPointF centre = QRectF(rect()).center();
+    return {centre.x(), centre.y() - 30};
+}
+
+QRectF LoadingOverlay::barRect() const
+{
+    const QPointF c = logoCentre();
+    return {c.x() - kBarWidth / 2, c.y() + kLogoSize / 2 + 32, kBarWidth, kBarHeight};
+}
+
+QRectF LoadingOverlay::statusRect() const { return {0, barRect().bottom() + 16, double(width()), 24}; }
+
 void LoadingOverlay::paintLogo(QPainter& painter, const QPointF& centre, double turn)
 {
     const ShellTheme& theme = ShellTheme::shell();
@@ -276,13 +300,11 @@ void LoadingOverlay::paintEvent(QPaintEvent*)
         return;
     painter.setOpacity(layer * content);
 
-    const QPointF centre = rect().center();
-    const QPointF logoCentre(centre.x(), centre.y() - 30);
     const double turn = m_exiting ? easeOutCubicSpline(m_exit.currentValue().toDouble() / kFlipEnd) : 0.0;
-    paintLogo(painter, logoCentre, turn);
+    paintLogo(painter, logoCentre(), turn);
 
     // Progress bar with rounded ends on a 12 % track.
-    const QRectF track(centre.x() - kBarWidth / 2, logoCentre.y() + kLogoSize / 2 + 32, kBarWidth, kBarHeight);
+    const QRectF track = barRect();
     QColor trackColour = theme.primary;
     trackColour.setAlphaF(0.12f);
     painter.setPen(Qt::NoPen);
@@ -297,7 +319,7 @@ void LoadingOverlay::paintEvent(QPaintEvent*)
 
     // Status line, cross-fading from the previous one.
     const QStringList lines = statusLines();
-    const QRectF statusBox(0, track.bottom() + 16, width(), 24);
+    const QRectF statusBox = statusRect();
     QFont font = painter.font();
     font.setPixelSize(14);
     painter.setFont(font);

@@ -58,6 +58,9 @@ private:
     double contentOpacity() const;
     double overlayOpacity() const;
     void paintLogo(QPainter& painter, const QPointF& centre, double turn);
+    QPointF logoCentre() const;
+    QRectF barRect() const;
+    QRectF statusRect() const;
 
     QImage m_logo;
     bool m_started = false;
@@ -69,6 +72,7 @@ private:
     int m_statusIndex = 0;
     int m_previousStatus = -1;
     double m_exitFrom = 0;
+    int m_paintedBarWidth = -1;
 
     QVariantAnimation m_progress;
     QVariantAnimation m_statusFade;

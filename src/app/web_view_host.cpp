@@ -214,6 +214,7 @@ QCoro::Task<> WebViewHost::runScript(QString script)
 
 void WebViewHost::loadNow(const QString& url)
 {
+    kLog.debug(QStringLiteral("Loading ") + url);
     if (m_view)
         m_view->load(QUrl(url));
 }
@@ -268,6 +269,7 @@ void WebViewHost::onLoadingChanged(const QWebEngineLoadingInfo& info)
     }
     if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus || url == QLatin1String("about:blank"))
         return;
+    kLog.debug(QStringLiteral("Page loaded: ") + url);
     m_pageLoadTimer.stop();
     if (!m_pageLoaded && m_shell.onScreen()) {
         m_pageLoaded = true;

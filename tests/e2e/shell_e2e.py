@@ -149,6 +149,8 @@ def report_of(cdn, kind):
 
 def check_answers(answers):
     t = answers['table']
+    if os.environ.get('E2E_VERBOSE'):
+        print(json.dumps(answers, indent=1))
     expect = {
         'deviceType': {'ok': True, 'value': 'desktop'},
         'deviceTypeAsText': {'ok': True, 'value': 'desktop'},
@@ -186,8 +188,6 @@ def check_answers(answers):
 def boot_to_ready(build, work, display, cdn, shots, name):
     shell = Shell(build, work, display, cdn.base + '/config.json')
     try:
-        time.sleep(1.5)
-        shell.screenshot(os.path.join(shots, name + '-overlay.png'))
         ready = shell.wait_for(lambda: report_of(cdn, 'ready'), 60, 'READY')
         if ready['ready'] != {'ok': True, 'value': None}:
             fail('READY answered %r' % ready['ready'])
@@ -256,19 +256,25 @@ def run_case(build, case, work, display, shots):
         finally:
             shell.stop()
     elif case == 'noready':
-        cdn = Cdn(work, 'noready')
+        # The page sends READY only while the CDN answers; the CDN goes down once the bundle is in.
+        cdn = Cdn(work, 'needcdn')
         shell = Shell(build, work, display, cdn.base + '/config.json')
         try:
             shell.wait_for(lambda: report_of(cdn, 'answers'), 60, 'the page to load')
+            cdn.post('/control/down')
             loaded = time.time()
+            time.sleep(1.0)
+            shell.screenshot(os.path.join(shots, 'noready-overlay.png'))
+            time.sleep(9.0)
+            shell.screenshot(os.path.join(shots, 'noready-overlay-help.png'))
             shell.wait_for(lambda: shell.has('SDK TIMED OUT after 15s — no READY received'), 25, 'the READY timer')
             waited = time.time() - loaded
             if waited < 13:
                 fail('the READY timer fired after %.1f s' % waited)
             time.sleep(1.0)
             shell.screenshot(os.path.join(shots, 'noready-error.png'))
-            # The CDN is back with a page that sends READY: Try Again boots it.
-            cdn.set_mode('normal')
+            # The CDN is back: Try Again boots the page again, and it sends READY.
+            cdn.post('/control/up')
             shell.key('space')
             shell.wait_for(lambda: report_of(cdn, 'ready'), 60, 'READY after Try Again')
             time.sleep(2.5)

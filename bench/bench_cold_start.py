@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""Cold start to READY and idle memory: the shell (second start, bundle cached) against a minimal
+QWebEngineView program loading the same page from the same development CDN, under Xvfb.
+
+  bench/bench_cold_start.py <build-dir> [runs]
+
+Start time: process start until READY (the shell's "Bridge ← READY" log line; the minimal
+program's READY line). Memory: resident set of the process and all its children (the browser
+processes), 3 s after READY.
+"""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+
+def tree_rss_kb(pid):
+    out = subprocess.run(['ps', '-e', '-o', 'pid=,ppid=,rss='], capture_output=True, text=True).stdout
+    children, rss = {}, {}
+    rows = [l.split() for l in out.splitlines() if l.strip()]
+    for p, pp, r in rows:
+        children.setdefault(int(pp), []).append(int(p))
+        rss[int(p)] = int(r)
+    total, stack = 0, [pid]
+    while stack:
+        p = stack.pop()
+        total += rss.get(p, 0)
+        stack.extend(children.get(p, []))
+    return total
+
+
+def wait_line(path, text, proc, timeout=90):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        with open(path, errors='replace') as f:
+            for line in f:
+                if text in line:
+                    return line
+        if proc.poll() is not None:
+            return None
+        time.sleep(0.01)
+    return None
+
+
+def stop(proc):
+    proc.terminate()
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def main():
+    build = sys.argv[1]
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    work = tempfile.mkdtemp(prefix='appshell-cold-')
+    display = ':%d' % (200 + os.getpid() % 50)
+    xvfb = subprocess.Popen(['Xvfb', display, '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(1)
+    cdn = subprocess.Popen([sys.executable, os.path.join(ROOT, 'tools', 'dev_cdn.py'), '--site',
+                            os.path.join(HERE, 'fixtures', 'cold_site'), '--port-file', work + '/port'],
+                           stdout=subprocess.DEVNULL)
+    while not os.path.exists(work + '/port'):
+        time.sleep(0.05)
+    base = 'http://127.0.0.1:' + open(work + '/port').read().strip()
+    env = dict(os.environ, DISPLAY=display, XDG_DATA_HOME=work + '/data', TMPDIR=work,
+               APPSHELL_CONFIG_MIRRORS=base + '/config.json', APPSHELL_LOG_STDERR='1',
+               QTWEBENGINE_CHROMIUM_FLAGS='--disable-gpu', APPSHELL_ASSETS_DIR=os.path.join(ROOT, 'assets'))
+    if os.geteuid() == 0:
+        env_min = dict(env, QTWEBENGINE_CHROMIUM_FLAGS='--disable-gpu --no-sandbox')
+    else:
+        env_min = env
+    shell_ms, shell_rss, min_ms, min_rss = [], [], [], []
+    try:
+        # A first start downloads and caches the bundle and makes the certificate.
+        for i in range(runs + 1):
+            log = os.path.join(work, 'shell%d.log' % i)
+            t0 = time.time()
+            proc = subprocess.Popen([os.path.join(build, 'src', 'appshell')], env=env, stdout=open(log, 'w'),
+                                    stderr=subprocess.STDOUT)
+            line = wait_line(log, 'Bridge ← READY', proc)
+            t1 = time.time()
+            if line is None:
+                print('shell never sent READY; see ' + log)
+                return 1
+            time.sleep(3)
+            if i > 0:
+                shell_ms.append((t1 - t0) * 1000)
+                shell_rss.append(tree_rss_kb(proc.pid))
+            stop(proc)
+        for i in range(runs):
+            log = os.path.join(work, 'min%d.log' % i)
+            t0 = time.time()
+            proc = subprocess.Popen([os.path.join(build, 'bench', 'minimal_webview'), base + '/files/index.html'],
+                                    env=env_min, stdout=open(log, 'w'), stderr=subprocess.DEVNULL)
+            line = wait_line(log, 'READY', proc)
+            t1 = time.time()
+            if line is None:
+                print('minimal program never got READY')
+                return 1
+            time.sleep(3)
+            min_ms.append((t1 - t0) * 1000)
+            min_rss.append(tree_rss_kb(proc.pid))
+            stop(proc)
+    finally:
+        stop(cdn)
+        xvfb.terminate()
+        xvfb.wait()
+        shutil.rmtree(work, ignore_errors=True)
+    med = statistics.median
+    print('cold start to READY (median of %d): shell %.0f ms, minimal %.0f ms, ratio %.2f' %
+          (runs, med(shell_ms), med(min_ms), med(shell_ms) / med(min_ms)))
+    print('  shell runs: %s ms; minimal runs: %s ms' % ([round(x) for x in shell_ms], [round(x) for x in min_ms]))
+    print('RSS idle after READY (median): shell %.1f MB, minimal %.1f MB, difference %.1f MB' %
+          (med(shell_rss) / 1024, med(min_rss) / 1024, (med(shell_rss) - med(min_rss)) / 1024))
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

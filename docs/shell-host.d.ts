@@ -1,0 +1,74 @@
+// Type declarations for the page-side host API of the app shell: `window.shellHost`.
+// Every frame of the main web view has it from document start.
+
+/** A JSON value as it crosses the bridge. */
+export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
+
+/** The reply map most actions answer with. */
+export interface Reply {
+  success: boolean;
+  /** Present when `success` is false. */
+  error?: string;
+  [key: string]: Json | undefined;
+}
+
+/** One call of the "AppBridge" handler: `action` plus the fields that action reads. */
+export interface BridgeCall {
+  action: string;
+  namespace?: string;
+  projectId?: string;
+  key?: string;
+  payload?: Json;
+  requestId?: string;
+  path?: string;
+  etag?: string;
+  reason?: string;
+  error?: string;
+  url?: string;
+  method?: string;
+  headers?: { [name: string]: string };
+  body?: Json;
+  /** BATCH_READ only. */
+  reads?: Json[];
+  [key: string]: Json | undefined;
+}
+
+/** An event the shell pushes into the page through `SdkReceiveMessage`. */
+export interface NativeEvent {
+  action: string;
+  payload?: Json;
+  [key: string]: Json | undefined;
+}
+
+/** A DOWNLOAD_TO_PATH progress event (its `action` is the call's `progressAction`). */
+export interface ProgressEvent extends NativeEvent {
+  received: number;
+  /** -1 when the response announces no length. */
+  total: number;
+  /** received / total, 0 when the total is unknown. */
+  progress: number;
+}
+
+export interface ShellHost {
+  /**
+   * Calls a native handler. Usable at once: calls made before the transport is up are queued.
+   * Resolves with the handler's answer (null included); rejects with an Error whose message is
+   * the failure text.
+   */
+  callHandler(name: 'AppBridge', call: BridgeCall | string): Promise<Json>;
+  callHandler(name: string, ...args: Json[]): Promise<Json>;
+}
+
+declare global {
+  interface Window {
+    readonly shellHost: ShellHost;
+    /** Defined by the page: receives every pushed event. */
+    SdkReceiveMessage?: (event: NativeEvent) => void;
+    /** Defined by the page: called on a back request (Alt+Left, the mouse's back button). */
+    __appNavBackPressed?: () => void;
+  }
+  interface WindowEventMap {
+    /** Dispatched on window when the transport to the shell is up. */
+    shellHostReady: Event;
+  }
+}
