@@ -131,8 +131,8 @@ TEST_F(Dispatcher, UnknownUnroutedAndMalformedProtocolCalls)
         {{{"action", "NOPE"}, {"url", "https://u/"}, {"path", "global/k"}},
          {"BridgeProto [DBG] Bridge ← NOPE https://u/ global/k", "BridgeProto [WRN] Unknown action: NOPE"}},
         // A member whose family has not joined the table yet: nothing happens, the call answers null.
-        {{{"action", "READ"}, {"path", "global/k"}}, {"BridgeProto [DBG] Bridge ← READ global/k"}},
-        {{{"action", "SAVE"}}, {"BridgeProto [DBG] Bridge ← SAVE"}},
+        {{{"action", "GET_APP_LINK"}, {"path", "global/k"}}, {"BridgeProto [DBG] Bridge ← GET_APP_LINK global/k"}},
+        {{{"action", "SHOW_LOCAL_NOTIFICATION"}}, {"BridgeProto [DBG] Bridge ← SHOW_LOCAL_NOTIFICATION"}},
         {{{"action", "ERROR"}, {"payload", {{"error", 7}}}},
          {"BridgeProto [DBG] Bridge ← ERROR",
           "BridgeProto [ERR] Error processing message: type 'number' is not a subtype of type 'String?' of 'error'"}},
