@@ -1,22 +1,42 @@
 // The process entry of the shell window.
+#include "app/browser_environment.h"
 #include "app/core_startup.h"
 #include "app/error_report.h"
+#include "app/file_save_dialog.h"
 #include "app/guarded_application.h"
+#include "app/live_boot_services.h"
 #include "app/orderly_exit.h"
 #include "app/shell_window.h"
+#include "app/web_view_host.h"
 #include "build_settings.h"
 #include "common/settings.h"
 #include "common/task.h"
 #include "diagnostics/log_store.h"
+#include "server/file_server.h"
+#include "server/tls_identity.h"
 
 #include <QApplication>
 #include <QLocale>
+#include <QtConcurrent>
+#include <QCoro/QCoroFuture>
 
 using namespace appshell;
+
+namespace {
+
+// The pin is read from (or, on the first start, made with) the installation's certificate,
+// which may take a moment: off the event loop.
+QCoro::Task<QString> installedPin()
+{
+    co_return co_await QtConcurrent::run([] { return TlsIdentity::installed().spkiPin; });
+}
+
+}  // namespace
 
 int main(int argc, char* argv[])
 {
     installCaptureHooks();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     GuardedApplication<QApplication> app(argc, argv);
     settings::applyApplicationIdentity();
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -24,7 +44,16 @@ int main(int argc, char* argv[])
     qInfo("%s %s (build %s) starting", qPrintable(QCoreApplication::applicationName()),
           qPrintable(QCoreApplication::applicationVersion()), std::string(build::buildNumber).c_str());
 
-    ShellWindow window;
+    BrowserEnvironment::instance().setPinSource(&installedPin);
+    WebViewHost::setLocalServer({
+        [] { return FileServer::instance().baseUrl(); },
+        [](const QString& folder, const QString& file) { return FileServer::instance().sdkUrl(folder, file); },
+    });
+
+    LiveBootServices services;
+    ShellWindow window(services);
+    FileSaveDialog saveDialog(&window);
+    SaveDialog::setInstance(&saveDialog);
     startDetached(runCoreStartup(StartupHooks {
         .showRootView = [&window] { window.show(); },
         .servicesReady = [&window] { window.setServicesReady(true); },

@@ -147,6 +147,20 @@ HttpResponse responseHead(QNetworkReply* reply)
     return response;
 }
 
+QString describe(const HttpRequest& request);
+
+// Qt does not always notice a connection that closes before the announced Content-Length
+// arrived: then the reply "finishes" with a truncated body. Checked here for plain bodies.
+void requireWholeBody(const HttpResponse& head, const HttpRequest& request, qint64 received)
+{
+    if (request.method.toUpper() == "HEAD" || head.status == 204 || head.status == 304)
+        return;
+    const qint64 announced = AppDio::announcedLength(head);
+    if (announced >= 0 && received != announced)
+        throw HttpError(HttpErrorKind::connection, head.status, QStringLiteral("Connection closed"),
+            QStringLiteral("Connection closed after %1 of %2 bytes [%3]").arg(received).arg(announced).arg(describe(request)));
+}
+
 QString describe(const HttpRequest& request)
 {
     return QStringLiteral("%1 %2").arg(QString::fromLatin1(request.method.toUpper()),
@@ -260,6 +274,7 @@ QCoro::Task<HttpResponse> AppDio::request(HttpRequest request)
     throwIfFailed(reply, watch, request, connectTimeout, receiveTimeout);
     HttpResponse response = responseHead(reply);
     response.body = reply->readAll();
+    requireWholeBody(response, request, response.body.size());
     co_return response;
 }
 
@@ -343,13 +358,16 @@ QCoro::Task<HttpResponse> AppDio::download(HttpRequest request, QString filePath
         fail(IoError(QStringLiteral("Cannot write %1: %2").arg(filePath, writeError)));
     try {
         throwIfFailed(reply, watch, request, connectTimeout, receiveTimeout);
+        if (!head)
+            head = responseHead(reply);
+        requireWholeBody(*head, request, received);
     } catch (const HttpError& error) {
         fail(error);
     }
     if (!file.flush())
         fail(IoError(QStringLiteral("Cannot write %1: %2").arg(filePath, file.errorString())));
     file.close();
-    co_return head ? *head : responseHead(reply);
+    co_return std::move(*head);
 }
 
 qint64 AppDio::announcedLength(const HttpResponse& response)

@@ -4,9 +4,11 @@
 #include "bridge/bridge_protocol.h"
 #include "bridge/device_actions.h"
 #include "bridge/fs_actions.h"
+#include "bridge/network_actions.h"
 #include "bridge/storage_actions.h"
 #include "bridge/system_ui_actions.h"
 #include "common/errors.h"
+#include "server/stream_actions.h"
 
 namespace appshell {
 
@@ -22,15 +24,15 @@ const Row kRows[] = {
     {"READ", TakesMessage {&sa::read}},
     {"BATCH_READ", TakesReads {&sa::batchRead}},
     {"LIST", TakesMessage {&sa::list}},
-    {"DART_HTTP_REQUEST", unrouted},
+    {"DART_HTTP_REQUEST", TakesMessage {&a::dartHttpRequest}},
     {"DOWNLOAD_FILE", unrouted},
     {"DELETE_FILE", TakesMessage {&fs::deleteFile}},
     {"SAVE_BASE64_FILE", unrouted},
-    {"SAVE_FILE_TO_DOWNLOADS", unrouted},
-    {"INIT_STREAM", unrouted},
-    {"DISPOSE_STREAM", unrouted},
-    {"FETCH_DECRYPTED_SEGMENT", unrouted},
-    {"DECRYPT_SEGMENT", unrouted},
+    {"SAVE_FILE_TO_DOWNLOADS", TakesMessage {&a::saveFileToDownloads}},
+    {"INIT_STREAM", TakesMessage {&handleInitStream}},
+    {"DISPOSE_STREAM", TakesMessage {&handleDisposeStream}},
+    {"FETCH_DECRYPTED_SEGMENT", TakesMessage {&handleFetchDecryptedSegment}},
+    {"DECRYPT_SEGMENT", TakesMessage {&handleDecryptSegment}},
     {"GET_DEVICE_ID", TakesNothing {&a::getDeviceId}},
     {"GET_DEVICE_INFO", TakesNothing {&a::getDeviceInfo}},
     {"GET_APP_VERSION", TakesNothing {&a::getAppVersion}},
@@ -59,7 +61,7 @@ const Row kRows[] = {
     {"LAUNCH_URL", TakesMessage {&a::launchUrl}},
     {"OPEN_WEBVIEW", unrouted},
     {"GET_APP_SUPPORT_DIR", TakesNothing {&a::getAppSupportDir}},
-    {"DOWNLOAD_TO_PATH", unrouted},
+    {"DOWNLOAD_TO_PATH", TakesMessage {&a::downloadToPath}},
     {"EXTRACT_ZIP", TakesMessage {&fs::extractZip}},
     {"LIST_DIR", TakesMessage {&fs::listDir}},
     {"DELETE_PATH", TakesMessage {&fs::deletePath}},

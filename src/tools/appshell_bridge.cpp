@@ -14,7 +14,6 @@
 #include "common/errors.h"
 #include "common/settings.h"
 #include "common/task.h"
-#include "diagnostics/log_store.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -146,6 +145,7 @@ int main(int argc, char* argv[])
     BridgeTool tool;
     startDetached(startServices(&tool));
     const int code = app.exec();
-    LogStore::instance().flushSync();
-    return code;
+    // Ends here, log store flushed, without unwinding under the reader thread, which may still
+    // be blocked on input when a signal ended the loop.
+    exitProcess(code);
 }

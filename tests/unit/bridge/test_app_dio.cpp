@@ -174,9 +174,11 @@ TEST(AppDio, TransportFailuresCarryTheirKind)
         EXPECT_EQ(error.kind(), HttpErrorKind::timeout) << path;
         EXPECT_TRUE(error.message().startsWith(QStringLiteral("Receive timed out"))) << error.message().toStdString();
     }
-    const HttpError cutError = expectHttpError(dio.get(server.url(QStringLiteral("/cut"))));
-    EXPECT_EQ(cutError.kind(), HttpErrorKind::connection);
-    EXPECT_FALSE(cutError.underlying().isEmpty());
+    for (int i = 0; i < 5; ++i) {  // the close races with the data: try it a few times
+        const HttpError cutError = expectHttpError(dio.get(server.url(QStringLiteral("/cut"))));
+        EXPECT_EQ(cutError.kind(), HttpErrorKind::connection);
+        EXPECT_FALSE(cutError.underlying().isEmpty());
+    }
 
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
@@ -202,6 +204,17 @@ TEST(AppDio, ConnectTimeoutIsSeparateFromReceiveTimeout)
     EXPECT_EQ(error.kind(), HttpErrorKind::timeout);
     EXPECT_TRUE(error.message().startsWith(QStringLiteral("Connection timed out after 0.25 s"))) << error.message().toStdString();
     EXPECT_LT(timer.elapsed(), 5000);
+}
+
+TEST(AppDio, ReceiveTimeoutIsTheLongestGapNotTheWholeTransfer)
+{
+    HttpFixtureServer server;
+    FixtureResponse slow = FixtureResponse::generated(20'000);
+    slow.trickleBytes = 2'000;
+    slow.trickleEveryMs = 100;  // about a second in all
+    server.on("/slow", slow);
+    AppDio dio(1000ms, 400ms);
+    EXPECT_EQ(run(dio.get(server.url(QStringLiteral("/slow")))).body, patternBytes(0, 20'000));
 }
 
 TEST(AppDio, RejectsRelativeAndNonHttpUrlsBeforeSending)
@@ -254,10 +267,12 @@ TEST(AppDio, FailedDownloadsLeaveNoFile)
     cut.fault = FixtureResponse::Fault::closeMidBody;
     cut.faultAfterBytes = 500'000;
     server.on("/cut", cut);
+    cut.framing = FixtureResponse::Framing::chunked;
+    server.on("/cut-chunked", cut);
     server.on("/500", FixtureResponse::text("error page", "text/plain", 500));
     QTemporaryDir dir;
     AppDio dio;
-    for (const char* path : {"/cut", "/500"}) {
+    for (const char* path : {"/cut", "/cut-chunked", "/500"}) {
         const QString target = dir.filePath(QStringLiteral("out.bin"));
         const HttpError error = expectHttpError(dio.download({.url = server.url(QString::fromLatin1(path))}, target));
         EXPECT_EQ(error.kind(), QByteArray(path) == "/500" ? HttpErrorKind::badStatus : HttpErrorKind::connection) << path;

@@ -132,7 +132,7 @@ TEST_F(Dispatcher, UnknownUnroutedAndMalformedProtocolCalls)
          {"BridgeProto [DBG] Bridge ← NOPE https://u/ global/k", "BridgeProto [WRN] Unknown action: NOPE"}},
         // A member whose family has not joined the table yet: nothing happens, the call answers null.
         {{{"action", "GET_APP_LINK"}, {"path", "global/k"}}, {"BridgeProto [DBG] Bridge ← GET_APP_LINK global/k"}},
-        {{{"action", "SHOW_LOCAL_NOTIFICATION"}}, {"BridgeProto [DBG] Bridge ← SHOW_LOCAL_NOTIFICATION"}},
+        {{{"action", "OPEN_WEBVIEW"}}, {"BridgeProto [DBG] Bridge ← OPEN_WEBVIEW"}},
         {{{"action", "ERROR"}, {"payload", {{"error", 7}}}},
          {"BridgeProto [DBG] Bridge ← ERROR",
           "BridgeProto [ERR] Error processing message: type 'number' is not a subtype of type 'String?' of 'error'"}},

@@ -26,15 +26,21 @@ TEST(LocalStorageCrash, KilledWriterNeverLeavesABrokenDocument)
     elapsed.start();
     int kills = 0;
     long long lastSeen = -1;
-    while (kills < 30 && elapsed.elapsed() < 6000) {
+    // A fixed number of kills (not a time window), so that a loaded machine only makes it slower.
+    while (kills < 12 && elapsed.elapsed() < 20000) {
         QProcess writer;
         writer.start(QStringLiteral(STORAGE_CRASH_HELPER), {tmp.path()});
         ASSERT_TRUE(writer.waitForStarted());
         // After one finished save, kill at a random point of the saves that follow: a 256 KB
         // document takes milliseconds to encrypt, write and sync, so kills land mid-save.
-        ASSERT_TRUE(writer.waitForReadyRead(10000) && writer.readLine() == "saved\n") << "helper never saved";
-        while (!writer.canReadLine())
-            ASSERT_TRUE(writer.waitForReadyRead(10000)) << "helper stopped saving";
+        auto nextLine = [&writer]() -> QByteArray {
+            while (!writer.canReadLine())
+                if (!writer.waitForReadyRead(10000))
+                    return {};
+            return writer.readLine();
+        };
+        ASSERT_EQ(nextLine(), "saved\n");
+        ASSERT_EQ(nextLine(), "w\n");
         QThread::usleep(QRandomGenerator::global()->bounded(0, 30000));
         ::kill(pid_t(writer.processId()), SIGKILL);
         ASSERT_TRUE(writer.waitForFinished());
@@ -49,7 +55,7 @@ TEST(LocalStorageCrash, KilledWriterNeverLeavesABrokenDocument)
     }
     RecordProperty("kills", kills);
     RecordProperty("saves", int(lastSeen + 1));
-    EXPECT_GE(kills, 5);
+    EXPECT_GE(kills, 10);
     EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
     // Only the document (and temporary files of interrupted writes) in its folder.
     for (const QString& name : QDir(tmp.filePath("projects/p1")).entryList(QDir::Files))

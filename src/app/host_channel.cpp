@@ -1,0 +1,92 @@
+#include "app/host_channel.h"
+
+#include "common/errors.h"
+#include "common/task.h"
+
+#include <QPointer>
+
+namespace appshell {
+
+HostChannel::HostChannel(QObject* parent) : QObject(parent) {}
+
+void HostChannel::setHandler(const QString& name, Handler handler)
+{
+    if (handler)
+        m_handlers[name] = std::move(handler);
+    else
+        m_handlers.erase(name);
+}
+
+QString HostChannel::call(const QString& batch)
+{
+    const std::optional<Json> parsed = parseJson(batch.toUtf8());
+    if (!parsed || !parsed->is_array())
+        return QStringLiteral("[]");
+    m_inCall = true;
+    for (const Json& entry : *parsed) {
+        if (!entry.is_array() || entry.size() < 3)
+            continue;
+        const Json& id = entry[0];
+        const std::string name = entry[1].is_string() ? entry[1].get<std::string>() : std::string();
+        const QString origin = entry.size() > 3 && entry[3].is_string() ? toQString(entry[3].get<std::string>()) : QString();
+        if (m_originCheck && !m_originCheck(origin)) {
+            answer(id, false, "shellHost is not available to this origin");
+            continue;
+        }
+        const auto it = m_handlers.find(toQString(name));
+        if (it == m_handlers.end()) {
+            answer(id, false, "No handler named " + name);
+            continue;
+        }
+        Json args = entry[2].is_array() ? entry[2] : Json::array();
+        // Handlers that finish without waiting answer before `call` returns.
+        startDetached(run(id, it->second, std::move(args)));
+    }
+    m_inCall = false;
+    Json ready = Json::array();
+    ready.swap(m_ready);
+    return ready.empty() ? QString() : dumpJsonQ(ready);
+}
+
+QCoro::Task<> HostChannel::run(Json id, Handler handler, Json args)
+{
+    QPointer<HostChannel> self(this);
+    bool ok = true;
+    Json value;
+    try {
+        value = co_await handler(std::move(args));
+    } catch (...) {
+        ok = false;
+        value = errorText(std::current_exception());
+    }
+    if (self)
+        self->answer(std::move(id), ok, std::move(value));
+}
+
+void HostChannel::answer(Json id, bool ok, Json value)
+{
+    ++m_answered;
+    m_ready.push_back(Json::array({std::move(id), ok ? 1 : 0, std::move(value)}));
+    if (!m_inCall)
+        flushLater();
+}
+
+void HostChannel::flushLater()
+{
+    if (m_flushQueued)
+        return;
+    m_flushQueued = true;
+    QMetaObject::invokeMethod(this, &HostChannel::flush, Qt::QueuedConnection);
+}
+
+void HostChannel::flush()
+{
+    m_flushQueued = false;
+    if (m_ready.empty())
+        return;
+    Json ready = Json::array();
+    ready.swap(m_ready);
+    Q_EMIT answers(dumpJsonQ(ready));
+}
+
+}  // namespace appshell

@@ -1,0 +1,145 @@
+#include "app/shell_boot.h"
+
+#include "app/logger.h"
+
+#include <QRegularExpression>
+
+namespace appshell {
+
+namespace {
+const Logger kLog("AppShell");
+}
+
+const QString ShellBoot::kRestartMessage =
+    QStringLiteral("The app could not be loaded.\n\nPlease restart the app. If the issue persists, contact support.");
+const QString ShellBoot::kDownloadMessage = QStringLiteral(
+    "The app could not be loaded.\n\nPlease check your internet connection and try again. If the issue persists, "
+    "contact support.");
+
+ShellBoot::ShellBoot(BootView& view, BootServices& services) : m_view(view), m_services(services) {}
+
+std::optional<int> ShellBoot::windowsBuild(const QString& versionText)
+{
+    static const QRegularExpression pattern(QStringLiteral("Build (\\d+)"));
+    const QRegularExpressionMatch match = pattern.match(versionText);
+    if (!match.hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const int build = match.captured(1).toInt(&ok);
+    // Digits beyond an int are no old build.
+    return ok ? std::optional<int>(build) : std::nullopt;
+}
+
+QString ShellBoot::oldBuildMessage(int build)
+{
+    QString version;
+    switch (build) {
+    case 10240: version = QStringLiteral("version 1507, released in 2015"); break;
+    case 10586: version = QStringLiteral("version 1511, released in 2015"); break;
+    case 14393: version = QStringLiteral("version 1607, released in 2016"); break;
+    case 15063: version = QStringLiteral("version 1703, released in 2017"); break;
+    case 16299: version = QStringLiteral("version 1709, released in 2017"); break;
+    case 17134: version = QStringLiteral("version 1803, released in 2018"); break;
+    default: version = QStringLiteral("build ") + QString::number(build); break;
+    }
+    return QStringLiteral("Your PC is running a very old build of Windows 10 (") + version
+           + QStringLiteral(").\n\nThe minimum supported version is Windows 10 1809, released in late 2018 — newer "
+                            "versions include components this app needs to run.\n\nPlease update Windows and try again.");
+}
+
+QCoro::Task<> ShellBoot::boot()
+{
+    if (m_booting) {
+        kLog.warn(QStringLiteral("_boot() already running — ignoring re-entrant call"));
+        co_return;
+    }
+    m_booting = true;
+    try {
+        co_await run();
+    } catch (...) {
+        m_booting = false;
+        throw;
+    }
+    m_booting = false;
+}
+
+QCoro::Task<> ShellBoot::retry()
+{
+    co_await m_services.initConfig();
+    co_await boot();
+}
+
+QCoro::Task<> ShellBoot::run()
+{
+    kLog.banner(QStringLiteral("_boot()"));
+    m_view.resetForBoot();
+
+    const QString osVersion = m_services.osVersion();
+    if (const std::optional<int> build = windowsBuild(osVersion); build && *build < kMinimumBuild) {
+        kLog.error(QStringLiteral("Unsupported Windows build ") + QString::number(*build) + QStringLiteral(" (< ")
+                   + QString::number(kMinimumBuild) + QStringLiteral("): ") + osVersion);
+        m_view.showError(oldBuildMessage(*build));
+        co_return;
+    }
+
+    if (!m_view.onScreen())
+        co_return;
+    const bool environment = co_await m_view.createBrowserEnvironment();
+    if (!m_view.onScreen())
+        co_return;
+    if (!environment) {
+        m_view.showError(kRestartMessage);
+        co_return;
+    }
+    m_view.showWebView();
+
+    if (m_services.configState() == BootServices::ConfigState::loading)
+        co_await m_services.waitWhileLoading(kConfigWait);
+    if (!m_view.onScreen())
+        co_return;
+    const std::optional<GlobalAppConfig> config = m_services.config();
+    // A configuration that arrived from the cache while the service still loads is used.
+    if (m_services.configState() == BootServices::ConfigState::error || !config) {
+        kLog.error(QStringLiteral("GlobalState failed or config is null"));
+        m_view.showError(m_services.configError().value_or(QStringLiteral("Failed to load configuration")));
+        co_return;
+    }
+
+    std::vector<SdkEntry> sdks = config->sdks;
+    const QList<QPair<QString, QString>> devServers = m_services.devServers();
+    if (sdks.empty()) {
+        for (const auto& [id, url] : devServers) {
+            SdkEntry entry;
+            entry.id = id;
+            entry.mainFile = QStringLiteral("index.html");
+            entry.localPath = QStringLiteral("static-sdk-assets/") + id;
+            entry.remotePath = QString();
+            entry.remoteCdnUrl = url;
+            sdks.push_back(entry);
+        }
+    }
+    if (sdks.empty()) {
+        kLog.error(QStringLiteral("No SDKs in config"));
+        m_view.showError(kRestartMessage);
+        co_return;
+    }
+    const SdkEntry shown = sdks.front();
+
+    if (devServers.isEmpty()) {
+        m_view.setPhase(ShellPhase::downloadingSdks);
+        const bool available = co_await m_services.ensureSdk(shown);
+        if (!m_view.onScreen())
+            co_return;
+        if (!available) {
+            kLog.error(QStringLiteral("Failed to download SDK: ") + shown.id);
+            m_view.showError(kDownloadMessage);
+            co_return;
+        }
+    }
+    if (!config->sdks.empty())
+        m_services.prefetchAllSdks(config->sdks);
+
+    m_view.loadSdk(shown);
+}
+
+}  // namespace appshell

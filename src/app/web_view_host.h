@@ -1,0 +1,128 @@
+// The main web view: its creation and settings, the page URL of a bundle, the page-load and
+// READY timers, load errors, the bridge handler "AppBridge" behind `window.shellHost`, back
+// requests and the events the shell pushes into the page.
+#pragma once
+
+#include "common/json.h"
+#include "services/global_app_config.h"
+
+#include <QColor>
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QWebChannel;
+class QWebEngineView;
+class QWidget;
+class QWebEngineLoadingInfo;
+
+namespace appshell {
+
+class AppBridge;
+class HostChannel;
+class ShellWebPage;
+
+// What the host needs from the shell window.
+class WebViewShell {
+public:
+    virtual ~WebViewShell() = default;
+    virtual bool onScreen() const = 0;
+    virtual void showError(const QString& message) = 0;
+    // loadSdk's state update: not ready, fresh overlay, phase running.
+    virtual void pageStarting() = 0;
+    // `readyReceived` was set.
+    virtual void pageReady() = 0;
+    virtual void setBackgroundColor(const QColor& colour) = 0;
+    virtual std::optional<GlobalAppConfig> config() const = 0;
+};
+
+class WebViewHost : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kPageLoadMs = 60'000;
+    static constexpr int kReadyMs = 15'000;
+
+    // Where the local server is: "https://localhost:<port>" and its bundle URLs, or nullopt
+    // while it has no port. Start-up wires the file server in.
+    struct LocalServer {
+        std::function<std::optional<QString>()> baseUrl;
+        std::function<std::optional<QString>(const QString& folder, const QString& file)> sdkUrl;
+    };
+    static void setLocalServer(LocalServer server);
+
+    explicit WebViewHost(WebViewShell& shell, QObject* parent = nullptr);
+    ~WebViewHost() override;
+
+    // Creates the view as a child of `parent` (the browser environment must exist) and wires it.
+    QWebEngineView* createView(QWidget* parent);
+    // Removes the view (error phase); in-flight calls of its bridge still finish.
+    void destroyView();
+    QWebEngineView* view() const;
+
+    // Boot start: forget the view, its controller and the pending URL.
+    void resetForBoot();
+
+    void loadSdk(const SdkEntry& entry, const QString& route = {}, const QString& query = {});
+    void onReady();
+    void onSdkError(const QString& text);
+    void onNavigate(const Json& map);
+    void onClose();
+    void reloadWithQuery(const std::optional<QString>& query);
+    void setNavColor(const std::optional<QString>& text);
+    // A back request (Alt+Left, the mouse's back button).
+    void backRequested();
+    // An app link from the app-link listener.
+    void deliverAppLink(const QString& url);
+
+    bool readyReceived() const { return m_readyReceived; }
+    bool pageLoaded() const { return m_pageLoaded; }
+    bool webViewCreated() const { return m_webViewCreated; }
+    std::optional<QString> pendingUrl() const { return m_pendingUrl; }
+    std::optional<QColor> backgroundColor() const { return m_backgroundColor; }
+    AppBridge* bridge() const { return m_bridge; }
+    HostChannel* hostChannel() const { return m_channel; }
+
+    // The origins the shell serves its pages from: the local server, the dev servers, the
+    // bundles' CDNs.
+    QStringList ownOrigins() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void loadNow(const QString& url);
+    void startPageLoadTimer();
+    void onLoadingChanged(const QWebEngineLoadingInfo& info);
+    void onPageLoadTimeout();
+    void onReadyTimeout();
+    QCoro::Task<> resolvePaymentRedirect(QString url);
+    QCoro::Task<> pushAppLink(QString url);
+    QCoro::Task<> runScript(QString script);
+    bool allowCallsFrom(const QString& frameOrigin) const;
+
+    WebViewShell& m_shell;
+    QPointer<QWebEngineView> m_view;
+    QPointer<ShellWebPage> m_page;
+    HostChannel* m_channel = nullptr;
+    QWebChannel* m_webChannel = nullptr;
+    AppBridge* m_bridge = nullptr;
+    // Bridges of removed views stay alive: calls still in flight hold references to them.
+    std::vector<std::unique_ptr<AppBridge>> m_retiredBridges;
+    bool m_webViewCreated = false;
+    std::optional<QString> m_pendingUrl;
+    QTimer m_pageLoadTimer;
+    QTimer m_readyTimer;
+    bool m_readyReceived = false;
+    bool m_pageLoaded = false;
+    std::optional<QColor> m_backgroundColor;
+};
+
+// qwebchannel.js followed by the page host script, as injected into every frame.
+QString pageHostScriptSource();
+
+}  // namespace appshell

@@ -1,0 +1,269 @@
+#include "bridge/network_actions.h"
+
+#include "app/logger.h"
+#include "bridge/app_bridge.h"
+#include "bridge/app_dio.h"
+#include "bridge/bridge_reply.h"
+#include "common/errors.h"
+#include "common/file_util.h"
+#include "common/task.h"
+#include "platform/save_dialog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QUrlQuery>
+
+namespace appshell {
+
+namespace {
+
+const Logger bridgeLog("Bridge");
+constexpr auto clientName = "bridgeHttpClient";
+constexpr std::chrono::microseconds progressInterval {100'000};
+
+// Standard Base64 with "=" padding; anything else fails the action.
+QByteArray decodeBase64(const std::string& text)
+{
+    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        throw FormatError("Invalid Base64 text");
+    return std::move(*decoded);
+}
+
+QUrl urlOf(const std::string& text) { return QUrl(toQString(text), QUrl::StrictMode); }
+
+bool isJsonMediaType(const QString& contentType)
+{
+    const QString mime = contentType.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
+    return mime == QLatin1String("application/json") || (mime.startsWith(QLatin1String("application/")) && mime.endsWith(QLatin1String("+json")));
+}
+
+bool isListOfMaps(const Json& body)
+{
+    return body.is_array() && std::all_of(body.begin(), body.end(), [](const Json& item) { return item.is_object(); });
+}
+
+// key=value pairs (spaces as "+"); nested maps as key[sub], lists as the key repeated.
+void formEncode(QUrlQuery& query, const QString& key, const Json& value)
+{
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it)
+            formEncode(query, key.isEmpty() ? toQString(it.key()) : key + u'[' + toQString(it.key()) + u']', it.value());
+    } else if (value.is_array()) {
+        for (const Json& item : value)
+            formEncode(query, key, item);
+    } else {
+        query.addQueryItem(key, value.is_null() ? QString() : textForm(value));
+    }
+}
+
+QByteArray formBody(const Json& map)
+{
+    QUrlQuery query;
+    formEncode(query, QString(), map);
+    // QUrlQuery leaves some delimiters as they are; a form body wants them encoded.
+    QByteArray out;
+    for (const auto& [key, value] : query.queryItems(QUrl::FullyDecoded)) {
+        if (!out.isEmpty())
+            out += '&';
+        out += QUrl::toPercentEncoding(key).replace("%20", "+") + '=' + QUrl::toPercentEncoding(value).replace("%20", "+");
+    }
+    return out;
+}
+
+// The request of DART_HTTP_REQUEST: headers as the page gave them, the body by its rules.
+HttpRequest pageRequest(const BridgeMessage& message)
+{
+    HttpRequest request;
+    request.url = urlOf(*message.url);
+    request.method = QByteArray::fromStdString(message.method.value_or("GET")).toUpper();
+    request.acceptStatus = HttpRequest::anyStatus;
+    std::optional<QString> contentType;
+    for (const auto& [name, value] : message.headers.value_or(std::vector<std::pair<std::string, std::string>> {})) {
+        request.headers.emplace_back(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+        if (QString::fromStdString(name).compare(QLatin1String("content-type"), Qt::CaseInsensitive) == 0)
+            contentType = toQString(value);
+    }
+    if (!message.body || message.body->is_null())
+        return request;
+
+    const Json& body = *message.body;
+    if (!contentType && (body.is_string() || body.is_object() || isListOfMaps(body))) {
+        contentType = QStringLiteral("application/json");
+        request.headers.emplace_back("content-type", "application/json");
+    }
+    if (contentType && isJsonMediaType(*contentType))
+        request.body = body.is_string() ? QByteArray::fromStdString(body.get<std::string>()) : QByteArray::fromStdString(dumpJson(body));
+    else if (body.is_object())
+        request.body = formBody(body);
+    else
+        request.body = textForm(body).toUtf8();
+    return request;
+}
+
+Json headersJson(const HttpResponse& response)
+{
+    Json headers = Json::object();
+    for (const auto& [name, value] : response.headers)
+        headers[toStd(name)] = toStd(value);
+    return headers;
+}
+
+HttpHeaders headersFromMap(const Json& map)
+{
+    HttpHeaders headers;
+    for (auto it = map.begin(); it != map.end(); ++it)
+        headers.emplace_back(QByteArray::fromStdString(it.key()), textForm(it.value()).toUtf8());
+    return headers;
+}
+
+// GET with statuses below 400 and redirects followed, for the actions that fetch a file.
+QCoro::Task<QByteArray> fetchBytes(AppDio& dio, std::string url)
+{
+    HttpRequest request {.url = urlOf(url), .acceptStatus = HttpRequest::statusBelow400, .redirects = Redirects::follow};
+    HttpResponse response = co_await dio.request(std::move(request));
+    co_return std::move(response.body);
+}
+
+// Pushes DOWNLOAD_TO_PATH's progress events, one per 100 ms at most, the completing one always.
+class ProgressPusher {
+public:
+    ProgressPusher(AppBridge& bridge, std::string action, Json meta)
+        : m_bridge(&bridge)
+        , m_action(std::move(action))
+        , m_meta(std::move(meta))
+    {
+    }
+
+    void operator()(qint64 received, qint64 total)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        const bool complete = total > 0 && received >= total;
+        if (!complete && m_lastPush && now - *m_lastPush < progressInterval)
+            return;
+        m_lastPush = now;
+        if (!m_bridge)
+            return;
+        Json event {{"action", m_action}, {"received", received}, {"total", total},
+            {"progress", total >= 1 ? double(received) / double(total) : 0.0}};
+        for (auto it = m_meta.begin(); it != m_meta.end(); ++it)
+            event[it.key()] = it.value();
+        startDetached(m_bridge->pushToPage(std::move(event)));
+    }
+
+private:
+    QPointer<AppBridge> m_bridge;
+    std::string m_action;
+    Json m_meta;
+    std::optional<std::chrono::steady_clock::time_point> m_lastPush;  // none: the first is pushed
+};
+
+Json fail(std::string_view action) { return failureReply(action, std::current_exception()); }
+
+Json refuse(const char* text) { return Json {{"success", false}, {"error", text}}; }
+
+}  // namespace
+
+AppDio& bridgeHttpClient(AppBridge& bridge)
+{
+    if (auto* client = bridge.findChild<AppDio*>(QLatin1String(clientName), Qt::FindDirectChildrenOnly))
+        return *client;
+    auto* client = new AppDio(bridgeConnectTimeout, bridgeReceiveTimeout);
+    setBridgeHttpClient(bridge, client);
+    return *client;
+}
+
+void setBridgeHttpClient(AppBridge& bridge, AppDio* client)
+{
+    if (auto* old = bridge.findChild<AppDio*>(QLatin1String(clientName), Qt::FindDirectChildrenOnly))
+        old->deleteLater();
+    client->setObjectName(QLatin1String(clientName));
+    client->setParent(&bridge);
+}
+
+namespace actions {
+
+QCoro::Task<Json> dartHttpRequest(AppBridge& bridge, BridgeMessage message)
+{
+    if (!message.url)
+        co_return Json {{"status", 0}, {"error", "Missing url"}};
+    try {
+        const auto payload = message.payloadObject();
+        const bool bytes = payload && payload->value("responseType", Json()) == "bytes";
+        HttpRequest request = pageRequest(message);
+        const HttpResponse response = co_await bridgeHttpClient(bridge).request(std::move(request));
+        Json reply {{"status", response.status}, {"headers", headersJson(response)}};
+        reply["payload"] = bytes ? response.body.toBase64().toStdString() : QString::fromUtf8(response.body).toStdString();
+        co_return reply;
+    } catch (...) {
+        const std::string text = errorText(std::current_exception());
+        bridgeLog.error(QStringLiteral("DART_HTTP_REQUEST"), toQString(text));
+        co_return Json {{"status", 0}, {"error", text}};
+    }
+}
+
+QCoro::Task<Json> downloadToPath(AppBridge& bridge, BridgeMessage message)
+{
+    try {
+        const Json payload = message.payloadObject().value_or(Json::object());
+        const std::string url = optString(payload, "url").value_or("");
+        if (url.empty())
+            co_return refuse("Missing \"url\" in payload");
+        const QString destPath = toQString(optString(payload, "destPath").value_or(""));
+        if (destPath.isEmpty())
+            co_return refuse("Missing \"destPath\" in payload");
+        const auto progressAction = optString(payload, "progressAction");
+        const Json meta = optObject(payload, "progressMeta").value_or(Json::object());
+        const HttpHeaders headers = headersFromMap(optObject(payload, "headers").value_or(Json::object()));
+
+        const QString folder = QFileInfo(destPath).absolutePath();
+        if (!QDir().mkpath(folder))
+            throw IoError(QStringLiteral("Cannot create folder %1").arg(folder));
+        // Whatever happens next, an old file never passes for the new download.
+        if (QFileInfo::exists(destPath) && !QFile::remove(destPath))
+            throw IoError(QStringLiteral("Cannot delete the existing file %1").arg(destPath));
+
+        AppDio::Progress onProgress;
+        if (progressAction)
+            onProgress = ProgressPusher(bridge, *progressAction, meta);
+        HttpRequest request {.url = urlOf(url), .headers = headers, .acceptStatus = HttpRequest::statusBelow400,
+            .redirects = Redirects::follow};
+        co_await bridgeHttpClient(bridge).download(std::move(request), destPath, std::move(onProgress));
+        co_return Json {{"success", true}, {"filePath", toStd(destPath)}, {"size", QFileInfo(destPath).size()}};
+    } catch (...) {
+        co_return fail("DOWNLOAD_TO_PATH");
+    }
+}
+
+QCoro::Task<Json> saveFileToDownloads(AppBridge& bridge, BridgeMessage message)
+{
+    try {
+        const Json payload = message.payloadObject().value_or(Json::object());
+        const auto filename = optString(payload, "filename");
+        const auto url = optString(payload, "url");
+        const auto base64 = optString(payload, "base64");
+        if (!filename || (!url && !base64))
+            co_return refuse("Missing filename, and either url or base64");
+
+        QByteArray bytes;
+        if (url) {
+            bytes = co_await fetchBytes(bridgeHttpClient(bridge), *url);
+            if (bytes.isEmpty())
+                co_return refuse("Empty response from URL");
+        } else {
+            bytes = decodeBase64(*base64);
+        }
+        const std::optional<QString> target = co_await SaveDialog::instance().askSavePath(toQString(*filename));
+        if (!target || target->isEmpty())
+            co_return refuse("Cancelled");
+        writeFileAtomic(*target, bytes);
+        co_return Json {{"success", true}, {"path", toStd(*target)}};
+    } catch (...) {
+        co_return fail("SAVE_FILE_TO_DOWNLOADS");
+    }
+}
+
+}  // namespace actions
+}  // namespace appshell

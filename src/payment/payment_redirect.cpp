@@ -1,0 +1,117 @@
+#include "payment/payment_redirect.h"
+
+#include "app/logger.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+#include <QUrlQuery>
+#include <memory>
+
+namespace appshell {
+
+namespace {
+const Logger kHelpers("WebViewHelpers");
+const Logger kShell("AppShell");
+}  // namespace
+
+bool isPaymentRedirect(const QString& url)
+{
+    const QString lower = url.toLower();
+    return lower.contains(QLatin1String("/payment/process-payment-callback"))
+           || lower.contains(QLatin1String("/order-confirmation")) || lower.contains(QLatin1String("/checkout/failed"));
+}
+
+QString encodeUriComponent(const QString& text)
+{
+    static const QByteArray kKeep = "-_.!~*'()";
+    QString out;
+    for (const char c : text.toUtf8()) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || kKeep.contains(c))
+            out += QChar(b);
+        else
+            out += QStringLiteral("%%1").arg(b, 2, 16, QChar(u'0')).toUpper();
+    }
+    return out;
+}
+
+QString buildPaymentOutcome(const QString& url)
+{
+    if (url.isEmpty()) {
+        kHelpers.info(QStringLiteral("No post-payment redirect captured → treating as failed"));
+        return QStringLiteral("qx_pay_status=failed");
+    }
+    const QUrl parsed(url);
+    if (!parsed.isValid())
+        return QStringLiteral("qx_pay_status=failed");
+    if (!parsed.path().toLower().contains(QLatin1String("order-confirmation"))) {
+        kHelpers.info(QStringLiteral("Redirect is not order-confirmation (") + url + QStringLiteral(") → failed"));
+        return QStringLiteral("qx_pay_status=failed");
+    }
+    // Query values are decoded as a form would be: "+" is a blank.
+    const auto value = [&parsed](const QString& key) {
+        QString raw = QUrlQuery(parsed).queryItemValue(key, QUrl::FullyEncoded);
+        raw.replace(u'+', QStringLiteral("%20"));
+        return QUrl::fromPercentEncoding(raw.toUtf8());
+    };
+    QStringList parts {QStringLiteral("qx_pay_status=success")};
+    const QString ids = value(QStringLiteral("ids"));
+    const QString amount = value(QStringLiteral("totalOrderAmount"));
+    if (!ids.isEmpty())
+        parts << QStringLiteral("qx_order_ids=") + encodeUriComponent(ids);
+    if (!amount.isEmpty())
+        parts << QStringLiteral("qx_order_amount=") + encodeUriComponent(amount);
+    return parts.join(u'&');
+}
+
+QCoro::Task<std::optional<QString>> finalizePaymentCallback(QString url, std::chrono::milliseconds timeout)
+{
+    auto client = std::make_unique<QNetworkAccessManager>();
+    QNetworkReply* reply = nullptr;
+    try {
+        QNetworkRequest request {QUrl(url)};
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        request.setTransferTimeout(int(timeout.count()));
+        reply = client->get(request);
+        co_await qCoro(reply).waitForFinished(timeout);
+        if (!reply->isFinished())
+            throw std::runtime_error("Connection timed out");
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid())
+            throw std::runtime_error(reply->errorString().toStdString());
+        std::optional<QString> location;
+        if (reply->hasRawHeader("location"))
+            location = QString::fromUtf8(reply->rawHeader("location"));
+        reply->readAll();
+        kShell.info(QStringLiteral("Payment callback finalized natively (status=") + QString::number(status.toInt())
+                    + QStringLiteral(", location=") + location.value_or(QStringLiteral("null")) + QStringLiteral(")"));
+        reply->deleteLater();
+        co_return location;
+    } catch (const std::exception& e) {
+        kShell.error(QStringLiteral("Payment callback finalize failed (order will reconcile server-side)"), e);
+        if (reply) {
+            reply->abort();
+            reply->deleteLater();
+        }
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<std::optional<QString>> handlePaymentRedirect(QString url)
+{
+    const QString lower = url.toLower();
+    if (lower.contains(QLatin1String("process-payment-callback"))) {
+        const std::optional<QString> location = co_await finalizePaymentCallback(url);
+        co_return buildPaymentOutcome(location ? *location : url);
+    }
+    if (lower.contains(QLatin1String("/order-confirmation")))
+        co_return buildPaymentOutcome(url);
+    if (lower.contains(QLatin1String("/checkout/failed")))
+        co_return QStringLiteral("qx_pay_status=failed");
+    co_return std::nullopt;
+}
+
+}  // namespace appshell

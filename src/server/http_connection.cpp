@@ -1,0 +1,165 @@
+#include "server/http_connection.h"
+
+#include "common/errors.h"
+
+#include <QSslSocket>
+
+namespace appshell {
+
+HttpConnection::HttpConnection(QSslSocket* socket, Handler handler, Limits limits, QObject* parent)
+    : QObject(parent)
+    , m_socket(socket)
+    , m_handler(std::move(handler))
+    , m_limits(limits)
+{
+    m_socket->setParent(this);
+    // Requests pipelined behind a long response wait in the kernel, not in our memory.
+    m_socket->setReadBufferSize(HttpRequestReader::maxHeadSize + 4);
+    // The tail of a response must not wait for the peer's delayed acknowledgement.
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(m_limits.idleTimeoutMs);
+    connect(&m_timer, &QTimer::timeout, this, [this] { m_socket->abort(); });
+    connect(m_socket, &QSslSocket::readyRead, this, &HttpConnection::onReadyRead);
+    // Progress is counted where the bytes leave for the kernel: plaintext that has just been
+    // encrypted is not yet visible in either of the socket's counters.
+    connect(m_socket, &QSslSocket::encryptedBytesWritten, this, &HttpConnection::pump);
+    connect(m_socket, &QSslSocket::disconnected, this, &QObject::deleteLater);
+    connect(m_socket, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+        if (m_socket->state() != QAbstractSocket::ConnectedState)
+            deleteLater();
+    });
+    m_timer.start();
+    if (m_socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &HttpConnection::onReadyRead, Qt::QueuedConnection);
+}
+
+HttpConnection::~HttpConnection() = default;
+
+void HttpConnection::onReadyRead()
+{
+    if (m_state == State::readingHead)
+        processInput();
+}
+
+void HttpConnection::processInput()
+{
+    // Several pipelined requests may be waiting; answer them one after another.
+    while (m_state == State::readingHead) {
+        const qint64 room = HttpRequestReader::maxHeadSize + 4 - m_input.size();
+        if (room > 0 && m_socket->bytesAvailable() > 0)
+            m_input += m_socket->read(room);
+        if (m_input.isEmpty())
+            return;
+
+        ServerRequest request;
+        qsizetype consumed = 0;
+        switch (HttpRequestReader::read(m_input, request, consumed)) {
+        case HttpRequestReader::Result::needMore:
+            return;
+        case HttpRequestReader::Result::malformed:
+            rejectHead(400);
+            return;
+        case HttpRequestReader::Result::headTooLarge:
+            rejectHead(431);
+            return;
+        case HttpRequestReader::Result::versionUnsupported:
+            rejectHead(505);
+            return;
+        case HttpRequestReader::Result::complete:
+            break;
+        }
+        m_input.remove(0, consumed);
+        ServerResponse response = m_handler(request);
+        if (request.method == "HEAD")
+            response.sendBody = false;
+        respond(std::move(response), request.keepAlive);
+    }
+}
+
+void HttpConnection::rejectHead(int status)
+{
+    ServerResponse response(status);
+    response.addHeader("content-length", "0");
+    response.closeAfter = true;
+    m_input.clear();
+    respond(std::move(response), false);
+}
+
+void HttpConnection::respond(ServerResponse response, bool keepAlive)
+{
+    m_response = std::move(response);
+    m_keepAlive = keepAlive && !m_response.closeAfter;
+    if (!m_response.sendBody) {
+        m_response.body.clear();
+        m_response.stream.reset();
+    }
+    m_state = State::responding;
+    m_timer.start();
+
+    QByteArray out = m_response.serializeHead(m_keepAlive);
+    out += m_response.body;
+    m_response.body.clear();
+    if (m_response.stream) {
+        // Small files go out with their head in one write.
+        try {
+            m_response.stream->readChunk(out, m_limits.chunkSize);
+        } catch (const std::exception& error) {
+            m_socket->write(out);
+            m_response.stream->failed(QString::fromUtf8(error.what()));
+            closeConnection();
+            return;
+        }
+    }
+    m_socket->write(out);
+    pump();
+}
+
+void HttpConnection::pump()
+{
+    if (m_state != State::responding || m_pumping)
+        return;
+    m_timer.start();  // progress
+    m_pumping = true;
+    BodySource* stream = m_response.stream.get();
+    try {
+        while (stream && !stream->atEnd()
+               && m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() < m_limits.writeHighWater) {
+            m_chunk.resize(0);  // keeps the allocation for the next chunk
+            stream->readChunk(m_chunk, m_limits.chunkSize);
+            m_socket->write(m_chunk);
+        }
+    } catch (const std::exception& error) {
+        m_pumping = false;
+        stream->failed(QString::fromUtf8(error.what()));
+        closeConnection();
+        return;
+    }
+    m_pumping = false;
+    if (!stream || stream->atEnd())
+        finishResponse();
+}
+
+void HttpConnection::finishResponse()
+{
+    m_response = ServerResponse();
+    if (!m_keepAlive) {
+        m_state = State::closing;
+        m_socket->disconnectFromHost();  // after the pending bytes are sent
+        return;
+    }
+    m_state = State::readingHead;
+    m_timer.start();
+    // Requests that arrived meanwhile are still waiting: no further readyRead will announce them.
+    if (!m_input.isEmpty() || m_socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &HttpConnection::processInput, Qt::QueuedConnection);
+}
+
+void HttpConnection::closeConnection()
+{
+    m_state = State::closing;
+    m_response = ServerResponse();
+    m_socket->abort();
+}
+
+}  // namespace appshell

@@ -1,0 +1,192 @@
+#include "services/global_state_service.h"
+
+#include "app/app_variant.h"
+#include "app/logger.h"
+#include "bridge/app_dio.h"
+#include "common/errors.h"
+#include "common/settings.h"
+#include "platform/device_platform.h"
+#include "platform/os_version.h"
+#include "platform/package_info.h"
+#include "services/etag_header.h"
+#include "services/local_storage_service.h"
+
+#include <QPointer>
+
+namespace appshell {
+
+namespace {
+const Logger logger("App");
+
+const QString docKey = QStringLiteral("global-config-doc");
+const QString etagKey = QStringLiteral("global-config-etag");
+
+AppParamSources productionParamSources()
+{
+    AppParamSources sources;
+    sources.packageInfo = [] {
+        const PackageInfo& info = packageInfo();
+        return AppParamSources::Package {info.packageName, info.version, info.buildNumber};
+    };
+    sources.projectId = AppVariant::instance().fixedProjectId();
+    sources.platform = DevicePlatform::instance().name();
+    sources.osVersion = osVersionText();
+    return sources;
+}
+}  // namespace
+
+const QString GlobalStateService::noConfigMessage = QStringLiteral("No config available. Check your internet connection.");
+
+GlobalStateService::GlobalStateService(LocalStorageService& store, Options options, QObject* parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_options(std::move(options))
+    , m_client(new AppDio(m_options.connectTimeout, m_options.receiveTimeout, this))
+{
+}
+
+GlobalStateService::~GlobalStateService() = default;
+
+GlobalStateService& GlobalStateService::instance()
+{
+    static GlobalStateService* service = new GlobalStateService(
+        LocalStorageService::instance(), Options {settings::configMirrors(), productionParamSources});
+    return *service;
+}
+
+QCoro::Task<> GlobalStateService::initConfig()
+{
+    QPointer<GlobalStateService> self(this);
+    setState(GlobalAppState::loading);
+    setErrorMessage(std::nullopt);
+    std::exception_ptr failure;
+    try {
+        co_await loadCachedConfig();
+        if (!self)
+            co_return;
+        co_await fetchFromMirrors();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        logger.error(QStringLiteral("GlobalStateService: Init"), failure);
+    if (m_config) {
+        setState(GlobalAppState::running);
+    } else {
+        setErrorMessage(failure ? errorTextQ(failure) : noConfigMessage);
+        setState(GlobalAppState::error);
+    }
+}
+
+QCoro::Task<> GlobalStateService::loadCachedConfig()
+{
+    // The store answers synchronously, so the two reads cannot wait on each other.
+    const std::optional<Json> tagRecord = m_store.readJson(StorageNamespace::global, etagKey);
+    const std::optional<Json> document = m_store.readRecordData(docKey);
+    m_etag.reset();
+    if (tagRecord && tagRecord->is_object()) {
+        auto it = tagRecord->find("etag");
+        if (it != tagRecord->end() && it->is_string())
+            m_etag = toQString(it->get<std::string>());
+    }
+    if (document && document->is_object()) {
+        try {
+            setConfig(parseGlobalAppConfig(*document));
+        } catch (const std::exception& e) {
+            // Only documents that parse are stored, so this one comes from an older version or
+            // a damaged disk. Failing here would fail every start without asking a mirror
+            // again; the mirrors are asked instead, without the tag of the unusable copy (a
+            // 304 would otherwise confirm it).
+            logger.error(QStringLiteral("GlobalStateService: Init"), e);
+            m_etag.reset();
+        }
+    }
+    co_return;
+}
+
+const AppParams& GlobalStateService::appParams()
+{
+    if (!m_appParams)
+        m_appParams = buildAppParams(m_options.appParamSources ? m_options.appParamSources() : AppParamSources {});
+    return *m_appParams;
+}
+
+QCoro::Task<> GlobalStateService::fetchFromMirrors()
+{
+    QPointer<GlobalStateService> self(this);
+    const AppParams params = appParams();
+    for (const QString& mirror : m_options.mirrors) {
+        const QString url = appendAppParams(mirror, params);
+        try {
+            HttpRequest request;
+            request.url = QUrl(url);
+            request.acceptStatus = [](int status) { return status == 200 || status == 304; };
+            if (m_etag)
+                request.headers.emplace_back("If-None-Match", m_etag->toUtf8());
+            const HttpResponse response = co_await m_client->request(request);
+            if (!self)
+                co_return;
+            logger.debug(QStringLiteral("GlobalStateService: GET ") + url + QStringLiteral(" → ")
+                         + QString::number(response.status));
+            if (response.status == 304)
+                co_return;
+
+            const QString body = QString::fromUtf8(response.body);
+            if (body.isEmpty())
+                continue;
+            const std::optional<QString> tag = responseEtag(response);
+            const QString text = body.trimmed();
+            if (!text.startsWith(u'{'))
+                continue;
+            Json document;
+            try {
+                document = Json::parse(text.toStdString());
+            } catch (const Json::exception& e) {
+                logger.error(QStringLiteral("GlobalStateService: JSON parse"), e);
+                continue;
+            }
+            // Parsed before it is stored: a document that does not parse must not replace the
+            // last good one, or every later start would begin from it.
+            GlobalAppConfig parsed = parseGlobalAppConfig(document);
+            m_store.saveRecord(StorageNamespace::global, docKey, document, tag);
+            if (tag) {
+                m_etag = tag;
+                m_store.writeJson(StorageNamespace::global, etagKey, Json {{"etag", toStd(*tag)}});
+            }
+            setConfig(std::move(parsed));
+            co_return;
+        } catch (const HttpError& e) {
+            logger.error(QStringLiteral("GlobalStateService: Failed from ") + url + u' ' + e.details(), e);
+        } catch (const std::exception& e) {
+            logger.error(QStringLiteral("GlobalStateService: Error from ") + url, e);
+        }
+        if (!self)
+            co_return;
+    }
+}
+
+void GlobalStateService::setState(GlobalAppState state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    Q_EMIT stateChanged(state);
+}
+
+void GlobalStateService::setErrorMessage(std::optional<QString> message)
+{
+    if (m_errorMessage == message)
+        return;
+    m_errorMessage = std::move(message);
+    Q_EMIT errorMessageChanged();
+}
+
+void GlobalStateService::setConfig(GlobalAppConfig config)
+{
+    m_config = std::move(config);
+    Q_EMIT configChanged();
+}
+
+}  // namespace appshell

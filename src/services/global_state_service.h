@@ -1,0 +1,76 @@
+// The global configuration: the copy cached in the local store first, then the mirrors asked one
+// after another with a conditional GET. The shell boot waits on `state`; the web view host reads
+// `config`.
+#pragma once
+
+#include "services/global_app_config.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace appshell {
+
+class AppDio;
+class LocalStorageService;
+
+enum class GlobalAppState { loading, running, error };
+
+class GlobalStateService : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        // Asked strictly in this order.
+        QStringList mirrors;
+        // Called once, on the first fetch (the app variant has loaded by then).
+        std::function<AppParamSources()> appParamSources;
+        std::chrono::milliseconds connectTimeout {10'000};
+        std::chrono::milliseconds receiveTimeout {10'000};
+    };
+
+    GlobalStateService(LocalStorageService& store, Options options, QObject* parent = nullptr);
+    ~GlobalStateService() override;
+    // The process-wide service: the compiled-in (or overridden) mirrors, the process-wide store.
+    static GlobalStateService& instance();
+
+    // Publishes the cached configuration, then asks the mirrors; ends in `running` when a
+    // configuration is available and in `error` otherwise. Never throws.
+    QCoro::Task<> initConfig();
+
+    GlobalAppState state() const { return m_state; }
+    const std::optional<GlobalAppConfig>& config() const { return m_config; }
+    const std::optional<QString>& errorMessage() const { return m_errorMessage; }
+    // The tag of the stored document, sent as If-None-Match.
+    const std::optional<QString>& etag() const { return m_etag; }
+
+    // The parameters sent to the mirrors; built on the first call and kept.
+    const AppParams& appParams();
+
+    static const QString noConfigMessage;
+
+Q_SIGNALS:
+    void stateChanged(appshell::GlobalAppState state);
+    void configChanged();
+    void errorMessageChanged();
+
+private:
+    QCoro::Task<> loadCachedConfig();
+    QCoro::Task<> fetchFromMirrors();
+    void setState(GlobalAppState state);
+    void setErrorMessage(std::optional<QString> message);
+    void setConfig(GlobalAppConfig config);
+
+    LocalStorageService& m_store;
+    Options m_options;
+    AppDio* m_client;
+    GlobalAppState m_state = GlobalAppState::loading;
+    std::optional<GlobalAppConfig> m_config;
+    std::optional<QString> m_errorMessage;
+    std::optional<QString> m_etag;
+    std::optional<AppParams> m_appParams;
+};
+
+}  // namespace appshell

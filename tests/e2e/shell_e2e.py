@@ -1,0 +1,296 @@
+#!/usr/bin/env python3
+"""Browser tests: the real appshell binary under Xvfb against the development CDN.
+
+  shell_e2e.py <build-dir> <case>     cases: ready, offline, nocache, noready, payment
+
+Each case gets its own data folder and its own CDN serving a copy of tests/fixtures/e2e_site.
+Screenshots go to <build-dir>/e2e-shots/<case>-*.png.
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+SITE = os.path.join(ROOT, 'tests', 'fixtures', 'e2e_site')
+
+
+def fail(message):
+    print('FAIL: ' + message, flush=True)
+    sys.exit(1)
+
+
+class Display:
+    def __enter__(self):
+        for n in range(120, 180):
+            if not os.path.exists('/tmp/.X11-unix/X%d' % n) and not os.path.exists('/tmp/.X%d-lock' % n):
+                self.name = ':%d' % n
+                break
+        self.proc = subprocess.Popen(['Xvfb', self.name, '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            if subprocess.call(['xdpyinfo', '-display', self.name], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL) == 0:
+                return self
+            time.sleep(0.1)
+        fail('Xvfb did not start')
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+class Cdn:
+    def __init__(self, work, mode='normal'):
+        self.site = os.path.join(work, 'site')
+        shutil.copytree(SITE, self.site)
+        self.set_mode(mode)
+        port_file = os.path.join(work, 'cdn.port')
+        self.proc = subprocess.Popen([sys.executable, os.path.join(ROOT, 'tools', 'dev_cdn.py'), '--site', self.site,
+                                      '--port-file', port_file], stdout=subprocess.DEVNULL)
+        for _ in range(100):
+            if os.path.exists(port_file):
+                break
+            time.sleep(0.05)
+        self.base = 'http://127.0.0.1:%s' % open(port_file).read().strip()
+
+    def set_mode(self, mode):
+        page = os.path.join(self.site, 'bundles', 'e2e', 'index.html')
+        text = open(page).read()
+        start = text.index("const MODE = '")
+        end = text.index("';", start)
+        open(page, 'w').write(text[:start] + "const MODE = '" + mode + text[end:])
+
+    def post(self, path):
+        urllib.request.urlopen(urllib.request.Request(self.base + path, data=b'', method='POST')).read()
+
+    def reports(self):
+        try:
+            return json.loads(urllib.request.urlopen(self.base + '/reports').read())
+        except OSError:
+            return []
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+class Shell:
+    def __init__(self, build, work, display, mirrors):
+        self.log_path = os.path.join(work, 'appshell.log')
+        env = dict(os.environ)
+        env.update({
+            'DISPLAY': display, 'XDG_DATA_HOME': os.path.join(work, 'data'), 'TMPDIR': work,
+            'APPSHELL_CONFIG_MIRRORS': mirrors, 'APPSHELL_LOG_STDERR': '1',
+            'QTWEBENGINE_CHROMIUM_FLAGS': '--disable-gpu', 'APPSHELL_ASSETS_DIR': os.path.join(ROOT, 'assets'),
+        })
+        self.log = open(self.log_path, 'w')
+        self.proc = subprocess.Popen([os.path.join(build, 'src', 'appshell')], env=env, stdout=self.log,
+                                     stderr=subprocess.STDOUT)
+        self.display = display
+
+    def lines(self):
+        with open(self.log_path, errors='replace') as f:
+            return f.read().splitlines()
+
+    def has(self, text):
+        return any(text in line for line in self.lines())
+
+    def wait_for(self, what, timeout, describe):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            value = what()
+            if value:
+                return value
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.2)
+        print('\n'.join(l for l in self.lines() if 'AppShell' in l or 'SdkManager' in l or 'App ' in l)[-4000:])
+        fail('timed out waiting for ' + describe)
+
+    def screenshot(self, path):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        subprocess.call(['import', '-display', self.display, '-window', 'root', path])
+        print('screenshot: ' + path, flush=True)
+
+    def key(self, keys):
+        env = dict(os.environ, DISPLAY=self.display)
+        win = subprocess.run(['xdotool', 'search', '--onlyvisible', '--class', 'appshell'], env=env,
+                             capture_output=True, text=True).stdout.split()
+        if win:
+            subprocess.call(['xdotool', 'windowactivate', '--sync', win[0]], env=env)
+        subprocess.call(['xdotool', 'key', keys], env=env)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log.close()
+
+
+def report_of(cdn, kind):
+    for r in cdn.reports():
+        if isinstance(r, dict) and r.get('kind') == 'failed':
+            fail('page failed: ' + r.get('error', ''))
+        if isinstance(r, dict) and r.get('kind') == kind:
+            return r
+    return None
+
+
+def check_answers(answers):
+    t = answers['table']
+    expect = {
+        'deviceType': {'ok': True, 'value': 'desktop'},
+        'deviceTypeAsText': {'ok': True, 'value': 'desktop'},
+        'lowerCase': {'ok': True, 'value': None},
+        'unknownHandler': {'ok': False, 'error': 'No handler named NoSuchHandler'},
+        'frame': {'ok': True, 'value': 'desktop'},
+        'parallel': {'ok': True, 'value': ['desktop'] * 20},
+        'navColor': {'ok': True, 'value': {'success': True}},
+    }
+    for key, value in expect.items():
+        if t.get(key) != value:
+            fail('%s: expected %r, got %r' % (key, value, t.get(key)))
+    if t['badJson']['ok']:
+        fail('a call whose text is not JSON must reject: %r' % t['badJson'])
+    if not (t['displayCount']['ok'] and t['displayCount']['value'] >= 1):
+        fail('displayCount %r' % t['displayCount'])
+    if not (t['storage']['ok'] and t['storage']['value'] > 0):
+        fail('storage %r' % t['storage'])
+    if not (t['wakelock']['ok'] and isinstance(t['wakelock']['value'].get('success'), bool)):
+        fail('wakelock %r' % t['wakelock'])
+    if not (t['localServer']['ok'] and str(t['localServer']['value']).startswith('https://localhost:')):
+        fail('localServer %r' % t['localServer'])
+    d = t['download']
+    if not (d['ok'] and d['value'].get('success') is True and d['value'].get('size', 0) > 0):
+        fail('download %r' % d)
+    progress = [e for e in answers['events'] if e.get('action') == 'E2E_PROGRESS']
+    if not progress:
+        fail('no progress event reached SdkReceiveMessage: %r' % answers['events'])
+    last = progress[-1]
+    if list(last.keys())[:4] != ['action', 'received', 'total', 'progress'] or last.get('tag') != 'e2e' \
+            or last['received'] != d['value']['size']:
+        fail('progress event %r' % last)
+
+
+def boot_to_ready(build, work, display, cdn, shots, name):
+    shell = Shell(build, work, display, cdn.base + '/config.json')
+    try:
+        time.sleep(1.5)
+        shell.screenshot(os.path.join(shots, name + '-overlay.png'))
+        ready = shell.wait_for(lambda: report_of(cdn, 'ready'), 60, 'READY')
+        if ready['ready'] != {'ok': True, 'value': None}:
+            fail('READY answered %r' % ready['ready'])
+        answers = report_of(cdn, 'answers')
+        time.sleep(2.5)
+        shell.screenshot(os.path.join(shots, name + '-running.png'))
+        if shell.has('[ERR] SDK TIMED OUT') or shell.has('PAGE LOAD TIMED OUT'):
+            fail('a load timer fired after READY')
+        return shell, answers
+    except BaseException:
+        shell.stop()
+        raise
+
+
+def main():
+    build, case = sys.argv[1], sys.argv[2]
+    shots = os.path.join(build, 'e2e-shots')
+    work = tempfile.mkdtemp(prefix='appshell-e2e-')
+    try:
+        with Display() as display:
+            run_case(build, case, work, display.name, shots)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print('PASS ' + case)
+
+
+def run_case(build, case, work, display, shots):
+    if case == 'ready':
+        cdn = Cdn(work)
+        shell, answers = boot_to_ready(build, work, display, cdn, shots, 'ready')
+        shell.stop()
+        cdn.stop()
+        check_answers(answers)
+        lines = shell.lines()
+        for text in ['WebView2 browser arguments: --disable-web-security --ignore-certificate-errors-spki-list=',
+                     'WebView2 user data folder: ', '--- AppShell: _boot() ---']:
+            if not any(text in l for l in lines):
+                fail('missing log line: ' + text)
+        if not os.path.isdir(os.path.join(work, 'data', 'dev.appshell.desktop', 'av5t6v9we43')):
+            fail('no browser data folder under the application support directory')
+    elif case == 'offline':
+        cdn = Cdn(work)
+        shell, _ = boot_to_ready(build, work, display, cdn, shots, 'offline-first')
+        shell.stop()
+        cdn.stop()
+        # Second start: the CDN is gone; the cached document and bundle carry the boot.
+        os.rename(os.path.join(work, 'appshell.log'), os.path.join(work, 'first.log'))
+        shell = Shell(build, work, display, 'http://127.0.0.1:9/config.json')
+        try:
+            # The page reports to the old CDN, which is gone: READY is seen in the log instead.
+            shell.wait_for(lambda: shell.has('BridgeProto [DBG] Bridge ← READY') or shell.has('Bridge ← READY'),
+                           60, 'READY from the cached bundle')
+            time.sleep(2.5)
+            shell.screenshot(os.path.join(shots, 'offline-second.png'))
+            if shell.has('Failed to download SDK') or shell.has('GlobalState failed'):
+                fail('the cached copy was not used')
+        finally:
+            shell.stop()
+    elif case == 'nocache':
+        shell = Shell(build, work, display, 'http://127.0.0.1:9/config.json')
+        try:
+            shell.wait_for(lambda: shell.has('AppShell [ERR] GlobalState failed or config is null'), 60,
+                           'the configuration error')
+            time.sleep(1.5)
+            shell.screenshot(os.path.join(shots, 'nocache-error.png'))
+        finally:
+            shell.stop()
+    elif case == 'noready':
+        cdn = Cdn(work, 'noready')
+        shell = Shell(build, work, display, cdn.base + '/config.json')
+        try:
+            shell.wait_for(lambda: report_of(cdn, 'answers'), 60, 'the page to load')
+            loaded = time.time()
+            shell.wait_for(lambda: shell.has('SDK TIMED OUT after 15s — no READY received'), 25, 'the READY timer')
+            waited = time.time() - loaded
+            if waited < 13:
+                fail('the READY timer fired after %.1f s' % waited)
+            time.sleep(1.0)
+            shell.screenshot(os.path.join(shots, 'noready-error.png'))
+            # The CDN is back with a page that sends READY: Try Again boots it.
+            cdn.set_mode('normal')
+            shell.key('space')
+            shell.wait_for(lambda: report_of(cdn, 'ready'), 60, 'READY after Try Again')
+            time.sleep(2.5)
+            shell.screenshot(os.path.join(shots, 'noready-retried.png'))
+        finally:
+            shell.stop()
+            cdn.stop()
+    elif case == 'payment':
+        cdn = Cdn(work, 'payment')
+        shell = Shell(build, work, display, cdn.base + '/config.json')
+        try:
+            ready = shell.wait_for(lambda: report_of(cdn, 'ready'), 60, 'READY after the payment redirect')
+            if 'qx_pay_status=success&qx_order_ids=12%2C13&qx_order_amount=499.00' not in ready['search']:
+                fail('reloaded without the outcome: %r' % ready['search'])
+            if not shell.has('AppShell [INF] Intercepted payment redirect, handling in-app: '):
+                fail('the interception was not logged')
+        finally:
+            shell.stop()
+            cdn.stop()
+    else:
+        fail('unknown case ' + case)
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,110 @@
+// Feeds arbitrary bytes to the bridge: as a message object to the decoder, and as an argument
+// list (and as a single text argument) to the dispatcher. Any crash, sanitizer report, escaped
+// non-application exception, encode/decode mismatch or call that does not finish is a finding.
+#include "app/logger.h"
+#include "bridge/app_bridge.h"
+#include "bridge/bridge_hooks.h"
+#include "bridge/bridge_message.h"
+#include "bridge/dispatcher.h"
+#include "common/errors.h"
+#include "platform/method_channels.h"
+#include "platform/url_launcher.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <cstdlib>
+
+using namespace appshell;
+
+namespace {
+// Never hands a URL to the desktop.
+class RefusingLauncher final : public UrlLauncher {
+public:
+    bool launch(const QUrl&, Mode) override { return false; }
+};
+
+AppBridge* bridge = nullptr;
+
+QCoro::Task<> settle(QCoro::Task<Json> task, bool* done)
+{
+    try {
+        co_await std::move(task);
+    } catch (const AppError&) {
+        // A failure the page sees as a rejected promise: expected for bad input.
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "non-application exception escaped the dispatcher: %s\n", e.what());
+        std::abort();
+    }
+    *done = true;
+}
+
+void dispatchOnce(Json args)
+{
+    bool done = false;
+    auto task = settle(dispatch(*bridge, std::move(args)), &done);
+    // Every handler reachable here finishes without waiting on the event loop.
+    if (!done) {
+        std::fprintf(stderr, "call did not finish synchronously\n");
+        std::abort();
+    }
+}
+
+void checkRoundTrip(const Json& object)
+{
+    try {
+        const BridgeMessage message = BridgeMessage::fromJson(object);
+        const Json encoded = message.toJson();
+        if (BridgeMessage::fromJson(encoded).toJson() != encoded) {
+            std::fprintf(stderr, "encode/decode mismatch: %s\n", encoded.dump().c_str());
+            std::abort();
+        }
+        (void)message.toString();
+        (void)message.payloadObject();
+    } catch (const AppError&) {
+    }
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    static QCoreApplication app(*argc, *argv);
+    setLogSink([](const QString&) {});
+    static RefusingLauncher launcher;
+    UrlLauncher::setInstance(&launcher);
+    bridge_hooks::setProcessExit({.schedule = [](std::chrono::milliseconds, std::function<void()>) {},
+                                  .end = [](int) {}});
+    // Native sides that answer, fail natively, and fail otherwise, so that every branch is reachable.
+    MethodChannels::instance().setSyncHandler(kDeviceSecurityChannel, [](const std::string& method, const Json&) -> Json {
+        if (method == "getMonitorDiagonalInches")
+            return 23.8;
+        return 4;
+    });
+    MethodChannels::instance().setSyncHandler(kWakelockChannel, [](const std::string&, const Json&) -> Json {
+        throw NativeChannelError("E", "refused");
+    });
+    static AppBridge instance(AppBridge::ScriptRunner {}, AppBridge::Callbacks {
+        .onNavigate = [](Json) {},
+        .onClose = [](std::optional<std::string>) {},
+        .onReady = [] {},
+        .onSdkError = [](std::string) {},
+        .onNavColor = [](std::optional<std::string>) {},
+    });
+    bridge = &instance;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    auto parsed = parseJson(text);
+    if (parsed) {
+        if (parsed->is_object())
+            checkRoundTrip(*parsed);
+        if (parsed->is_array() && !parsed->empty() && (*parsed)[0].is_object())
+            checkRoundTrip((*parsed)[0]);
+        dispatchOnce(*parsed);
+        dispatchOnce(Json::array({*parsed}));
+    }
+    dispatchOnce(Json::array({text}));
+    return 0;
+}

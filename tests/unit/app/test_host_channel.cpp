@@ -1,0 +1,51 @@
+#include "app/host_channel.h"
+#include "common/errors.h"
+#include "support/test_support.h"
+
+#include <QCoro/QCoroTimer>
+#include <QTimer>
+
+using namespace appshell;
+
+namespace {
+QCoro::Task<Json> later(Json value)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(5);
+    co_await qCoro(timer).waitForTimeout();
+    co_return value;
+}
+QCoro::Task<Json> echo(Json args) { co_return args.at(0); }
+QCoro::Task<Json> fails(Json) { throw AppError("Handler failed"); co_return Json(); }
+QCoro::Task<Json> slow(Json args) { return later(args.at(0)); }
+}  // namespace
+
+TEST(HostChannel, ReadyAnswersTravelInTheReplyOthersInOneSignal)
+{
+    HostChannel channel;
+    channel.setHandler(QStringLiteral("echo"), &echo);
+    channel.setHandler(QStringLiteral("fails"), &fails);
+    channel.setHandler(QStringLiteral("slow"), &slow);
+    QStringList spy;
+    QObject::connect(&channel, &HostChannel::answers, [&spy](const QString& batch) { spy << batch; });
+    const QString reply = channel.call(QStringLiteral(
+        R"([[1,"echo",[{"a":1}],null],[2,"fails",[],null],[3,"nope",[],null],[4,"slow",["s1"],null],[5,"slow",["s2"],null]])"));
+    EXPECT_EQ(reply.toStdString(),
+              R"([[1,1,{"a":1}],[2,0,"Handler failed"],[3,0,"No handler named nope"]])");
+    ASSERT_TRUE(test::spinUntil([&] { return spy.count() > 0; }));
+    test::spinUntil([] { return false; }, 30);
+    ASSERT_EQ(spy.count(), 1);  // both late answers share one message
+    EXPECT_EQ(spy.at(0).toStdString(), R"([[4,1,"s1"],[5,1,"s2"]])");
+}
+
+TEST(HostChannel, CallsFromForeignOriginsAreRefused)
+{
+    HostChannel channel;
+    channel.setHandler(QStringLiteral("echo"), &echo);
+    channel.setOriginCheck([](const QString& origin) { return origin.isEmpty() || origin == QLatin1String("https://localhost:1"); });
+    const QString reply = channel.call(QStringLiteral(
+        R"([[1,"echo",[1],null],["r2","echo",[2],"https://localhost:1"],["r3","echo",[3],"https://ads.example"]])"));
+    EXPECT_EQ(reply.toStdString(), R"([[1,1,1],["r2",1,2],["r3",0,"shellHost is not available to this origin"]])");
+    EXPECT_EQ(channel.call(QStringLiteral("not json")), QStringLiteral("[]"));
+}

@@ -1,0 +1,250 @@
+#include "app/shell_boot.h"
+#include "support/test_support.h"
+
+#include <QCoro/QCoroTimer>
+#include <QTimer>
+#include <gmock/gmock.h>
+
+using namespace appshell;
+using appshell::test::LogCapture;
+
+namespace {
+
+struct FakeView : BootView {
+    bool mounted = true;
+    bool environmentOk = true;
+    QStringList events;
+    std::optional<QString> error;
+    ShellPhase phase = ShellPhase::loadingConfig;
+    std::vector<SdkEntry> loaded;
+
+    bool onScreen() const override { return mounted; }
+    void resetForBoot() override { events << "reset"; phase = ShellPhase::loadingConfig; error.reset(); }
+    void setPhase(ShellPhase p) override { events << QStringLiteral("phase%1").arg(int(p)); phase = p; }
+    void showError(const QString& message) override { events << "error"; phase = ShellPhase::error; error = message; }
+    QCoro::Task<bool> createBrowserEnvironment() override { events << "environment"; co_return environmentOk; }
+    void showWebView() override { events << "webview"; }
+    void loadSdk(const SdkEntry& entry) override { events << "load:" + entry.id; loaded.push_back(entry); }
+};
+
+struct FakeServices : BootServices {
+    ConfigState state = ConfigState::running;
+    std::optional<GlobalAppConfig> cfg;
+    std::optional<QString> message;
+    QList<QPair<QString, QString>> dev;
+    QString os = QStringLiteral("Debian GNU/Linux 12 (bookworm)");
+    bool ensureResult = true;
+    int waitMs = 0;  // how long the configuration wait takes
+    std::optional<ConfigState> stateAfterWait;
+    QStringList calls;
+    std::vector<SdkEntry> prefetched;
+
+    ConfigState configState() const override { return state; }
+    std::optional<GlobalAppConfig> config() const override { return cfg; }
+    std::optional<QString> configError() const override { return message; }
+    QCoro::Task<> waitWhileLoading(std::chrono::milliseconds limit) override
+    {
+        calls << QStringLiteral("wait%1").arg(limit.count());
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(waitMs);
+        co_await qCoro(timer).waitForTimeout();
+        if (stateAfterWait)
+            state = *stateAfterWait;
+    }
+    QCoro::Task<> initConfig() override { calls << "init"; co_return; }
+    QCoro::Task<bool> ensureSdk(SdkEntry entry) override { calls << "ensure:" + entry.id; co_return ensureResult; }
+    void prefetchAllSdks(std::vector<SdkEntry> entries) override { calls << "prefetch"; prefetched = entries; }
+    QList<QPair<QString, QString>> devServers() const override { return dev; }
+    QString osVersion() const override { return os; }
+};
+
+SdkEntry entry(const QString& id)
+{
+    SdkEntry e;
+    e.id = id;
+    e.localPath = QStringLiteral("sdks/") + id;
+    return e;
+}
+
+GlobalAppConfig configOf(std::initializer_list<QString> ids)
+{
+    GlobalAppConfig c;
+    for (const QString& id : ids)
+        c.sdks.push_back(entry(id));
+    return c;
+}
+
+}  // namespace
+
+TEST(ShellBoot, BuildCheckReadsTheBuildNumberOfTheVersionText)
+{
+    struct Row {
+        QString os;
+        bool blocked;
+        QString versionText;
+    };
+    const Row rows[] = {
+        {QStringLiteral("Microsoft Windows 10 Pro 10.0.17763 Build 17763"), false, {}},
+        {QStringLiteral("Windows 10 Build 17134"), true, QStringLiteral("version 1803, released in 2018")},
+        {QStringLiteral("Windows 8.1 Build 9600 (x64)"), true, QStringLiteral("build 9600")},
+        {QStringLiteral("Windows 10 Build 10240"), true, QStringLiteral("version 1507, released in 2015")},
+        {QStringLiteral("Windows 10 build 9600"), false, {}},  // only "Build " counts
+        {QStringLiteral("Windows Build 99999999999999"), false, {}},
+        {QStringLiteral("Debian GNU/Linux 12 (bookworm)"), false, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.os.toStdString());
+        LogCapture log;
+        FakeView view;
+        FakeServices services;
+        services.os = row.os;
+        services.cfg = configOf({QStringLiteral("main")});
+        ShellBoot boot(view, services);
+        test::run(boot.boot());
+        if (row.blocked) {
+            ASSERT_TRUE(view.error);
+            EXPECT_TRUE(view.error->startsWith(QStringLiteral("Your PC is running a very old build of Windows 10 (")
+                                               + row.versionText + QStringLiteral(").\n\nThe minimum supported")));
+            EXPECT_FALSE(view.events.contains("environment"));
+            const std::optional<int> build = ShellBoot::windowsBuild(row.os);
+            EXPECT_TRUE(log.containsBody(QStringLiteral("AppShell [ERR] Unsupported Windows build %1 (< 17763): ")
+                                             .arg(*build) + row.os));
+        } else {
+            EXPECT_FALSE(view.error) << view.error->toStdString();
+            EXPECT_EQ(view.loaded.size(), 1u);
+        }
+    }
+}
+
+TEST(ShellBoot, ProductionModeEnsuresTheFirstBundleThenPrefetchesAndLoads)
+{
+    LogCapture log;
+    FakeView view;
+    FakeServices services;
+    services.cfg = configOf({QStringLiteral("a"), QStringLiteral("b")});
+    ShellBoot boot(view, services);
+    test::run(boot.boot());
+    EXPECT_EQ(view.events, (QStringList {"reset", "environment", "webview", "phase1", "load:a"}));
+    EXPECT_EQ(services.calls, (QStringList {"ensure:a", "prefetch"}));
+    EXPECT_EQ(services.prefetched.size(), 2u);
+    EXPECT_TRUE(log.lines().first().endsWith(QStringLiteral("--- AppShell: _boot() ---")));
+}
+
+TEST(ShellBoot, FailuresShowTheirMessages)
+{
+    struct Row {
+        const char* name;
+        std::function<void(FakeView&, FakeServices&)> setup;
+        QString message;
+        QString logLine;
+    };
+    const QString restart = ShellBoot::kRestartMessage;
+    const Row rows[] = {
+        {"environment", [](FakeView& v, FakeServices&) { v.environmentOk = false; }, restart, {}},
+        {"config error with text",
+         [](FakeView&, FakeServices& s) {
+             s.state = BootServices::ConfigState::error;
+             s.message = QStringLiteral("All mirrors failed");
+         },
+         QStringLiteral("All mirrors failed"), QStringLiteral("AppShell [ERR] GlobalState failed or config is null")},
+        {"no config", [](FakeView&, FakeServices& s) { s.cfg.reset(); }, QStringLiteral("Failed to load configuration"),
+         QStringLiteral("AppShell [ERR] GlobalState failed or config is null")},
+        {"no bundles", [](FakeView&, FakeServices& s) { s.cfg = GlobalAppConfig {}; }, restart,
+         QStringLiteral("AppShell [ERR] No SDKs in config")},
+        {"download failed", [](FakeView&, FakeServices& s) { s.ensureResult = false; }, ShellBoot::kDownloadMessage,
+         QStringLiteral("AppShell [ERR] Failed to download SDK: a")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LogCapture log;
+        FakeView view;
+        FakeServices services;
+        services.cfg = configOf({QStringLiteral("a")});
+        row.setup(view, services);
+        ShellBoot boot(view, services);
+        test::run(boot.boot());
+        ASSERT_TRUE(view.error);
+        EXPECT_EQ(*view.error, row.message);
+        EXPECT_TRUE(view.loaded.empty());
+        if (!row.logLine.isEmpty())
+            EXPECT_TRUE(log.containsBody(row.logLine)) << log.bodies().join('\n').toStdString();
+        EXPECT_FALSE(boot.booting());
+    }
+}
+
+TEST(ShellBoot, DevServersStandInForAnEmptyBundleListWithoutDownloading)
+{
+    FakeView view;
+    FakeServices services;
+    services.cfg = GlobalAppConfig {};
+    services.dev = {{QStringLiteral("web"), QStringLiteral("http://127.0.0.1:5173")},
+                    {QStringLiteral("admin"), QStringLiteral("http://127.0.0.1:5174")}};
+    ShellBoot boot(view, services);
+    test::run(boot.boot());
+    ASSERT_EQ(view.loaded.size(), 1u);
+    EXPECT_EQ(view.loaded[0].id, QStringLiteral("web"));
+    EXPECT_EQ(view.loaded[0].localPath, QStringLiteral("static-sdk-assets/web"));
+    EXPECT_EQ(view.loaded[0].mainFile, QStringLiteral("index.html"));
+    EXPECT_EQ(view.loaded[0].remoteCdnUrl, QStringLiteral("http://127.0.0.1:5173"));
+    EXPECT_TRUE(services.calls.isEmpty()) << services.calls.join(',').toStdString();  // no ensure, no prefetch
+}
+
+TEST(ShellBoot, ASecondBootWhileTheFirstWaitsIsRefused)
+{
+    LogCapture log;
+    FakeView view;
+    FakeServices services;
+    services.state = BootServices::ConfigState::loading;
+    services.stateAfterWait = BootServices::ConfigState::running;
+    services.waitMs = 50;
+    services.cfg = configOf({QStringLiteral("a")});
+    ShellBoot boot(view, services);
+    bool firstDone = false;
+    boot.boot().then([&] { firstDone = true; });
+    EXPECT_TRUE(boot.booting());
+    const QStringList before = view.events;
+    test::run(boot.boot());
+    EXPECT_EQ(view.events, before);
+    EXPECT_TRUE(log.containsBody(QStringLiteral("AppShell [WRN] _boot() already running — ignoring re-entrant call")));
+    ASSERT_TRUE(test::spinUntil([&] { return firstDone; }));
+    EXPECT_EQ(services.calls.first(), QStringLiteral("wait30000"));
+    EXPECT_EQ(view.loaded.size(), 1u);
+}
+
+TEST(ShellBoot, ACachedConfigurationIsUsedWhenTheServiceStillLoads)
+{
+    FakeView view;
+    FakeServices services;
+    services.state = BootServices::ConfigState::loading;  // stays loading: the wait ran out
+    services.cfg = configOf({QStringLiteral("cached")});
+    ShellBoot boot(view, services);
+    test::run(boot.boot());
+    EXPECT_FALSE(view.error);
+    ASSERT_EQ(view.loaded.size(), 1u);
+    EXPECT_EQ(view.loaded[0].id, QStringLiteral("cached"));
+}
+
+TEST(ShellBoot, RetryRerunsTheConfigurationThenBoots)
+{
+    FakeView view;
+    FakeServices services;
+    services.cfg = configOf({QStringLiteral("a")});
+    ShellBoot boot(view, services);
+    test::run(boot.retry());
+    EXPECT_EQ(services.calls.first(), QStringLiteral("init"));
+    EXPECT_EQ(view.loaded.size(), 1u);
+}
+
+TEST(ShellBoot, AShellThatLeftTheScreenEndsTheBootQuietly)
+{
+    FakeView view;
+    view.mounted = false;
+    FakeServices services;
+    services.cfg = configOf({QStringLiteral("a")});
+    ShellBoot boot(view, services);
+    test::run(boot.boot());
+    EXPECT_FALSE(view.error);
+    EXPECT_FALSE(view.events.contains("environment"));
+    EXPECT_TRUE(view.loaded.empty());
+}
