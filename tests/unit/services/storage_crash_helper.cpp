@@ -1,7 +1,7 @@
 // Saves one document over and over until it is killed. Used by the crash test: whenever the
 // process dies, the document on disk must still read back whole.
 //   storage_crash_helper <root folder>
-// Prints "saved" once the first save has finished.
+// Prints "saved" once the first save has finished, then "w" as each later save begins.
 #include "app/logger.h"
 #include "services/crypto_service.h"
 #include "services/local_storage_service.h"
@@ -28,6 +28,10 @@ int main(int argc, char** argv)
     for (bool first = true;; ++n, first = false) {
         // Large enough that a kill often lands in the middle of a write.
         Json data {{"n", n}, {"blob", std::string(256 * 1024, char('a' + n % 26))}};
+        if (!first) {
+            std::puts("w");
+            std::fflush(stdout);
+        }
         storage.saveRecord(StorageNamespace::projects, "p1/doc", data);
         if (first) {
             std::puts("saved");
