@@ -36,14 +36,14 @@ RangeDecision decideRange(std::optional<QByteArrayView> header, qint64 size, Ran
     static constexpr QByteArrayView prefix = "bytes=";
     if (!header || !header->startsWith(prefix))
         return {};
-    const QByteArrayView spec = header->sliced(prefix.size());
-    const qsizetype dash = spec.indexOf('-');
-    if (dash < 0 || spec.indexOf('-', dash + 1) >= 0) {
+    const QByteArrayView rangeText = header->sliced(prefix.size());
+    const qsizetype dash = rangeText.indexOf('-');
+    if (dash < 0 || rangeText.indexOf('-', dash + 1) >= 0) {
         // Not exactly two parts: several ranges, or no dash at all.
         return policy == RangePolicy::strict ? unsatisfiable() : RangeDecision {};
     }
-    const QByteArrayView firstText = spec.first(dash);
-    const QByteArrayView lastText = spec.sliced(dash + 1);
+    const QByteArrayView firstText = rangeText.first(dash);
+    const QByteArrayView lastText = rangeText.sliced(dash + 1);
 
     auto position = [policy](QByteArrayView text) -> std::optional<qint64> {
         std::optional<qint64> value = parsePosition(text);
