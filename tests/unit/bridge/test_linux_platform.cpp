@@ -1,5 +1,6 @@
 #include "bridge_fixture.h"
 #include "platform/linux_device_platform.h"
+#include "platform/url_launcher.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -110,4 +111,12 @@ TEST_F(LinuxPlatform, InterfaceAddressesIncludeLoopbackForTheHandlerToDrop)
         const QHostAddress address(toQString(entry["address"].get<std::string>()));
         EXPECT_FALSE(address.isLoopback() || address.isLinkLocal()) << entry.dump();
     }
+}
+
+TEST(DesktopUrlLauncher, RefusesTextsThatAreNotAbsoluteUrls)
+{
+    for (const char* text : {"-h", "--help", "relative/path", ""})
+        EXPECT_FALSE(appshell::UrlLauncher::instance().launch(QUrl(QString::fromUtf8(text)),
+                                                              appshell::UrlLauncher::Mode::externalApplication))
+            << text;
 }
