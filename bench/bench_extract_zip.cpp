@@ -1,5 +1,6 @@
 // EXTRACT_ZIP of a 3,000-file, ~30 MB archive against `unzip -q` of the same archive, in one
 // run. Each iteration extracts into a fresh folder; removing the previous one is not timed.
+#include "bundle_tree.h"
 #include "app/logger.h"
 #include "bridge/fs_actions.h"
 #include "common/file_util.h"
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -30,22 +30,8 @@ struct Fixture {
 
     Fixture()
     {
-        QRandomGenerator random(42);
         const QString source = dir.filePath("source");
-        for (int i = 0; i < kFiles; ++i) {
-            const QString folder = source + QStringLiteral("/dir%1/sub%2").arg(i % 30).arg(i % 7);
-            QDir().mkpath(folder);
-            const int size = 2048 + int(random.bounded(16384));
-            QByteArray bytes(size, Qt::Uninitialized);
-            const int randomPart = size * 9 / 10;
-            random.fillRange(reinterpret_cast<quint32*>(bytes.data()), randomPart / 4);
-            for (int j = randomPart / 4 * 4; j < size; ++j)
-                bytes[j] = "function f(a){return a+1}\n"[j % 26];
-            QFile file(folder + QStringLiteral("/file%1.bin").arg(i));
-            file.open(QIODevice::WriteOnly);
-            file.write(bytes);
-            contentBytes += size;
-        }
+        contentBytes = bench::writeBundleLikeTree(source, kFiles);
         archive = dir.filePath("bundle.zip");
         zipFolder(source, archive);
         archiveBytes = QFileInfo(archive).size();

@@ -3,6 +3,7 @@
 //   unpack on a worker thread, swap) against `curl -o` plus `unzip -q` of the same archive;
 // - the check of an unchanged, present bundle (HEAD and tag compare), median of many.
 // The CDN runs on its own thread so that it serves both contenders alike.
+#include "bundle_tree.h"
 #include "app/logger.h"
 #include "common/file_util.h"
 #include "diagnostics/zip_writer.h"
@@ -18,7 +19,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
@@ -46,24 +46,8 @@ struct Fixture {
 
     Fixture()
     {
-        // Bundle-like content: mostly incompressible (images, minified code) with some text,
-        // 2-18 KB per file in 210 folders.
-        QRandomGenerator random(42);
         const QString source = dir.filePath("source");
-        for (int i = 0; i < kFiles; ++i) {
-            const QString folder = source + QStringLiteral("/dir%1/sub%2").arg(i % 30).arg(i % 7);
-            QDir().mkpath(folder);
-            const int size = 2048 + int(random.bounded(16384));
-            QByteArray bytes(size, Qt::Uninitialized);
-            const int randomPart = size * 9 / 10;
-            random.fillRange(reinterpret_cast<quint32*>(bytes.data()), randomPart / 4);
-            for (int j = randomPart / 4 * 4; j < size; ++j)
-                bytes[j] = "function f(a){return a+1}\n"[j % 26];
-            QFile file(folder + QStringLiteral("/file%1.bin").arg(i));
-            file.open(QIODevice::WriteOnly);
-            file.write(bytes);
-            contentBytes += size;
-        }
+        contentBytes = bench::writeBundleLikeTree(source, kFiles);
         QFile index(source + QStringLiteral("/index.html"));
         index.open(QIODevice::WriteOnly);
         index.write("<!doctype html><title>bench</title>");
