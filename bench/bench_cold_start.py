@@ -78,7 +78,13 @@ def main():
         env_min = dict(env, QTWEBENGINE_CHROMIUM_FLAGS='--disable-gpu --no-sandbox')
     else:
         env_min = env
-    shell_ms, shell_rss, min_ms, min_rss = [], [], [], []
+    # The minimal program as Qt runs it by default, and composing in software as the shell does
+    # on a display without a GPU (its log names the choice).
+    minimal_modes = [('default', {}), ('software', {'QT_QUICK_BACKEND': 'software'})]
+    shell_ms, shell_rss = [], []
+    min_ms = {label: [] for label, _ in minimal_modes}
+    min_rss = {label: [] for label, _ in minimal_modes}
+    compositing = '?'
     try:
         # A first start downloads and caches the bundle and makes the certificate.
         for i in range(runs + 1):
@@ -91,36 +97,44 @@ def main():
             if line is None:
                 print('shell never sent READY; see ' + log)
                 return 1
+            compositing = next((l.split('Compositing: ', 1)[1].strip() for l in open(log, errors='replace')
+                                if 'Compositing: ' in l), '?')
             time.sleep(3)
             if i > 0:
                 shell_ms.append((t1 - t0) * 1000)
                 shell_rss.append(tree_rss_kb(proc.pid))
             stop(proc)
-        for i in range(runs):
-            log = os.path.join(work, 'min%d.log' % i)
-            t0 = time.time()
-            proc = subprocess.Popen([os.path.join(build, 'bench', 'minimal_webview'), base + '/files/index.html'],
-                                    env=env_min, stdout=open(log, 'w'), stderr=subprocess.DEVNULL)
-            line = wait_line(log, 'READY', proc)
-            t1 = time.time()
-            if line is None:
-                print('minimal program never got READY')
-                return 1
-            time.sleep(3)
-            min_ms.append((t1 - t0) * 1000)
-            min_rss.append(tree_rss_kb(proc.pid))
-            stop(proc)
+        for label, extra in minimal_modes:
+            for i in range(runs):
+                log = os.path.join(work, 'min-%s%d.log' % (label, i))
+                t0 = time.time()
+                proc = subprocess.Popen([os.path.join(build, 'bench', 'minimal_webview'), base + '/files/index.html'],
+                                        env=dict(env_min, **extra), stdout=open(log, 'w'), stderr=subprocess.DEVNULL)
+                line = wait_line(log, 'READY', proc)
+                t1 = time.time()
+                if line is None:
+                    print('minimal program never got READY')
+                    return 1
+                time.sleep(3)
+                min_ms[label].append((t1 - t0) * 1000)
+                min_rss[label].append(tree_rss_kb(proc.pid))
+                stop(proc)
     finally:
         stop(cdn)
         xvfb.terminate()
         xvfb.wait()
         shutil.rmtree(work, ignore_errors=True)
     med = statistics.median
-    print('cold start to READY (median of %d): shell %.0f ms, minimal %.0f ms, ratio %.2f' %
-          (runs, med(shell_ms), med(min_ms), med(shell_ms) / med(min_ms)))
-    print('  shell runs: %s ms; minimal runs: %s ms' % ([round(x) for x in shell_ms], [round(x) for x in min_ms]))
-    print('RSS idle after READY (median): shell %.1f MB, minimal %.1f MB, difference %.1f MB' %
-          (med(shell_rss) / 1024, med(min_rss) / 1024, (med(shell_rss) - med(min_rss)) / 1024))
+    print('shell compositing: ' + compositing)
+    print('  shell runs: %s ms' % [round(x) for x in shell_ms])
+    for label, _ in minimal_modes:
+        print('cold start to READY (median of %d): shell %.0f ms, minimal (%s) %.0f ms, ratio %.2f' %
+              (runs, med(shell_ms), label, med(min_ms[label]), med(shell_ms) / med(min_ms[label])))
+        print('  minimal (%s) runs: %s ms' % (label, [round(x) for x in min_ms[label]]))
+    for label, _ in minimal_modes:
+        print('RSS idle after READY (median): shell %.1f MB, minimal (%s) %.1f MB, difference %.1f MB' %
+              (med(shell_rss) / 1024, label, med(min_rss[label]) / 1024,
+               (med(shell_rss) - med(min_rss[label])) / 1024))
     return 0
 
 

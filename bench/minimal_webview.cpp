@@ -12,6 +12,7 @@ int main(int argc, char** argv)
     clock.start();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    std::fprintf(stderr, "app made %lld\n", static_cast<long long>(clock.elapsed()));
     if (argc < 2) {
         std::fprintf(stderr, "usage: minimal_webview <url>\n");
         return 2;
@@ -24,8 +25,12 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         }
     });
-    QObject::connect(view.page(), &QWebEnginePage::loadFinished, [](bool ok) {
-        std::fprintf(stderr, "loadFinished %d\n", int(ok));
+    std::fprintf(stderr, "view made %lld\n", static_cast<long long>(clock.elapsed()));
+    QObject::connect(view.page(), &QWebEnginePage::loadStarted, [&] {
+        std::fprintf(stderr, "loadStarted %lld\n", static_cast<long long>(clock.elapsed()));
+    });
+    QObject::connect(view.page(), &QWebEnginePage::loadFinished, [&](bool ok) {
+        std::fprintf(stderr, "loadFinished %d %lld\n", int(ok), static_cast<long long>(clock.elapsed()));
     });
     view.load(QUrl(QString::fromLocal8Bit(argv[1])));
     view.show();

@@ -1,19 +1,58 @@
 #include "app/browser_environment.h"
 
+#include "app/compositing.h"
 #include "app/logger.h"
 #include "common/errors.h"
 #include "common/settings.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <cstdlib>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 namespace appshell {
 
 namespace {
 const Logger kLog("AppShell");
+
+bool hasExtension(xcb_connection_t* connection, const char* name)
+{
+    const xcb_query_extension_cookie_t cookie = xcb_query_extension(connection, uint16_t(qstrlen(name)), name);
+    xcb_query_extension_reply_t* reply = xcb_query_extension_reply(connection, cookie, nullptr);
+    const bool present = reply && reply->present;
+    std::free(reply);
+    return present;
+}
+
+// Whether the X server can hand OpenGL to a GPU; nullopt when the display is not X.
+std::optional<bool> xDirectRendering()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection())
+        return std::nullopt;
+    return hasExtension(x11->connection(), "DRI3") || hasExtension(x11->connection(), "DRI2");
+}
+
+// Chooses how the window composes the web view; must run before the first web engine object.
+void applyCompositing(const QByteArray& chromiumFlags)
+{
+    CompositingFacts facts;
+    facts.setting = qEnvironmentVariable("APPSHELL_COMPOSITING");
+    facts.chromiumFlags = QString::fromUtf8(chromiumFlags);
+    facts.platform = QGuiApplication::platformName();
+    facts.directRendering = xDirectRendering();
+    const CompositingChoice choice = chooseCompositing(facts);
+    if (choice.mode == Compositing::software)
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    kLog.info(QStringLiteral("Compositing: ") + (choice.mode == Compositing::software ? QStringLiteral("software") : QStringLiteral("gpu"))
+              + QStringLiteral(" (") + choice.reason + QStringLiteral(")"));
+}
 }
 
 BrowserEnvironment& BrowserEnvironment::instance()
@@ -70,6 +109,7 @@ QCoro::Task<bool> BrowserEnvironment::create()
             flags += ' ';
         flags += args.toUtf8();
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+        applyCompositing(flags);
 
         auto* profile = new QWebEngineProfile(QLatin1String(kDataFolderName), QCoreApplication::instance());
         profile->setPersistentStoragePath(folder);
