@@ -149,13 +149,22 @@ QWebEngineView* WebViewHost::createView(QWidget* parent)
 
     m_view = view;
     m_page = page;
+    // The view starts on about:blank, which also starts its renderer early. It counts as created
+    // once that load has ended: a page loaded while it is still under way is folded into it by
+    // the engine, which then reports the end of the about:blank load only, so the page would
+    // never count as loaded.
+    m_blankLoading = true;
     view->load(QUrl(QStringLiteral("about:blank")));
+    return view;
+}
 
+void WebViewHost::onViewCreated()
+{
     // The view exists: wire the bridge and load what the boot asked for meanwhile.
-    if (!m_shell.onScreen())
-        return view;
+    if (!m_page || !m_shell.onScreen())
+        return;
     m_webViewCreated = true;
-    QPointer<QWebEnginePage> pagePtr(page);
+    ShellWebPage* page = m_page;
     AppBridge::Callbacks callbacks;
     callbacks.onReady = [this] { onReady(); };
     callbacks.onSdkError = [this](std::string text) { onSdkError(toQString(text)); };
@@ -175,7 +184,6 @@ QWebEngineView* WebViewHost::createView(QWidget* parent)
         loadNow(url);
         startPageLoadTimer();
     }
-    return view;
 }
 
 void WebViewHost::destroyView()
@@ -191,6 +199,7 @@ void WebViewHost::destroyView()
     m_channel = nullptr;
     m_webChannel = nullptr;
     m_webViewCreated = false;
+    m_blankLoading = false;
 }
 
 QCoro::Task<> WebViewHost::runScript(QString script)
@@ -255,6 +264,10 @@ void WebViewHost::loadSdk(const SdkEntry& entry, const QString& route, const QSt
 void WebViewHost::onLoadingChanged(const QWebEngineLoadingInfo& info)
 {
     const QString url = info.url().toString(QUrl::FullyEncoded);
+    if (m_blankLoading && info.status() != QWebEngineLoadingInfo::LoadStartedStatus) {
+        m_blankLoading = false;
+        onViewCreated();
+    }
     if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
         // Qt reports load errors of the main frame only.
         kLog.error(QStringLiteral("WebView error [main]: ") + info.errorString() + QStringLiteral(" (")

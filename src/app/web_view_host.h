@@ -95,6 +95,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The view's initial load has ended: wire the bridge, load the pending URL.
+    void onViewCreated();
     void loadNow(const QString& url);
     void startPageLoadTimer();
     void onLoadingChanged(const QWebEngineLoadingInfo& info);
@@ -114,6 +116,7 @@ private:
     // Bridges of removed views stay alive: calls still in flight hold references to them.
     std::vector<std::unique_ptr<AppBridge>> m_retiredBridges;
     bool m_webViewCreated = false;
+    bool m_blankLoading = false;  // the view's initial about:blank load is under way
     std::optional<QString> m_pendingUrl;
     QTimer m_pageLoadTimer;
     QTimer m_readyTimer;
