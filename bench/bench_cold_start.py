@@ -85,40 +85,48 @@ def main():
     min_ms = {label: [] for label, _ in minimal_modes}
     min_rss = {label: [] for label, _ in minimal_modes}
     compositing = '?'
+    shell_cmd = [os.path.join(build, 'src', 'appshell')]
+    minimal_cmd = [os.path.join(build, 'bench', 'minimal_webview'), base + '/files/index.html']
+
+    def measure(cmd, run_env, ready_text, log):
+        """Start to the ready line in ms and the tree's RSS 3 s later; None when it never came."""
+        t0 = time.time()
+        proc = subprocess.Popen(cmd, env=run_env, stdout=open(log, 'w'), stderr=subprocess.STDOUT)
+        line = wait_line(log, ready_text, proc)
+        t1 = time.time()
+        if line is None:
+            stop(proc)
+            return None
+        time.sleep(3)
+        rss = tree_rss_kb(proc.pid)
+        stop(proc)
+        return (t1 - t0) * 1000, rss
+
     try:
         # A first start downloads and caches the bundle and makes the certificate.
-        for i in range(runs + 1):
+        if measure(shell_cmd, env, 'Bridge ← READY', os.path.join(work, 'shell-first.log')) is None:
+            print('shell never sent READY; see ' + os.path.join(work, 'shell-first.log'))
+            return 1
+        # Rounds interleave the programs, so that a slow spell of the machine hits all of them.
+        for i in range(runs):
             log = os.path.join(work, 'shell%d.log' % i)
-            t0 = time.time()
-            proc = subprocess.Popen([os.path.join(build, 'src', 'appshell')], env=env, stdout=open(log, 'w'),
-                                    stderr=subprocess.STDOUT)
-            line = wait_line(log, 'Bridge ← READY', proc)
-            t1 = time.time()
-            if line is None:
+            result = measure(shell_cmd, env, 'Bridge ← READY', log)
+            if result is None:
                 print('shell never sent READY; see ' + log)
                 return 1
+            shell_ms.append(result[0])
+            shell_rss.append(result[1])
             compositing = next((l.split('Compositing: ', 1)[1].strip() for l in open(log, errors='replace')
                                 if 'Compositing: ' in l), '?')
-            time.sleep(3)
-            if i > 0:
-                shell_ms.append((t1 - t0) * 1000)
-                shell_rss.append(tree_rss_kb(proc.pid))
-            stop(proc)
-        for label, extra in minimal_modes:
-            for i in range(runs):
+            for label, extra in minimal_modes:
+                # The minimal program prints READY on stdout; its stderr is the engine's chatter.
                 log = os.path.join(work, 'min-%s%d.log' % (label, i))
-                t0 = time.time()
-                proc = subprocess.Popen([os.path.join(build, 'bench', 'minimal_webview'), base + '/files/index.html'],
-                                        env=dict(env_min, **extra), stdout=open(log, 'w'), stderr=subprocess.DEVNULL)
-                line = wait_line(log, 'READY', proc)
-                t1 = time.time()
-                if line is None:
-                    print('minimal program never got READY')
+                result = measure(minimal_cmd, dict(env_min, **extra), 'READY ', log)
+                if result is None:
+                    print('minimal program never got READY; see ' + log)
                     return 1
-                time.sleep(3)
-                min_ms[label].append((t1 - t0) * 1000)
-                min_rss[label].append(tree_rss_kb(proc.pid))
-                stop(proc)
+                min_ms[label].append(result[0])
+                min_rss[label].append(result[1])
     finally:
         stop(cdn)
         xvfb.terminate()
