@@ -14,6 +14,7 @@
 #include <QWebEngineSettings>
 #include <cstdlib>
 #include <unistd.h>
+#include <vector>
 #include <xcb/xcb.h>
 
 namespace appshell {
@@ -21,22 +22,26 @@ namespace appshell {
 namespace {
 const Logger kLog("AppShell");
 
-bool hasExtension(xcb_connection_t* connection, const char* name)
-{
-    const xcb_query_extension_cookie_t cookie = xcb_query_extension(connection, uint16_t(qstrlen(name)), name);
-    xcb_query_extension_reply_t* reply = xcb_query_extension_reply(connection, cookie, nullptr);
-    const bool present = reply && reply->present;
-    std::free(reply);
-    return present;
-}
-
-// Whether the X server can hand OpenGL to a GPU; nullopt when the display is not X.
+// Whether the X server can hand OpenGL to a GPU: DRI3 or DRI2 (the Mesa drivers) or NVIDIA's
+// own GLX. Xvfb and most remote sessions offer none of them. nullopt when the display is not X.
 std::optional<bool> xDirectRendering()
 {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || !x11->connection())
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
         return std::nullopt;
-    return hasExtension(x11->connection(), "DRI3") || hasExtension(x11->connection(), "DRI2");
+    // All questions go out before the first answer is read: one round trip.
+    static constexpr const char* kExtensions[] = {"DRI3", "DRI2", "NV-GLX"};
+    std::vector<xcb_query_extension_cookie_t> cookies;
+    for (const char* name : kExtensions)
+        cookies.push_back(xcb_query_extension(connection, uint16_t(qstrlen(name)), name));
+    bool present = false;
+    for (const xcb_query_extension_cookie_t& cookie : cookies) {
+        xcb_query_extension_reply_t* reply = xcb_query_extension_reply(connection, cookie, nullptr);
+        present = present || (reply && reply->present);
+        std::free(reply);
+    }
+    return present;
 }
 
 // Chooses how the window composes the web view; must run before the first web engine object.

@@ -15,7 +15,8 @@ struct CompositingFacts {
     QString setting;        // APPSHELL_COMPOSITING: "software", "gpu" or empty
     QString chromiumFlags;  // the switches Chromium starts with
     QString platform;       // the Qt platform plugin, e.g. "xcb"
-    // Whether the X server offers direct rendering (DRI2 or DRI3); nullopt when not known.
+    // Whether the X server offers direct rendering (DRI3, DRI2 or NVIDIA's GLX); nullopt when
+    // not known.
     std::optional<bool> directRendering;
 };
 
