@@ -55,8 +55,8 @@ void applyCompositing(const QByteArray& chromiumFlags)
     const CompositingChoice choice = chooseCompositing(facts);
     if (choice.mode == Compositing::software)
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    kLog.info(QStringLiteral("Compositing: ") + (choice.mode == Compositing::software ? QStringLiteral("software") : QStringLiteral("gpu"))
-              + QStringLiteral(" (") + choice.reason + QStringLiteral(")"));
+    const QString mode = choice.mode == Compositing::software ? QStringLiteral("software") : QStringLiteral("gpu");
+    kLog.info(QStringLiteral("Compositing: ") + mode + QStringLiteral(" (") + choice.reason + QStringLiteral(")"));
 }
 }
 
