@@ -1,8 +1,8 @@
 // Bridge round trips from page JavaScript: sequential and 32-in-flight calls of GET_DEVICE_TYPE
 // through window.shellHost (the shell's path), against a plain web channel that sends one
 // message per call and one per answer (an invokable that answers through a signal).
-#include "app/browser_environment.h"
-#include "app/web_view_host.h"
+#include "ui/browser_environment.h"
+#include "ui/web_view_host.h"
 #include "common/settings.h"
 
 #include <QApplication>

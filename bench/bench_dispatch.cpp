@@ -1,6 +1,6 @@
 // Dispatching a trivial action (GET_DEVICE_TYPE) through the bridge dispatcher in-process, the
 // path every appshell-bridge and page call takes; reported as calls per second (items/s).
-#include "app/logger.h"
+#include "common/logger.h"
 #include "bridge/app_bridge.h"
 #include "bridge/dispatcher.h"
 

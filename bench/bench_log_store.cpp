@@ -1,5 +1,5 @@
 // Logger append cost per line, and the cost of a flush that rewrites a full-size log file.
-#include "app/logger.h"
+#include "common/logger.h"
 #include "common/settings.h"
 #include "diagnostics/log_store.h"
 #include "services/crypto_service.h"

@@ -1,5 +1,5 @@
 // SAVE then READ of a 1 KB document, the page's most common pair of storage calls.
-#include "app/logger.h"
+#include "common/logger.h"
 #include "bridge/app_bridge.h"
 #include "bridge/dispatcher.h"
 #include "common/settings.h"

@@ -1,7 +1,7 @@
 // Runs the FileServer on fixed folders for load tests: prints "PORT <n>" and, when a key and IV
 // are given, "SID <stream id>" of a stream session for "/decrypt-audio"; then serves until killed.
 //   server_bench_host <data root> <tls folder> [<key hex> <iv hex>]
-#include "app/logger.h"
+#include "common/logger.h"
 #include "server/file_server.h"
 #include "server/stream_sessions.h"
 #include "services/crypto_service.h"

@@ -1,6 +1,6 @@
 #include "app/core_startup.h"
 
-#include "app/app_variant.h"
+#include "services/app_variant.h"
 #include "bridge/bridge_hooks.h"
 #include "diagnostics/log_store.h"
 #include "server/file_server.h"

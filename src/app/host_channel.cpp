@@ -1,7 +1,7 @@
 #include "app/host_channel.h"
 
 #include "common/errors.h"
-#include "common/task.h"
+#include "diagnostics/task.h"
 
 #include <QPointer>
 

@@ -2,7 +2,7 @@
 // background colour from navColor, the shell's own origins, console levels.
 #pragma once
 
-#include "app/logger.h"
+#include "common/logger.h"
 
 #include <QColor>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "app/shell_boot.h"
 
-#include "app/logger.h"
+#include "common/logger.h"
 
 #include <QRegularExpression>
 

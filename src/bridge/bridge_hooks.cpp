@@ -1,6 +1,6 @@
 #include "bridge/bridge_hooks.h"
 
-#include "app/orderly_exit.h"
+#include "diagnostics/orderly_exit.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -1,6 +1,6 @@
 #include "bridge/bridge_protocol.h"
 
-#include "app/logger.h"
+#include "common/logger.h"
 #include "bridge/app_bridge.h"
 #include "bridge/bridge_actions.h"
 #include "bridge/bridge_message.h"

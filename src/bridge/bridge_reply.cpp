@@ -1,6 +1,6 @@
 #include "bridge/bridge_reply.h"
 
-#include "app/logger.h"
+#include "common/logger.h"
 #include "common/errors.h"
 
 namespace appshell {

@@ -1,7 +1,7 @@
 #include "bridge/device_actions.h"
 
-#include "app/app_variant.h"
-#include "app/logger.h"
+#include "services/app_variant.h"
+#include "common/logger.h"
 #include "bridge/bridge_hooks.h"
 #include "bridge/bridge_reply.h"
 #include "common/errors.h"

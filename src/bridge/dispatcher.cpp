@@ -8,7 +8,7 @@
 #include "bridge/storage_actions.h"
 #include "bridge/system_ui_actions.h"
 #include "common/errors.h"
-#include "server/stream_actions.h"
+#include "bridge/stream_actions.h"
 
 namespace appshell {
 

@@ -1,6 +1,6 @@
 #include "bridge/fs_actions.h"
 
-#include "app/logger.h"
+#include "common/logger.h"
 #include "bridge/bridge_reply.h"
 #include "bridge/zip_extraction.h"
 #include "common/errors.h"

@@ -1,12 +1,12 @@
 #include "bridge/network_actions.h"
 
-#include "app/logger.h"
+#include "common/logger.h"
 #include "bridge/app_bridge.h"
-#include "bridge/app_dio.h"
+#include "services/app_dio.h"
 #include "bridge/bridge_reply.h"
 #include "common/errors.h"
 #include "common/file_util.h"
-#include "common/task.h"
+#include "diagnostics/task.h"
 #include "platform/save_dialog.h"
 #include "server/file_server.h"
 

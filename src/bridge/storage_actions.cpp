@@ -1,6 +1,6 @@
 #include "bridge/storage_actions.h"
 
-#include "app/logger.h"
+#include "common/logger.h"
 #include "bridge/app_bridge.h"
 #include "bridge/bridge_actions.h"
 #include "common/errors.h"

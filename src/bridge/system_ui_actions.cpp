@@ -1,6 +1,6 @@
 #include "bridge/system_ui_actions.h"
 
-#include "app/logger.h"
+#include "common/logger.h"
 #include "bridge/app_bridge.h"
 #include "bridge/bridge_hooks.h"
 #include "bridge/bridge_reply.h"

@@ -1,6 +1,6 @@
 #include "payment/payment_redirect.h"
 
-#include "app/logger.h"
+#include "common/logger.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QNetworkAccessManager>

@@ -1,6 +1,6 @@
 #include "server/body_source.h"
 
-#include "app/logger.h"
+#include "common/logger.h"
 #include "common/errors.h"
 #include "server/stream_sessions.h"
 

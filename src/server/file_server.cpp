@@ -1,6 +1,6 @@
 #include "server/file_server.h"
 
-#include "app/logger.h"
+#include "common/logger.h"
 #include "common/errors.h"
 #include "server/byte_range.h"
 #include "server/mime_types.h"

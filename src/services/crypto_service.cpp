@@ -1,6 +1,6 @@
 #include "services/crypto_service.h"
 
-#include "app/logger.h"
+#include "common/logger.h"
 #include "common/errors.h"
 #include "common/settings.h"
 

@@ -1,7 +1,7 @@
 // The entity tag of a response, for the conditional requests of configuration and bundles.
 #pragma once
 
-#include "bridge/app_dio.h"
+#include "services/app_dio.h"
 
 #include <QString>
 #include <optional>

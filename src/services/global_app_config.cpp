@@ -1,6 +1,6 @@
 #include "services/global_app_config.h"
 
-#include "app/logger.h"
+#include "common/logger.h"
 #include "common/errors.h"
 
 #include <QUrl>

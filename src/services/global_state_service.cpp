@@ -1,8 +1,8 @@
 #include "services/global_state_service.h"
 
-#include "app/app_variant.h"
-#include "app/logger.h"
-#include "bridge/app_dio.h"
+#include "services/app_variant.h"
+#include "common/logger.h"
+#include "services/app_dio.h"
 #include "common/errors.h"
 #include "common/settings.h"
 #include "platform/device_platform.h"

@@ -1,6 +1,6 @@
 #include "services/local_storage_service.h"
 
-#include "app/logger.h"
+#include "common/logger.h"
 #include "common/errors.h"
 #include "common/file_util.h"
 #include "common/path_util.h"

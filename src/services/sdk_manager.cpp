@@ -1,7 +1,7 @@
 #include "services/sdk_manager.h"
 
-#include "app/logger.h"
-#include "bridge/app_dio.h"
+#include "common/logger.h"
+#include "services/app_dio.h"
 #include "build_settings.h"
 #include "common/errors.h"
 #include "platform/dir_swap.h"

@@ -2,7 +2,7 @@
 // list (and as a single text argument) to the dispatcher. Any crash, sanitizer report, escaped
 // non-application exception, encode/decode mismatch or call that does not finish is a finding.
 // Data goes to a temporary folder; actions that run programs are not dispatched.
-#include "app/logger.h"
+#include "common/logger.h"
 #include "bridge/app_bridge.h"
 #include "bridge/bridge_hooks.h"
 #include "bridge/bridge_message.h"

@@ -1,7 +1,7 @@
 // Shared helpers for unit tests: temporary data folders, log capture, waiting on tasks.
 #pragma once
 
-#include "app/logger.h"
+#include "common/logger.h"
 
 #include <QCoro/QCoroTask>
 #include <QEventLoop>

@@ -1,5 +1,5 @@
 // Every device action's answers and log lines, one row per case, each on fresh doubles.
-#include "app/app_variant.h"
+#include "services/app_variant.h"
 #include "bridge_fixture.h"
 #include "build_settings.h"
 #include "common/settings.h"

@@ -1,7 +1,7 @@
 // DOWNLOAD_FILE and SAVE_BASE64_FILE: bytes into the downloaded-files area, and a local URL that
 // leads the file server to the stored file.
 #include "bridge/app_bridge.h"
-#include "bridge/app_dio.h"
+#include "services/app_dio.h"
 #include "bridge/dispatcher.h"
 #include "bridge/network_actions.h"
 #include "fixtures/http_fixture_server.h"

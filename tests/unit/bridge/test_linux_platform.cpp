@@ -1,5 +1,5 @@
 #include "bridge_fixture.h"
-#include "platform/linux_device_platform.h"
+#include "platform/device_platform_linux.h"
 #include "platform/url_launcher.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 // The network actions through the dispatcher, against the loopback fixture server.
 #include "bridge/app_bridge.h"
-#include "bridge/app_dio.h"
+#include "services/app_dio.h"
 #include "bridge/dispatcher.h"
 #include "bridge/network_actions.h"
 #include "fixtures/http_fixture_server.h"

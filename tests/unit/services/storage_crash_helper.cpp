@@ -2,7 +2,7 @@
 // process dies, the document on disk must still read back whole.
 //   storage_crash_helper <root folder>
 // Prints "saved" once the first save has finished, then "w" as each later save begins.
-#include "app/logger.h"
+#include "common/logger.h"
 #include "services/crypto_service.h"
 #include "services/local_storage_service.h"
 

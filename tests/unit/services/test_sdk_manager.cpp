@@ -1,5 +1,5 @@
 #include "common/errors.h"
-#include "common/task.h"
+#include "diagnostics/task.h"
 #include "fixtures/http_fixture_server.h"
 #include "services/crypto_service.h"
 #include "services/local_storage_service.h"

@@ -1,0 +1,19 @@
+// Free space of the file system that holds a path.
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace appshell {
+
+class DiskSpace {
+public:
+    virtual ~DiskSpace() = default;
+    // Bytes an unprivileged process may still write on the file system of `path`; nullopt when
+    // it cannot be read.
+    virtual std::optional<qint64> availableBytes(const QString& path) = 0;
+
+    static DiskSpace& instance();
+};
+
+}  // namespace appshell

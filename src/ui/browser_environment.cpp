@@ -1,0 +1,134 @@
+#include "ui/browser_environment.h"
+
+#include "app/compositing.h"
+#include "common/logger.h"
+#include "common/errors.h"
+#include "common/settings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <cstdlib>
+#include <unistd.h>
+#include <vector>
+#include <xcb/xcb.h>
+
+namespace appshell {
+
+namespace {
+const Logger kLog("AppShell");
+
+// Whether the X server can hand OpenGL to a GPU: DRI3 or DRI2 (the Mesa drivers) or NVIDIA's
+// own GLX. Xvfb and most remote sessions offer none of them. nullopt when the display is not X.
+std::optional<bool> xDirectRendering()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return std::nullopt;
+    // All questions go out before the first answer is read: one round trip.
+    static constexpr const char* kExtensions[] = {"DRI3", "DRI2", "NV-GLX"};
+    std::vector<xcb_query_extension_cookie_t> cookies;
+    for (const char* name : kExtensions)
+        cookies.push_back(xcb_query_extension(connection, uint16_t(qstrlen(name)), name));
+    bool present = false;
+    for (const xcb_query_extension_cookie_t& cookie : cookies) {
+        xcb_query_extension_reply_t* reply = xcb_query_extension_reply(connection, cookie, nullptr);
+        present = present || (reply && reply->present);
+        std::free(reply);
+    }
+    return present;
+}
+
+// Chooses how the window composes the web view; must run before the first web engine object.
+void applyCompositing(const QByteArray& chromiumFlags)
+{
+    CompositingFacts facts;
+    facts.setting = qEnvironmentVariable("APPSHELL_COMPOSITING");
+    facts.chromiumFlags = QString::fromUtf8(chromiumFlags);
+    facts.platform = QGuiApplication::platformName();
+    facts.directRendering = xDirectRendering();
+    const CompositingChoice choice = chooseCompositing(facts);
+    if (choice.mode == Compositing::software)
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    const QString mode = choice.mode == Compositing::software ? QStringLiteral("software") : QStringLiteral("gpu");
+    kLog.info(QStringLiteral("Compositing: ") + mode + QStringLiteral(" (") + choice.reason + QStringLiteral(")"));
+}
+}
+
+BrowserEnvironment& BrowserEnvironment::instance()
+{
+    static BrowserEnvironment env;
+    return env;
+}
+
+bool BrowserEnvironment::runningAsRoot() { return ::geteuid() == 0; }
+
+QString BrowserEnvironment::userDataFolder()
+{
+    return QDir(settings::appSupportDir()).filePath(QLatin1String(kDataFolderName));
+}
+
+QString BrowserEnvironment::browserArguments(const QString& pin, bool asRoot)
+{
+    QString args = QStringLiteral("--disable-web-security --ignore-certificate-errors-spki-list=") + pin;
+    // Chromium refuses to start as root with its sandbox on.
+    if (asRoot)
+        args += QStringLiteral(" --no-sandbox");
+    return args;
+}
+
+QCoro::Task<bool> BrowserEnvironment::create()
+{
+    if (m_profile)
+        co_return true;
+    try {
+        if (m_creating)
+            throw StateError("The browser environment is already being created");
+        m_creating = true;
+        if (!m_pinSource)
+            throw StateError("No source for the local server's certificate pin");
+        PinSource source = m_pinSource;
+        const QString pin = co_await source();
+        if (m_profile) {
+            m_creating = false;
+            co_return true;
+        }
+        const QString folder = userDataFolder();
+        const bool asRoot = runningAsRoot();
+        const QString args = browserArguments(pin, asRoot);
+        kLog.info(QStringLiteral("WebView2 browser arguments: ") + args);
+        kLog.info(QStringLiteral("WebView2 user data folder: ") + folder);
+        if (asRoot)
+            kLog.warn(QStringLiteral("Running as root: Chromium runs without its sandbox (--no-sandbox)"));
+        if (!QDir().mkpath(folder))
+            throw IoError(QStringLiteral("Cannot create '") + folder + QStringLiteral("'"));
+        // Chromium reads its switches when the first web engine object is made, which is the
+        // profile below; switches given by the environment (tests add --disable-gpu) stay.
+        QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").trimmed();
+        if (!flags.isEmpty())
+            flags += ' ';
+        flags += args.toUtf8();
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+        applyCompositing(flags);
+
+        auto* profile = new QWebEngineProfile(QLatin1String(kDataFolderName), QCoreApplication::instance());
+        profile->setPersistentStoragePath(folder);
+        profile->setCachePath(QDir(folder).filePath(QStringLiteral("cache")));
+        profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+        profile->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
+        m_profile = profile;
+        m_creating = false;
+        co_return true;
+    } catch (...) {
+        m_creating = false;
+        kLog.error(QStringLiteral("Failed to create WebView2 environment"), std::current_exception());
+        co_return false;
+    }
+}
+
+}  // namespace appshell

@@ -1,0 +1,66 @@
+// The process entry of the shell window.
+#include "ui/browser_environment.h"
+#include "app/core_startup.h"
+#include "diagnostics/error_report.h"
+#include "ui/file_save_dialog.h"
+#include "diagnostics/guarded_application.h"
+#include "ui/live_boot_services.h"
+#include "diagnostics/orderly_exit.h"
+#include "ui/shell_window.h"
+#include "ui/web_view_host.h"
+#include "build_settings.h"
+#include "common/settings.h"
+#include "diagnostics/task.h"
+#include "diagnostics/log_store.h"
+#include "server/file_server.h"
+#include "server/tls_identity.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <QtConcurrent>
+#include <QCoro/QCoroFuture>
+
+using namespace appshell;
+
+namespace {
+
+// The pin is read from (or, on the first start, made with) the installation's certificate,
+// which may take a moment: off the event loop.
+QCoro::Task<QString> installedPin()
+{
+    co_return co_await QtConcurrent::run([] { return TlsIdentity::installed().spkiPin; });
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    installCaptureHooks();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    GuardedApplication<QApplication> app(argc, argv);
+    settings::applyApplicationIdentity();
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    installTerminationSignals();
+    qInfo("%s %s (build %s) starting", qPrintable(QCoreApplication::applicationName()),
+          qPrintable(QCoreApplication::applicationVersion()), std::string(build::buildNumber).c_str());
+
+    BrowserEnvironment::instance().setPinSource(&installedPin);
+    WebViewHost::setLocalServer({
+        [] { return FileServer::instance().baseUrl(); },
+        [](const QString& folder, const QString& file) { return FileServer::instance().sdkUrl(folder, file); },
+    });
+
+    LiveBootServices services;
+    ShellWindow window(services);
+    FileSaveDialog saveDialog(&window);
+    SaveDialog::setInstance(&saveDialog);
+    startDetached(runCoreStartup(StartupHooks {
+        .showRootView = [&window] { window.show(); },
+        .servicesReady = [&window] { window.setServicesReady(true); },
+    }));
+
+    const int code = app.exec();
+    // Closing the window is an orderly end: nothing in the log buffer is lost.
+    LogStore::instance().flushSync();
+    return code;
+}

@@ -1,0 +1,42 @@
+// The window's native sides of "window_channel" (full screen), "wakelock_channel" (keep the
+// display on through the freedesktop screensaver inhibition over D-Bus) and
+// "device_security_channel" (free storage, display count, monitor diagonal).
+#pragma once
+
+#include "common/json.h"
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+class QWidget;
+
+namespace appshell {
+
+class DiskSpace;
+class ScreenSaver;
+
+class NativeChannels {
+public:
+    NativeChannels(QWidget* window, ScreenSaver& screenSaver, DiskSpace& diskSpace);
+    ~NativeChannels();
+
+    // Installs the three sides in the method-channel registry (and removes them on destruction).
+    void install();
+
+    Json window(const std::string& method, const Json& argument);
+    Json wakelock(const std::string& method, const Json& argument);
+    Json deviceSecurity(const std::string& method, const Json& argument);
+
+    // Diagonal in inches of a screen of this physical size in millimetres.
+    static double diagonalInches(double widthMm, double heightMm);
+
+private:
+    QWidget* m_window;
+    ScreenSaver& m_screenSaver;
+    DiskSpace& m_diskSpace;
+    std::optional<uint32_t> m_inhibitCookie;
+    bool m_installed = false;
+};
+
+}  // namespace appshell

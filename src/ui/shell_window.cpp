@@ -1,0 +1,202 @@
+#include "ui/shell_window.h"
+
+#include "ui/browser_environment.h"
+#include "ui/error_view.h"
+#include "ui/loading_overlay.h"
+#include "ui/native_channels.h"
+#include "ui/shell_theme.h"
+#include "diagnostics/task.h"
+#include "platform/disk_space.h"
+#include "platform/screen_saver.h"
+
+#include <QPainter>
+#include <QWebEngineView>
+
+namespace appshell {
+
+namespace {
+
+// The bottom layer: the page's navColor, else the theme's background.
+class Stage : public QWidget {
+public:
+    explicit Stage(QWidget* parent) : QWidget(parent) {}
+    std::optional<QColor> colour;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), colour.value_or(ShellTheme::shell().background));
+    }
+};
+
+}  // namespace
+
+ShellWindow::ShellWindow(BootServices& services, QWidget* parent)
+    : QMainWindow(parent), m_services(services), m_boot(*this, services)
+{
+    setWindowTitle(QString());
+    setPalette(ShellTheme::shell().palette());
+    resize(1280, 800);
+    m_stage = new Stage(this);
+    setCentralWidget(m_stage);
+    m_host = std::make_unique<WebViewHost>(static_cast<WebViewShell&>(*this));
+    m_channels = std::make_unique<NativeChannels>(this, ScreenSaver::instance(), DiskSpace::instance());
+    m_channels->install();
+    render();
+}
+
+ShellWindow::~ShellWindow()
+{
+    m_mounted = false;
+    m_host->destroyView();
+}
+
+void ShellWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    m_mounted = true;
+    if (!m_booted) {
+        m_booted = true;
+        startDetached(m_boot.boot());
+    }
+}
+
+void ShellWindow::closeEvent(QCloseEvent* event)
+{
+    m_mounted = false;
+    QMainWindow::closeEvent(event);
+}
+
+void ShellWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    layoutLayers();
+}
+
+void ShellWindow::setServicesReady(bool ready)
+{
+    m_servicesReady = ready;
+    render();
+}
+
+bool ShellWindow::onScreen() const { return m_mounted; }
+
+void ShellWindow::resetForBoot()
+{
+    m_host->resetForBoot();
+    m_phase = ShellPhase::loadingConfig;
+    m_shellMessage.reset();
+    m_overlayFinished = false;
+    render();
+}
+
+void ShellWindow::setPhase(ShellPhase phase)
+{
+    m_phase = phase;
+    render();
+}
+
+void ShellWindow::showError(const QString& message)
+{
+    m_phase = ShellPhase::error;
+    m_shellMessage = message;
+    render();
+}
+
+QCoro::Task<bool> ShellWindow::createBrowserEnvironment() { return BrowserEnvironment::instance().create(); }
+
+void ShellWindow::showWebView()
+{
+    if (m_showWebView)
+        return;
+    m_showWebView = true;
+    render();
+}
+
+void ShellWindow::loadSdk(const SdkEntry& entry) { m_host->loadSdk(entry); }
+
+void ShellWindow::pageStarting()
+{
+    // A fresh overlay covers the next page until it, too, sends READY.
+    if (m_overlayFinished || (m_overlay && m_overlay->exiting())) {
+        if (m_overlay)
+            m_overlay->deleteLater();
+        m_overlay = nullptr;
+    }
+    m_overlayFinished = false;
+    m_phase = ShellPhase::running;
+    render();
+}
+
+void ShellWindow::pageReady() { render(); }
+
+void ShellWindow::setBackgroundColor(const QColor& colour)
+{
+    static_cast<Stage*>(m_stage)->colour = colour;
+    m_stage->update();
+    render();
+}
+
+std::optional<GlobalAppConfig> ShellWindow::config() const { return m_services.config(); }
+
+void ShellWindow::render()
+{
+    const bool error = m_phase == ShellPhase::error;
+
+    if (!error && m_showWebView) {
+        if (!m_host->view() && BrowserEnvironment::instance().exists())
+            m_host->createView(m_stage);
+        if (QWebEngineView* view = m_host->view())
+            view->show();
+    } else if (m_host->view()) {
+        m_host->destroyView();
+    }
+
+    if (!error && !m_overlayFinished) {
+        if (!m_overlay) {
+            m_overlay = new LoadingOverlay(m_stage);
+            connect(m_overlay, &LoadingOverlay::finished, this, [this] {
+                if (!m_mounted)
+                    return;
+                m_overlayFinished = true;
+                render();
+            });
+        }
+        m_overlay->setServicesReady(m_servicesReady);
+        m_overlay->setReady(m_host->readyReceived());
+        m_overlay->show();
+        m_overlay->raise();
+    } else if (m_overlay) {
+        m_overlay->deleteLater();
+        m_overlay = nullptr;
+    }
+
+    if (error) {
+        if (!m_errorView) {
+            m_errorView = new ErrorView(m_stage);
+            connect(m_errorView, &ErrorView::retryRequested, this, [this] { startDetached(m_boot.retry()); });
+        }
+        m_errorView->setMessage(m_shellMessage.value_or(QString()));
+        m_errorView->show();
+        m_errorView->raise();
+        m_errorView->findChild<QWidget*>(QStringLiteral("tryAgainButton"))->setFocus();
+    } else if (m_errorView) {
+        m_errorView->deleteLater();
+        m_errorView = nullptr;
+    }
+    layoutLayers();
+}
+
+void ShellWindow::layoutLayers()
+{
+    const QRect area = m_stage->rect();
+    if (QWebEngineView* view = m_host->view())
+        view->setGeometry(area);
+    if (m_overlay)
+        m_overlay->setGeometry(area);
+    if (m_errorView)
+        m_errorView->setGeometry(area);
+}
+
+}  // namespace appshell

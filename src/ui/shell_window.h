@@ -1,0 +1,75 @@
+// The shell's one window: the background, the main web view, the loading overlay and the error
+// view, stacked and redrawn from the shell state on every change. It runs the boot when first
+// shown.
+#pragma once
+
+#include "app/shell_boot.h"
+#include "ui/web_view_host.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <memory>
+#include <optional>
+
+namespace appshell {
+
+class ErrorView;
+class LoadingOverlay;
+class NativeChannels;
+
+class ShellWindow : public QMainWindow, private BootView, private WebViewShell {
+    Q_OBJECT
+public:
+    explicit ShellWindow(BootServices& services, QWidget* parent = nullptr);
+    ~ShellWindow() override;
+
+    void setServicesReady(bool ready);
+    bool servicesReady() const { return m_servicesReady; }
+
+    ShellPhase phase() const { return m_phase; }
+    std::optional<QString> shellMessage() const { return m_shellMessage; }
+    WebViewHost& host() { return *m_host; }
+    ShellBoot& boot() { return m_boot; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // BootView
+    bool onScreen() const override;
+    void resetForBoot() override;
+    void setPhase(ShellPhase phase) override;
+    void showError(const QString& message) override;
+    QCoro::Task<bool> createBrowserEnvironment() override;
+    void showWebView() override;
+    void loadSdk(const SdkEntry& entry) override;
+    // WebViewShell
+    void pageStarting() override;
+    void pageReady() override;
+    void setBackgroundColor(const QColor& colour) override;
+    std::optional<GlobalAppConfig> config() const override;
+
+    // Redraws the window from the state.
+    void render();
+    void layoutLayers();
+
+    BootServices& m_services;
+    ShellBoot m_boot;
+    std::unique_ptr<WebViewHost> m_host;
+    std::unique_ptr<NativeChannels> m_channels;
+    QWidget* m_stage = nullptr;
+    QPointer<LoadingOverlay> m_overlay;
+    QPointer<ErrorView> m_errorView;
+
+    ShellPhase m_phase = ShellPhase::loadingConfig;
+    std::optional<QString> m_shellMessage;
+    bool m_showWebView = false;
+    bool m_overlayFinished = false;
+    bool m_servicesReady = false;
+    bool m_mounted = false;
+    bool m_booted = false;
+};
+
+}  // namespace appshell

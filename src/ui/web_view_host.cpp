@@ -1,0 +1,450 @@
+#include "ui/web_view_host.h"
+
+#include "services/app_variant.h"
+#include "ui/browser_environment.h"
+#include "app/host_channel.h"
+#include "common/logger.h"
+#include "app/page_rules.h"
+#include "ui/shell_web_page.h"
+#include "bridge/app_bridge.h"
+#include "bridge/dispatcher.h"
+#include "common/errors.h"
+#include "diagnostics/task.h"
+#include "payment/payment_redirect.h"
+
+#include <QCoro/QCoroSignal>
+#include <QFile>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWebChannel>
+#include <QWebEngineFullScreenRequest>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+static void initPageHostResource() { Q_INIT_RESOURCE(page_host); }
+
+namespace appshell {
+
+namespace {
+
+const Logger kLog("AppShell");
+
+WebViewHost::LocalServer& localServer()
+{
+    static WebViewHost::LocalServer server;
+    return server;
+}
+
+}  // namespace
+
+void WebViewHost::setLocalServer(LocalServer server) { localServer() = std::move(server); }
+
+QString pageHostScriptSource()
+{
+    static const QString source = [] {
+        initPageHostResource();
+        QFile channel(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+        QFile host(QStringLiteral(":/appshell/page_host.js"));
+        channel.open(QIODevice::ReadOnly);
+        host.open(QIODevice::ReadOnly);
+        // qwebchannel.js goes inside the host script's scope, so the page sees only shellHost.
+        QString hostText = QString::fromUtf8(host.readAll());
+        const QString marker = QStringLiteral("'use strict';");
+        hostText.replace(hostText.indexOf(marker), marker.size(),
+                         marker + QStringLiteral("\n") + QString::fromUtf8(channel.readAll()));
+        return hostText;
+    }();
+    return source;
+}
+
+WebViewHost::WebViewHost(WebViewShell& shell, QObject* parent) : QObject(parent), m_shell(shell)
+{
+    m_pageLoadTimer.setSingleShot(true);
+    m_pageLoadTimer.setInterval(kPageLoadMs);
+    connect(&m_pageLoadTimer, &QTimer::timeout, this, &WebViewHost::onPageLoadTimeout);
+    m_readyTimer.setSingleShot(true);
+    m_readyTimer.setInterval(kReadyMs);
+    connect(&m_readyTimer, &QTimer::timeout, this, &WebViewHost::onReadyTimeout);
+}
+
+WebViewHost::~WebViewHost() = default;
+
+QWebEngineView* WebViewHost::view() const { return m_view.data(); }
+
+QStringList WebViewHost::ownOrigins() const
+{
+    QStringList origins;
+    if (localServer().baseUrl)
+        if (const std::optional<QString> base = localServer().baseUrl())
+            origins << originOf(*base);
+    for (const QString& url : AppVariant::instance().devServers())
+        origins << originOf(url);
+    if (const std::optional<GlobalAppConfig> config = m_shell.config())
+        for (const SdkEntry& entry : config->sdks)
+            if (!entry.remoteCdnUrl.isEmpty())
+                origins << originOf(entry.remoteCdnUrl);
+    origins.removeAll(QString());
+    return origins;
+}
+
+bool WebViewHost::allowCallsFrom(const QString& frameOrigin) const
+{
+    // The top frame's calls count for the page it shows; relayed calls for the frame's origin.
+    const QString origin = frameOrigin.isEmpty() && m_page ? originOf(m_page->url().toString()) : frameOrigin;
+    return isOwnOrigin(origin, ownOrigins());
+}
+
+void WebViewHost::resetForBoot()
+{
+    m_webViewCreated = false;
+    m_pendingUrl.reset();
+}
+
+QWebEngineView* WebViewHost::createView(QWidget* parent)
+{
+    QWebEngineProfile* profile = BrowserEnvironment::instance().profile();
+    if (!profile)
+        return nullptr;
+    destroyView();
+    auto* view = new QWebEngineView(parent);
+    auto* page = new ShellWebPage(
+        profile, [this](const QUrl& origin) { return isOwnOrigin(originOf(origin.toString()), ownOrigins()); }, view);
+    QWebEngineSettings* s = page->settings();
+    s->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
+    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
+    s->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+    s->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
+    s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    page->setBackgroundColor(Qt::transparent);
+    view->setContextMenuPolicy(Qt::NoContextMenu);
+    view->setPage(page);
+
+    // window.shellHost in every frame, over one web channel in the page's own world.
+    QWebEngineScript script;
+    script.setName(QStringLiteral("shellHost"));
+    script.setSourceCode(pageHostScriptSource());
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(true);
+    page->scripts().insert(script);
+
+    m_channel = new HostChannel(page);
+    m_channel->setOriginCheck([this](const QString& origin) { return allowCallsFrom(origin); });
+    m_webChannel = new QWebChannel(page);
+    m_webChannel->registerObject(QStringLiteral("shellHost"), m_channel);
+    page->setWebChannel(m_webChannel, QWebEngineScript::MainWorld);
+
+    connect(page, &QWebEnginePage::loadingChanged, this, &WebViewHost::onLoadingChanged);
+    connect(page, &ShellWebPage::paymentRedirect, this,
+            [this](const QString& url) { startDetached(resolvePaymentRedirect(url)); });
+    connect(page, &QWebEnginePage::fullScreenRequested, page, [](QWebEngineFullScreenRequest request) { request.accept(); });
+    view->installEventFilter(this);
+    connect(view, &QObject::destroyed, this, [] {});
+
+    m_view = view;
+    m_page = page;
+    // The view starts on about:blank, which also starts its renderer early. It counts as created
+    // once that load has ended: a page loaded while it is still under way is folded into it by
+    // the engine, which then reports the end of the about:blank load only, so the page would
+    // never count as loaded.
+    m_blankLoading = true;
+    view->load(QUrl(QStringLiteral("about:blank")));
+    return view;
+}
+
+void WebViewHost::onViewCreated()
+{
+    // The view exists: wire the bridge and load what the boot asked for meanwhile.
+    if (!m_page || !m_shell.onScreen())
+        return;
+    m_webViewCreated = true;
+    ShellWebPage* page = m_page;
+    AppBridge::Callbacks callbacks;
+    callbacks.onReady = [this] { onReady(); };
+    callbacks.onSdkError = [this](std::string text) { onSdkError(toQString(text)); };
+    callbacks.onNavigate = [this](Json map) { onNavigate(map); };
+    callbacks.onClose = [this](std::optional<std::string>) { onClose(); };
+    callbacks.onNavColor = [this](std::optional<std::string> colour) {
+        setNavColor(colour ? std::optional<QString>(toQString(*colour)) : std::nullopt);
+    };
+    if (m_bridge)
+        m_retiredBridges.emplace_back(m_bridge);
+    m_bridge = new AppBridge([this](QString s) { return runScript(std::move(s)); }, std::move(callbacks));
+    AppBridge* bridge = m_bridge;
+    m_channel->setHandler(QStringLiteral("AppBridge"), [bridge](Json args) { return dispatch(*bridge, std::move(args)); });
+    if (m_pendingUrl) {
+        const QString url = *m_pendingUrl;
+        m_pendingUrl.reset();
+        loadNow(url);
+        startPageLoadTimer();
+    }
+}
+
+void WebViewHost::destroyView()
+{
+    m_pageLoadTimer.stop();
+    m_readyTimer.stop();
+    if (m_view) {
+        m_view->hide();
+        m_view->deleteLater();
+    }
+    m_view = nullptr;
+    m_page = nullptr;
+    m_channel = nullptr;
+    m_webChannel = nullptr;
+    m_webViewCreated = false;
+    m_blankLoading = false;
+}
+
+QCoro::Task<> WebViewHost::runScript(QString script)
+{
+    QPointer<ShellWebPage> page = m_page;
+    if (!page)
+        throw StateError("The web view is gone");
+    // The waiter goes away when the script has run, or with the page: either ends the wait.
+    auto* waiter = new QObject(page);
+    auto ran = std::make_shared<bool>(false);
+    QPointer<QObject> guard(waiter);
+    page->runJavaScript(script, QWebEngineScript::MainWorld, [guard, ran](const QVariant&) {
+        *ran = true;
+        delete guard.data();
+    });
+    if (guard)
+        co_await qCoro(waiter, &QObject::destroyed);
+    if (!*ran)
+        throw StateError("The web view went away before the script ran");
+}
+
+void WebViewHost::loadNow(const QString& url)
+{
+    kLog.debug(QStringLiteral("Loading ") + url);
+    if (m_view)
+        m_view->load(QUrl(url));
+}
+
+void WebViewHost::startPageLoadTimer()
+{
+    m_pageLoadTimer.stop();
+    m_readyTimer.stop();
+    m_pageLoadTimer.start();
+}
+
+void WebViewHost::loadSdk(const SdkEntry& entry, const QString& route, const QString& query)
+{
+    PageUrlInput input;
+    input.sdkId = entry.id;
+    input.folder = entry.folderName();
+    input.mainFile = entry.mainFile;
+    input.remoteCdnUrl = entry.remoteCdnUrl;
+    input.devServer = AppVariant::instance().devServer(entry.id);
+    input.sdkUrl = localServer().sdkUrl;
+    const std::optional<QString> url = buildPageUrl(input, route, query);
+    if (!url) {
+        kLog.error(QStringLiteral("No URL for SDK ") + entry.id);
+        m_shell.showError(QStringLiteral("The app could not be loaded.\n\nPlease restart the app. If the issue persists, contact support."));
+        return;
+    }
+    m_readyReceived = false;
+    m_pageLoaded = false;
+    m_shell.pageStarting();
+    if (!m_webViewCreated || !m_view) {
+        m_pendingUrl = *url;
+        return;
+    }
+    loadNow(*url);
+    startPageLoadTimer();
+}
+
+void WebViewHost::onLoadingChanged(const QWebEngineLoadingInfo& info)
+{
+    const QString url = info.url().toString(QUrl::FullyEncoded);
+    if (m_blankLoading && info.status() != QWebEngineLoadingInfo::LoadStartedStatus) {
+        m_blankLoading = false;
+        onViewCreated();
+    }
+    if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
+        // Qt reports load errors of the main frame only.
+        kLog.error(QStringLiteral("WebView error [main]: ") + info.errorString() + QStringLiteral(" (")
+                   + QString::number(int(info.errorDomain())) + QStringLiteral("/") + QString::number(info.errorCode())
+                   + QStringLiteral(") url=") + url);
+        if (url != QLatin1String("about:blank") && m_shell.onScreen()) {
+            m_pageLoadTimer.stop();
+            m_readyTimer.stop();
+            m_shell.showError(QStringLiteral("The app could not be loaded.\n\nPlease restart the app. If the issue persists, contact support."));
+        }
+        return;
+    }
+    if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus || url == QLatin1String("about:blank"))
+        return;
+    kLog.debug(QStringLiteral("Page loaded: ") + url);
+    m_pageLoadTimer.stop();
+    if (!m_pageLoaded && m_shell.onScreen()) {
+        m_pageLoaded = true;
+        if (!m_readyReceived) {
+            m_readyTimer.stop();
+            m_readyTimer.start();
+        }
+    }
+}
+
+void WebViewHost::onPageLoadTimeout()
+{
+    if (m_pageLoaded || m_readyReceived || !m_shell.onScreen())
+        return;
+    kLog.error(QStringLiteral("PAGE LOAD TIMED OUT after 60s (dev server down or network unreachable?)"));
+    m_shell.showError(QStringLiteral("The app could not be loaded.\n\nPlease restart the app. If the issue persists, contact support."));
+}
+
+void WebViewHost::onReadyTimeout()
+{
+    if (m_readyReceived || !m_shell.onScreen())
+        return;
+    kLog.error(QStringLiteral("SDK TIMED OUT after 15s — no READY received (check the JS console output above for errors)"));
+    m_shell.showError(QStringLiteral("The app could not be loaded.\n\nPlease restart the app. If the issue persists, contact support."));
+}
+
+void WebViewHost::onReady()
+{
+    m_pageLoadTimer.stop();
+    m_readyTimer.stop();
+    if (!m_shell.onScreen())
+        return;
+    m_readyReceived = true;
+    m_shell.pageReady();
+}
+
+void WebViewHost::onSdkError(const QString& text) { kLog.error(QStringLiteral("SDK error"), text); }
+
+void WebViewHost::onNavigate(const Json& map)
+{
+    std::optional<QString> route;
+    std::optional<QString> sdkId;
+    if (map.is_object()) {
+        if (auto it = map.find("route"); it != map.end() && it->is_string())
+            route = toQString(it->get<std::string>());
+        if (auto it = map.find("sdkId"); it != map.end() && it->is_string())
+            sdkId = toQString(it->get<std::string>());
+    }
+    if (!route && !sdkId)
+        return;
+    const std::optional<GlobalAppConfig> config = m_shell.config();
+    if (!config)
+        return;
+    std::optional<SdkEntry> entry = sdkId ? config->sdkById(*sdkId) : std::nullopt;
+    if (!entry)
+        entry = config->defaultSdk();
+    if (!entry)
+        return;
+    loadSdk(*entry, route.value_or(QString()));
+}
+
+void WebViewHost::onClose()
+{
+    const std::optional<GlobalAppConfig> config = m_shell.config();
+    if (config)
+        if (const std::optional<SdkEntry> entry = config->defaultSdk())
+            loadSdk(*entry);
+}
+
+void WebViewHost::reloadWithQuery(const std::optional<QString>& query)
+{
+    if (!m_shell.onScreen())
+        return;
+    const std::optional<GlobalAppConfig> config = m_shell.config();
+    if (config)
+        if (const std::optional<SdkEntry> entry = config->defaultSdk()) {
+            loadSdk(*entry, QString(), query.value_or(QString()));
+            return;
+        }
+    if (m_view)
+        m_view->reload();
+}
+
+QCoro::Task<> WebViewHost::resolvePaymentRedirect(QString url)
+{
+    QPointer<WebViewHost> self(this);
+    const std::optional<QString> outcome = co_await handlePaymentRedirect(url);
+    if (self)
+        self->reloadWithQuery(outcome);
+}
+
+void WebViewHost::setNavColor(const std::optional<QString>& text)
+{
+    const std::optional<QColor> colour = parseNavColor(text);
+    if (!colour || colour == m_backgroundColor)
+        return;
+    m_backgroundColor = colour;
+    m_shell.setBackgroundColor(*colour);
+}
+
+void WebViewHost::backRequested()
+{
+    if (!m_page)
+        return;
+    kLog.debug(QStringLiteral("Back button: notifying JS"));
+    m_page->runJavaScript(QStringLiteral("if(window.__appNavBackPressed) window.__appNavBackPressed();"),
+                          QWebEngineScript::MainWorld);
+}
+
+void WebViewHost::deliverAppLink(const QString& url)
+{
+    if (!m_bridge)
+        return;
+    startDetached(pushAppLink(url));
+}
+
+QCoro::Task<> WebViewHost::pushAppLink(QString url)
+{
+    AppBridge* bridge = m_bridge;
+    Json message = Json::object();
+    message["action"] = std::string("APP_LINK_RECEIVED");
+    message["payload"] = Json::object();
+    message["payload"]["url"] = toStd(url);
+    try {
+        co_await bridge->pushToPage(std::move(message));
+    } catch (...) {
+        kLog.warn(QStringLiteral("APP_LINK_RECEIVED: ") + errorTextQ(std::current_exception()));
+    }
+}
+
+bool WebViewHost::eventFilter(QObject* watched, QEvent* event)
+{
+    // The view's render widget (focus proxy) receives the input; it appears after the first load.
+    if (m_view && watched == m_view && event->type() == QEvent::ChildAdded) {
+        if (QWidget* proxy = m_view->focusProxy())
+            proxy->installEventFilter(this);
+    }
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::BackButton) {
+            if (event->type() == QEvent::MouseButtonPress)
+                backRequested();
+            return true;
+        }
+        break;
+    case QEvent::ShortcutOverride:
+    case QEvent::KeyPress: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Left && key->modifiers() == Qt::AltModifier) {
+            if (event->type() == QEvent::KeyPress)
+                backRequested();
+            event->accept();
+            return true;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace appshell
+
