@@ -65,7 +65,6 @@ QCoro::Task<> HostChannel::run(Json id, Handler handler, Json args)
 
 void HostChannel::answer(Json id, bool ok, Json value)
 {
-    ++m_answered;
     m_ready.push_back(Json::array({std::move(id), ok ? 1 : 0, std::move(value)}));
     if (!m_inCall)
         flushLater();

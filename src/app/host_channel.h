@@ -34,9 +34,6 @@ public:
     // text of the answers that are ready now: [[id, 1, value] | [id, 0, errorText], ...].
     Q_INVOKABLE QString call(const QString& batch);
 
-    // How many calls have been answered (for diagnostics).
-    qint64 answered() const { return m_answered; }
-
 Q_SIGNALS:
     // Answers that became ready after their `call` had returned, in the form `call` answers.
     void answers(const QString& batch);
@@ -52,7 +49,6 @@ private:
     Json m_ready = Json::array();
     bool m_inCall = false;
     bool m_flushQueued = false;
-    qint64 m_answered = 0;
 };
 
 }  // namespace appshell

@@ -21,30 +21,6 @@ QLatin1StringView levelLabel(LogLevel level)
     return QLatin1StringView("???");
 }
 
-QString levelSymbol(LogLevel level)
-{
-    switch (level) {
-    case LogLevel::debug: return QStringLiteral("·");
-    case LogLevel::info: return QStringLiteral("▸");
-    case LogLevel::success: return QStringLiteral("✓");
-    case LogLevel::warn: return QStringLiteral("⚠");
-    case LogLevel::error: return QStringLiteral("✗");
-    }
-    return {};
-}
-
-QLatin1StringView levelColour(LogLevel level)
-{
-    switch (level) {
-    case LogLevel::debug: return QLatin1StringView("\x1b[90m");
-    case LogLevel::info: return QLatin1StringView("\x1b[34m");
-    case LogLevel::success: return QLatin1StringView("\x1b[32m");
-    case LogLevel::warn: return QLatin1StringView("\x1b[33m");
-    case LogLevel::error: return QLatin1StringView("\x1b[31m");
-    }
-    return {};
-}
-
 QString logTimestamp()
 {
     // Formatting a local time is the expensive part of a log line; the broken-down time is
@@ -56,7 +32,8 @@ QString logTimestamp()
     if (tv.tv_sec != cachedSecond) {
         tm local {};
         localtime_r(&tv.tv_sec, &local);
-        std::snprintf(hms, sizeof hms, "%02d:%02d:%02d", local.tm_hour % 100, local.tm_min % 100, local.tm_sec % 100);
+        std::snprintf(hms, sizeof hms, "%02u:%02u:%02u", unsigned(local.tm_hour) % 100u, unsigned(local.tm_min) % 100u,
+                      unsigned(local.tm_sec) % 100u);
         cachedSecond = tv.tv_sec;
     }
     const int ms = int(tv.tv_usec / 1000);

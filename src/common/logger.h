@@ -12,9 +12,6 @@ enum class LogLevel { debug, info, success, warn, error };
 
 // Three-character label of a level: "DBG", "INF", "OK ", "WRN", "ERR".
 QLatin1StringView levelLabel(LogLevel level);
-// The level's symbol and its ANSI colour sequence (for console presentations).
-QString levelSymbol(LogLevel level);
-QLatin1StringView levelColour(LogLevel level);
 
 // Local wall-clock time as HH:mm:ss.zzz.
 QString logTimestamp();

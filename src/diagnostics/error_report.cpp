@@ -6,12 +6,13 @@
 #include "diagnostics/log_store.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,10 +29,31 @@ struct GuardScope {
     ~GuardScope() { captureGuard = false; }
 };
 
-QElapsedTimer& lastErrorFlush()
+struct ErrorFlushClock {
+    MonotonicClock now;
+    std::optional<qint64> lastFlushNs;
+};
+
+ErrorFlushClock& errorFlushClock()
 {
-    static QElapsedTimer timer;
-    return timer;
+    static ErrorFlushClock clock;
+    return clock;
+}
+
+qint64 steadyNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// True at most once a second: the first error of each second forces a flush.
+bool errorFlushDue()
+{
+    ErrorFlushClock& clock = errorFlushClock();
+    const qint64 now = clock.now ? clock.now() : steadyNowNs();
+    if (clock.lastFlushNs && now - *clock.lastFlushNs < 1'000'000'000LL)
+        return false;
+    clock.lastFlushNs = now;
+    return true;
 }
 
 QtMessageHandler previousHandler = nullptr;
@@ -89,7 +111,7 @@ QString panicFilePath()
     return dir.isEmpty() ? QString() : QDir(dir).filePath(QStringLiteral("qx_app_panic.log"));
 }
 
-void resetErrorFlushClock() { lastErrorFlush().invalidate(); }
+void setErrorFlushClock(MonotonicClock clock) { errorFlushClock() = ErrorFlushClock {std::move(clock), std::nullopt}; }
 
 void reportError(const QString& source, const QString& error, const QString& stack, Echo echo)
 {
@@ -101,11 +123,8 @@ void reportError(const QString& source, const QString& error, const QString& sta
         writeLogLine(record);
         LogStore& store = LogStore::instance();
         if (store.isOpen()) {
-            QElapsedTimer& last = lastErrorFlush();
-            if (!last.isValid() || last.nsecsElapsed() >= 1'000'000'000LL) {
-                last.start();
+            if (errorFlushDue())
                 store.requestFlush();
-            }
         } else {
             appendPanicFile(record);
             // Not through startDetached: a failure here must not report another error.

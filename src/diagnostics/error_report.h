@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <exception>
+#include <functional>
 
 namespace appshell {
 
@@ -34,7 +35,9 @@ QString stripAnsi(const QString& text);
 // Appends one "Console [PRN]" line unless the capture guard is on.
 void captureConsoleLine(const QString& text);
 
-// For tests: forget when the last error forced a flush.
-void resetErrorFlushClock();
+// The monotonic clock, in nanoseconds, that spaces the flushes errors force. An empty function
+// means the steady clock. Setting it also forgets when the last error forced a flush.
+using MonotonicClock = std::function<qint64()>;
+void setErrorFlushClock(MonotonicClock clock);
 
 }  // namespace appshell

@@ -158,7 +158,6 @@ bool LoadingOverlay::contentVisible() const
     return m_exiting ? m_frozenVisible : (m_minTimeElapsed || m_servicesReady);
 }
 
-bool LoadingOverlay::helpShown() const { return m_help != nullptr; }
 
 void LoadingOverlay::showHelp()
 {

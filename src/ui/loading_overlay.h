@@ -31,11 +31,9 @@ public:
 
     static QStringList statusLines();
 
-    // State, for the shell and for tests.
+    // State, for the shell.
     bool exiting() const { return m_exiting; }
-    bool helpShown() const;
     bool contentVisible() const;
-    int statusIndex() const { return m_statusIndex; }
     // The bar's value now (0..1).
     double barValue() const;
     // 1 - e^(-3t) for t in 0..1.

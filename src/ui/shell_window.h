@@ -24,12 +24,6 @@ public:
     ~ShellWindow() override;
 
     void setServicesReady(bool ready);
-    bool servicesReady() const { return m_servicesReady; }
-
-    ShellPhase phase() const { return m_phase; }
-    std::optional<QString> shellMessage() const { return m_shellMessage; }
-    WebViewHost& host() { return *m_host; }
-    ShellBoot& boot() { return m_boot; }
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -5,6 +5,7 @@
 #include "app/host_channel.h"
 #include "common/logger.h"
 #include "app/page_rules.h"
+#include "app/shell_boot.h"
 #include "ui/shell_web_page.h"
 #include "bridge/app_bridge.h"
 #include "bridge/dispatcher.h"
@@ -145,7 +146,6 @@ QWebEngineView* WebViewHost::createView(QWidget* parent)
             [this](const QString& url) { startDetached(resolvePaymentRedirect(url)); });
     connect(page, &QWebEnginePage::fullScreenRequested, page, [](QWebEngineFullScreenRequest request) { request.accept(); });
     view->installEventFilter(this);
-    connect(view, &QObject::destroyed, this, [] {});
 
     m_view = view;
     m_page = page;
@@ -247,7 +247,7 @@ void WebViewHost::loadSdk(const SdkEntry& entry, const QString& route, const QSt
     const std::optional<QString> url = buildPageUrl(input, route, query);
     if (!url) {
         kLog.error(QStringLiteral("No URL for SDK ") + entry.id);
-        m_shell.showError(QStringLiteral("The app could not be loaded.\n\nPlease restart the app. If the issue persists, contact support."));
+        m_shell.showError(ShellBoot::kRestartMessage);
         return;
     }
     m_readyReceived = false;
@@ -276,7 +276,7 @@ void WebViewHost::onLoadingChanged(const QWebEngineLoadingInfo& info)
         if (url != QLatin1String("about:blank") && m_shell.onScreen()) {
             m_pageLoadTimer.stop();
             m_readyTimer.stop();
-            m_shell.showError(QStringLiteral("The app could not be loaded.\n\nPlease restart the app. If the issue persists, contact support."));
+            m_shell.showError(ShellBoot::kRestartMessage);
         }
         return;
     }
@@ -298,7 +298,7 @@ void WebViewHost::onPageLoadTimeout()
     if (m_pageLoaded || m_readyReceived || !m_shell.onScreen())
         return;
     kLog.error(QStringLiteral("PAGE LOAD TIMED OUT after 60s (dev server down or network unreachable?)"));
-    m_shell.showError(QStringLiteral("The app could not be loaded.\n\nPlease restart the app. If the issue persists, contact support."));
+    m_shell.showError(ShellBoot::kRestartMessage);
 }
 
 void WebViewHost::onReadyTimeout()
@@ -306,7 +306,7 @@ void WebViewHost::onReadyTimeout()
     if (m_readyReceived || !m_shell.onScreen())
         return;
     kLog.error(QStringLiteral("SDK TIMED OUT after 15s — no READY received (check the JS console output above for errors)"));
-    m_shell.showError(QStringLiteral("The app could not be loaded.\n\nPlease restart the app. If the issue persists, contact support."));
+    m_shell.showError(ShellBoot::kRestartMessage);
 }
 
 void WebViewHost::onReady()

@@ -81,11 +81,6 @@ public:
 
     bool readyReceived() const { return m_readyReceived; }
     bool pageLoaded() const { return m_pageLoaded; }
-    bool webViewCreated() const { return m_webViewCreated; }
-    std::optional<QString> pendingUrl() const { return m_pendingUrl; }
-    std::optional<QColor> backgroundColor() const { return m_backgroundColor; }
-    AppBridge* bridge() const { return m_bridge; }
-    HostChannel* hostChannel() const { return m_channel; }
 
     // The origins the shell serves its pages from: the local server, the dev servers, the
     // bundles' CDNs.

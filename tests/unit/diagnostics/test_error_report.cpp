@@ -9,7 +9,6 @@
 
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
 #include <cstdio>
 #include <unistd.h>
 
@@ -116,19 +115,21 @@ TEST_F(ErrorReportTest, ErrorsForceAtMostOneFlushPerSecond)
     LogStore& store = LogStore::instance();
     test::run(store.open());
     processEvents();
-    resetErrorFlushClock();
+    qint64 nowNs = 5'000'000'000LL;
+    setErrorFlushClock([&nowNs] { return nowNs; });
     const int before = store.writeCount();
     reportError("Uncaught", "one", {}, Echo::no);
     processEvents();
     EXPECT_EQ(store.writeCount(), before + 1);
-    QThread::msleep(300);
+    nowNs += 999'999'999LL;
     reportError("Uncaught", "two", {}, Echo::no);
     processEvents();
     EXPECT_EQ(store.writeCount(), before + 1) << "second error within a second must not force a flush";
-    QThread::msleep(900);
+    nowNs += 1;
     reportError("Uncaught", "three", {}, Echo::no);
     processEvents();
-    EXPECT_EQ(store.writeCount(), before + 2);
+    EXPECT_EQ(store.writeCount(), before + 2) << "a second after the last forced flush forces the next";
+    setErrorFlushClock({});
 }
 
 TEST_F(ErrorReportTest, PrintsAreCapturedWithoutColoursAndNotRecaptured)
