@@ -164,7 +164,6 @@ void WebViewHost::onViewCreated()
     if (!m_page || !m_shell.onScreen())
         return;
     m_webViewCreated = true;
-    ShellWebPage* page = m_page;
     AppBridge::Callbacks callbacks;
     callbacks.onReady = [this] { onReady(); };
     callbacks.onSdkError = [this](std::string text) { onSdkError(toQString(text)); };

@@ -167,8 +167,9 @@ TEST(ShellBoot, FailuresShowTheirMessages)
         ASSERT_TRUE(view.error);
         EXPECT_EQ(*view.error, row.message);
         EXPECT_TRUE(view.loaded.empty());
-        if (!row.logLine.isEmpty())
+        if (!row.logLine.isEmpty()) {
             EXPECT_TRUE(log.containsBody(row.logLine)) << log.bodies().join('\n').toStdString();
+        }
         EXPECT_FALSE(boot.booting());
     }
 }

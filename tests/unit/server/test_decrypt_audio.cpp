@@ -70,9 +70,10 @@ TEST_F(DecryptAudioTest, WholeStreamAndRanges)
             continue;
         }
         EXPECT_EQ(response->header("content-length").value_or("?"), QByteArray::number(row.length)) << row.range.constData();
-        if (row.status == 206)
+        if (row.status == 206) {
             EXPECT_EQ(response->header("content-range").value_or("?"),
                       "bytes " + QByteArray::number(row.first) + '-' + QByteArray::number(row.first + row.length - 1) + '/' + sizeText);
+        }
         EXPECT_TRUE(response->body == m_plain.mid(row.first, row.length)) << row.range.constData();
     }
 

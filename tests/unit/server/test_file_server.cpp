@@ -100,8 +100,9 @@ TEST_F(FileServerTest, UrlTable)
         EXPECT_EQ(response->status, row.status) << row.target.constData();
         EXPECT_EQ(response->body, row.body) << row.target.constData();
         expectCors(*response, row.target.constData());
-        if (row.status != 200)
+        if (row.status != 200) {
             EXPECT_EQ(response->header("content-type").value_or("?"), "text/plain; charset=utf-8") << row.target.constData();
+        }
     }
     // The same connection answered every row.
     EXPECT_TRUE(client->isConnected());
