@@ -1,9 +1,9 @@
 // EXTRACT_ZIP of a 3,000-file, ~30 MB archive against `unzip -q` of the same archive, in one
 // run. Each iteration extracts into a fresh folder; removing the previous one is not timed.
-#include "bundle_tree.h"
-#include "common/logger.h"
 #include "bridge/fs_actions.h"
+#include "bundle_tree.h"
 #include "common/file_util.h"
+#include "common/logger.h"
 #include "diagnostics/zip_writer.h"
 
 #include <QCoreApplication>

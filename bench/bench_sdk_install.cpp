@@ -4,8 +4,8 @@
 // - the check of an unchanged, present bundle (HEAD and tag compare), median of many.
 // The CDN runs on its own thread so that it serves both contenders alike.
 #include "bundle_tree.h"
-#include "common/logger.h"
 #include "common/file_util.h"
+#include "common/logger.h"
 #include "diagnostics/zip_writer.h"
 #include "fixtures/http_fixture_server.h"
 #include "services/crypto_service.h"

@@ -1,7 +1,7 @@
 #include "bridge/bridge_reply.h"
 
-#include "common/logger.h"
 #include "common/errors.h"
+#include "common/logger.h"
 
 namespace appshell {
 

@@ -1,7 +1,7 @@
 #include "diagnostics/error_report.h"
 
-#include "common/logger.h"
 #include "common/errors.h"
+#include "common/logger.h"
 #include "common/settings.h"
 #include "diagnostics/log_store.h"
 

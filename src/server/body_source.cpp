@@ -1,7 +1,7 @@
 #include "server/body_source.h"
 
-#include "common/logger.h"
 #include "common/errors.h"
+#include "common/logger.h"
 #include "server/stream_sessions.h"
 
 namespace appshell {

@@ -1,7 +1,7 @@
 #include "server/file_server.h"
 
-#include "common/logger.h"
 #include "common/errors.h"
+#include "common/logger.h"
 #include "server/byte_range.h"
 #include "server/mime_types.h"
 #include "server/stream_sessions.h"

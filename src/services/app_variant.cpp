@@ -1,9 +1,9 @@
 #include "services/app_variant.h"
 
-#include "common/logger.h"
 #include "common/errors.h"
 #include "common/file_util.h"
 #include "common/json.h"
+#include "common/logger.h"
 #include "common/settings.h"
 
 #include <QDir>

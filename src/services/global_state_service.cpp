@@ -1,13 +1,13 @@
 #include "services/global_state_service.h"
 
-#include "services/app_variant.h"
-#include "common/logger.h"
-#include "services/app_dio.h"
 #include "common/errors.h"
+#include "common/logger.h"
 #include "common/settings.h"
 #include "platform/device_platform.h"
 #include "platform/os_version.h"
 #include "platform/package_info.h"
+#include "services/app_dio.h"
+#include "services/app_variant.h"
 #include "services/etag_header.h"
 #include "services/local_storage_service.h"
 

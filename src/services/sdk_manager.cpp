@@ -1,10 +1,10 @@
 #include "services/sdk_manager.h"
 
-#include "common/logger.h"
-#include "services/app_dio.h"
 #include "build_settings.h"
 #include "common/errors.h"
+#include "common/logger.h"
 #include "platform/dir_swap.h"
+#include "services/app_dio.h"
 #include "services/bundle_signature.h"
 #include "services/etag_header.h"
 #include "services/local_storage_service.h"

@@ -1,8 +1,8 @@
 #include "ui/browser_environment.h"
 
 #include "app/compositing.h"
-#include "common/logger.h"
 #include "common/errors.h"
+#include "common/logger.h"
 #include "common/settings.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #include "ui/live_boot_services.h"
 
-#include "services/app_variant.h"
 #include "diagnostics/task.h"
 #include "platform/os_version.h"
+#include "services/app_variant.h"
 #include "services/global_state_service.h"
 #include "services/sdk_manager.h"
 

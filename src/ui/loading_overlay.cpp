@@ -1,9 +1,9 @@
 #include "ui/loading_overlay.h"
 
+#include "common/settings.h"
 #include "ui/icon_font.h"
 #include "ui/share_logs_button.h"
 #include "ui/shell_theme.h"
-#include "common/settings.h"
 
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>

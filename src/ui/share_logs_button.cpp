@@ -1,11 +1,11 @@
 #include "ui/share_logs_button.h"
 
+#include "common/errors.h"
+#include "diagnostics/log_store.h"
+#include "diagnostics/task.h"
 #include "ui/icon_font.h"
 #include "ui/shell_theme.h"
 #include "ui/snack_bar.h"
-#include "common/errors.h"
-#include "diagnostics/task.h"
-#include "diagnostics/log_store.h"
 
 #include <QPainter>
 #include <QPointer>

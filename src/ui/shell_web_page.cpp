@@ -1,7 +1,7 @@
 #include "ui/shell_web_page.h"
 
-#include "common/logger.h"
 #include "app/page_rules.h"
+#include "common/logger.h"
 #include "payment/payment_redirect.h"
 
 #include <QWebEngineView>

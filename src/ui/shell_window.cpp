@@ -1,13 +1,13 @@
 #include "ui/shell_window.h"
 
+#include "diagnostics/task.h"
+#include "platform/disk_space.h"
+#include "platform/screen_saver.h"
 #include "ui/browser_environment.h"
 #include "ui/error_view.h"
 #include "ui/loading_overlay.h"
 #include "ui/native_channels.h"
 #include "ui/shell_theme.h"
-#include "diagnostics/task.h"
-#include "platform/disk_space.h"
-#include "platform/screen_saver.h"
 
 #include <QPainter>
 #include <QWebEngineView>

@@ -1,8 +1,8 @@
 // Runs the appshell-bridge executable on a file of calls, as a web developer would.
 #include "build_settings.h"
+#include "common/settings.h"
 #include "diagnostics/log_reader.h"
 #include "services/crypto_service.h"
-#include "common/settings.h"
 #include "support/test_support.h"
 
 #include <QDir>

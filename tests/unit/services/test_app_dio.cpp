@@ -1,5 +1,5 @@
-#include "services/app_dio.h"
 #include "fixtures/http_fixture_server.h"
+#include "services/app_dio.h"
 #include "support/test_support.h"
 
 #include <QElapsedTimer>

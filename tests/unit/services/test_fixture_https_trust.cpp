@@ -1,6 +1,6 @@
 // Its own executable: trusting the fixture certificate changes the whole process.
-#include "services/app_dio.h"
 #include "fixtures/http_fixture_server.h"
+#include "services/app_dio.h"
 #include "support/test_support.h"
 
 using namespace appshell;

@@ -1,6 +1,6 @@
 // The window's Save As dialog, driven like a user would (offscreen, QApplication).
-#include "ui/file_save_dialog.h"
 #include "support/test_support.h"
+#include "ui/file_save_dialog.h"
 
 #include <QApplication>
 #include <QFileDialog>
