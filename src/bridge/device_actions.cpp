@@ -62,7 +62,7 @@ QString describeDeviceAnswer(const DeviceQuery& query, const Json& answer)
     if (method == "getDisplayCount")
         return QStringLiteral("Display count: ") + textForm(answer);
     if (!answer.is_null() && !answer.is_number())
-        throw TypeError("type '" + jsonTypeName(answer) + "' is not a subtype of type 'double?'");
+        throw TypeError(typeMismatch(answer, "double?"));
     const QString inches = answer.is_null() ? QStringLiteral("null") : QString::number(answer.get<double>(), 'f', 1);
     return QStringLiteral("Monitor diagonal: ") + inches + u'"';
 }

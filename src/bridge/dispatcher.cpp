@@ -102,7 +102,7 @@ std::optional<Json> callMap(const Json& argument)
     if (parsed->is_null())
         return std::nullopt;
     if (!parsed->is_object())
-        throw TypeError("type '" + jsonTypeName(*parsed) + "' is not a subtype of type 'Map<String, dynamic>?'");
+        throw TypeError(typeMismatch(*parsed, "Map<String, dynamic>?"));
     return std::move(*parsed);
 }
 

@@ -79,14 +79,14 @@ QCoro::Task<Json> batchRead(LocalStorageService& storage, Json reads)
     if (reads.is_null())
         co_return Json::array();
     if (!reads.is_array())
-        throw TypeError("type '" + jsonTypeName(reads) + "' is not a subtype of type 'List<dynamic>?' of 'reads'");
+        throw TypeError(typeMismatch(reads, "List<dynamic>?") + " of 'reads'");
     // Every read is a synchronous file read: they all run before this handler answers, and the
     // answer keeps the items' order.
     Json results = Json::array();
     for (const Json& item : reads) {
         results.push_back(guarded("BATCH_READ item", nullptr, [&] {
             if (!item.is_object())
-                throw TypeError("type '" + jsonTypeName(item) + "' is not a subtype of type 'Map<String, dynamic>'");
+                throw TypeError(typeMismatch(item, "Map<String, dynamic>"));
             BridgeMessage message;
             message.action = "READ";
             message.ns = optString(item, "namespace");

@@ -185,7 +185,7 @@ std::optional<Json> LocalStorageService::readJson(StorageNamespace ns, const QSt
     try {
         Json value = m_crypto.decryptJson(QString::fromUtf8(readFile(path)));
         if (!value.is_object())
-            throw FormatError("type '" + jsonTypeName(value) + "' is not a subtype of type 'Map<String, dynamic>'");
+            throw FormatError(typeMismatch(value, "Map<String, dynamic>"));
         return value;
     } catch (const std::exception& e) {
         kLog.error(QStringLiteral("readJson error for ") + key, e);
