@@ -4,6 +4,7 @@
 #include "bridge/app_bridge.h"
 #include "services/app_dio.h"
 #include "bridge/bridge_reply.h"
+#include "common/base64.h"
 #include "common/errors.h"
 #include "common/file_util.h"
 #include "diagnostics/task.h"
@@ -24,10 +25,10 @@ const Logger bridgeLog("Bridge");
 constexpr auto clientName = "bridgeHttpClient";
 constexpr std::chrono::microseconds progressInterval {100'000};
 
-// Standard Base64 with "=" padding; anything else fails the action.
+// Strict Base64 (fromBase64Strict); anything else fails the action.
 QByteArray decodeBase64(const std::string& text)
 {
-    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text), QByteArray::AbortOnBase64DecodingErrors);
+    std::optional<QByteArray> decoded = fromBase64Strict(QByteArray::fromStdString(text));
     if (!decoded)
         throw FormatError("Invalid Base64 text");
     return std::move(*decoded);

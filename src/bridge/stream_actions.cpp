@@ -3,6 +3,7 @@
 #include "services/app_dio.h"
 #include "bridge/bridge_reply.h"
 #include "bridge/network_actions.h"
+#include "common/base64.h"
 #include "common/errors.h"
 #include "common/file_util.h"
 #include "server/stream_sessions.h"
@@ -121,7 +122,7 @@ Json StreamActions::decryptSegment(const BridgeMessage& message)
     if (!m_sessions.hasSession(*streamId))
         return failure(toStd(QStringLiteral("Stream session not found: ") + *streamId));
     try {
-        const auto decoded = QByteArray::fromBase64Encoding(encrypted->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        const std::optional<QByteArray> decoded = fromBase64Strict(encrypted->toLatin1());
         if (!decoded)
             throw FormatError("Invalid Base64 text");
         std::optional<QString> name;
