@@ -1,5 +1,5 @@
-// The vocabulary of the bridge: the actions the page may send and the storage namespaces a
-// message may name, each with the text that travels on the wire.
+// The vocabulary of the bridge: the actions the page may send, each with the text that travels
+// on the wire. (The storage namespaces a message may name are the store's own: StorageNamespace.)
 #pragma once
 
 #include <optional>
@@ -84,12 +84,5 @@ std::string_view memberName(BridgeActionFromSdk action);
 std::string_view wireText(BridgeActionFromSdk action);
 // Exact, case-sensitive match of a wire text.
 std::optional<BridgeActionFromSdk> bridgeActionFromWire(std::string_view text);
-
-enum class BridgeNamespace { global, projects, staticSdkAssets, downloadedFiles };
-
-std::span<const BridgeNamespace> allBridgeNamespaces();
-// "global", "projects", "staticSdkAssets", "downloadedFiles".
-std::string_view wireText(BridgeNamespace ns);
-std::optional<BridgeNamespace> bridgeNamespaceFromWire(const std::optional<std::string>& text);
 
 }  // namespace appshell

@@ -2,7 +2,6 @@
 
 #include "common/logger.h"
 #include "bridge/app_bridge.h"
-#include "bridge/bridge_actions.h"
 #include "common/errors.h"
 
 namespace appshell::storage_actions {
@@ -22,19 +21,6 @@ Json guarded(const char* action, Json fallback, Work&& work)
     }
 }
 
-// The two enumerations name the same namespaces in the same order.
-static_assert(int(BridgeNamespace::global) == int(StorageNamespace::global)
-              && int(BridgeNamespace::projects) == int(StorageNamespace::projects)
-              && int(BridgeNamespace::staticSdkAssets) == int(StorageNamespace::staticSdkAssets)
-              && int(BridgeNamespace::downloadedFiles) == int(StorageNamespace::downloadedFiles));
-std::optional<StorageNamespace> storageNamespace(const std::optional<std::string>& wire)
-{
-    const std::optional<BridgeNamespace> ns = bridgeNamespaceFromWire(wire);
-    if (!ns)
-        return std::nullopt;
-    return static_cast<StorageNamespace>(static_cast<int>(*ns));
-}
-
 Json readOne(const LocalStorageService& storage, const BridgeMessage& message)
 {
     const std::optional<Target> target = resolveTarget(message);
@@ -52,14 +38,14 @@ std::optional<Target> resolveTarget(const BridgeMessage& message)
         const size_t slash = path.find('/');
         if (slash == std::string::npos || slash + 1 == path.size())
             return std::nullopt;
-        const std::optional<StorageNamespace> ns = storageNamespace(path.substr(0, slash));
+        const std::optional<StorageNamespace> ns = storageNamespaceFromWire(path.substr(0, slash));
         if (!ns)
             return std::nullopt;
         return Target {*ns, toQString(path.substr(slash + 1))};
     }
     if (!message.ns || !message.key)
         return std::nullopt;
-    const std::optional<StorageNamespace> ns = storageNamespace(message.ns);
+    const std::optional<StorageNamespace> ns = storageNamespaceFromWire(message.ns);
     if (!ns)
         return std::nullopt;
     if (*ns != StorageNamespace::projects)

@@ -72,6 +72,26 @@ void removeFile(const QString& path)
 }
 }  // namespace
 
+namespace {
+constexpr StorageNamespace kNamespaces[] = {StorageNamespace::global, StorageNamespace::projects,
+                                           StorageNamespace::staticSdkAssets, StorageNamespace::downloadedFiles};
+constexpr std::string_view kNamespaceWire[] = {"global", "projects", "staticSdkAssets", "downloadedFiles"};
+}  // namespace
+
+std::span<const StorageNamespace> allStorageNamespaces() { return kNamespaces; }
+
+std::string_view wireText(StorageNamespace ns) { return kNamespaceWire[size_t(ns)]; }
+
+std::optional<StorageNamespace> storageNamespaceFromWire(const std::optional<std::string>& text)
+{
+    if (!text)
+        return std::nullopt;
+    for (size_t i = 0; i < std::size(kNamespaces); ++i)
+        if (kNamespaceWire[i] == *text)
+            return kNamespaces[i];
+    return std::nullopt;
+}
+
 QString storageFolderName(StorageNamespace ns)
 {
     switch (ns) {
