@@ -91,6 +91,7 @@ constexpr bool membersInDeclarationOrder()
     return kMembers[kCount - 1].action == A::showLocalNotification;
 }
 static_assert(membersInDeclarationOrder(), "kMembers must list every member in declaration order");
+static_assert(kCount == kBridgeActionCount, "kBridgeActionCount must name the last member");
 
 std::string deriveWire(std::string_view name)
 {

@@ -2,6 +2,7 @@
 // on the wire. (The storage namespaces a message may name are the store's own: StorageNamespace.)
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -74,6 +75,9 @@ enum class BridgeActionFromSdk {
     getInitialFcmMessage,
     showLocalNotification,
 };
+
+// How many members there are; tables indexed by the action have this size.
+inline constexpr size_t kBridgeActionCount = size_t(BridgeActionFromSdk::showLocalNotification) + 1;
 
 // Every member, in declaration order.
 std::span<const BridgeActionFromSdk> allBridgeActions();
