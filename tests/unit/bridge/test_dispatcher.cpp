@@ -156,6 +156,12 @@ TEST_F(Dispatcher, ProtocolActionsReachTheShellCallbacks)
                                 "BridgeProto [DBG] Bridge ← ERROR",
                                 "Bridge [ERR] SDK ERROR: Unknown error",
                             }));
+
+    // The same call as JSON text reaches the same callback.
+    log.clear();
+    EXPECT_EQ(call(Json::array({Json(R"({"action":"READY"})")})).answer, Json(nullptr));
+    EXPECT_EQ(readyCalls, 2);
+    EXPECT_EQ(log.bodies(), QStringList {"BridgeProto [DBG] Bridge ← READY"});
 }
 
 TEST_F(Dispatcher, UnknownUnroutedAndMalformedProtocolCalls)
@@ -178,10 +184,13 @@ TEST_F(Dispatcher, UnknownUnroutedAndMalformedProtocolCalls)
          {"BridgeProto [ERR] Error processing message: type 'number' is not a subtype of type 'String' of 'headers.x'"}},
     };
     for (const Case& c : cases) {
-        LogCapture log;
-        const Outcome out = callAction(c.message);
-        EXPECT_EQ(out.answer, Json(nullptr)) << c.message.dump();
-        EXPECT_EQ(log.bodies(), c.logs) << c.message.dump();
+        // The page may send the call map itself or its JSON text: both end the same way.
+        for (const Json& argument : {c.message, Json(c.message.dump())}) {
+            LogCapture log;
+            const Outcome out = call(Json::array({argument}));
+            EXPECT_EQ(out.answer, Json(nullptr)) << argument.dump();
+            EXPECT_EQ(log.bodies(), c.logs) << argument.dump();
+        }
     }
     EXPECT_TRUE(sdkErrors.empty());
 }
