@@ -1,6 +1,7 @@
 // Bridge round trips from page JavaScript: sequential and 32-in-flight calls of GET_DEVICE_TYPE
 // through window.shellHost (the shell's path), against a plain web channel that sends one
 // message per call and one per answer (an invokable that answers through a signal).
+#include "app/core_startup.h"
 #include "ui/browser_environment.h"
 #include "ui/web_view_host.h"
 #include "common/settings.h"
@@ -109,6 +110,7 @@ int main(int argc, char** argv)
     WebViewHost::setLocalServer({[] { return std::optional<QString>(QStringLiteral("https://localhost")); }, {}});
     NoShell shell;
     WebViewHost host(shell);
+    host.setHandlerServices(productionHandlerServices());
     bool created = false;
     BrowserEnvironment::instance().create().then([&](bool ok) { created = ok; });
     while (!created)

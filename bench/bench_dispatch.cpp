@@ -1,8 +1,9 @@
 // Dispatching a trivial action (GET_DEVICE_TYPE) through the bridge dispatcher in-process, the
 // path every appshell-bridge and page call takes; reported as calls per second (items/s).
-#include "common/logger.h"
+#include "app/core_startup.h"
 #include "bridge/app_bridge.h"
 #include "bridge/dispatcher.h"
+#include "common/logger.h"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
@@ -16,21 +17,22 @@ QCoro::Task<> collect(QCoro::Task<Json> task, Json* out)
 }
 
 // The action finishes without waiting, so the answer is there when collect returns.
-Json dispatchNow(AppBridge& bridge, Json args)
+Json dispatchNow(HandlerContext& context, Json args)
 {
     Json answer;
-    auto task = collect(dispatch(bridge, std::move(args)), &answer);
+    auto task = collect(dispatch(context, std::move(args)), &answer);
     return answer;
 }
 
 void DispatchGetDeviceType(benchmark::State& state)
 {
     AppBridge bridge(AppBridge::ScriptRunner {}, AppBridge::Callbacks {});
+    HandlerContext context(bridge, productionHandlerServices());
     const Json args = Json::parse(R"([{"action":"GET_DEVICE_TYPE"}])");
-    if (dispatchNow(bridge, args) != "desktop")
+    if (dispatchNow(context, args) != "desktop")
         state.SkipWithError("GET_DEVICE_TYPE did not answer \"desktop\"");
     for (auto _ : state) {
-        Json answer = dispatchNow(bridge, args);
+        Json answer = dispatchNow(context, args);
         benchmark::DoNotOptimize(answer);
     }
     state.SetItemsProcessed(state.iterations());
@@ -42,9 +44,10 @@ BENCHMARK(DispatchGetDeviceType);
 void DispatchGetDeviceTypeFromLine(benchmark::State& state)
 {
     AppBridge bridge(AppBridge::ScriptRunner {}, AppBridge::Callbacks {});
+    HandlerContext context(bridge, productionHandlerServices());
     const std::string line = R"([{"action":"GET_DEVICE_TYPE"}])";
     for (auto _ : state) {
-        Json answer = dispatchNow(bridge, *parseJson(line));
+        Json answer = dispatchNow(context, *parseJson(line));
         std::string out = dumpJson(Json {{"id", 1}, {"answer", std::move(answer)}});
         benchmark::DoNotOptimize(out);
     }
@@ -56,9 +59,10 @@ BENCHMARK(DispatchGetDeviceTypeFromLine);
 void DispatchGetDeviceTypeAsText(benchmark::State& state)
 {
     AppBridge bridge(AppBridge::ScriptRunner {}, AppBridge::Callbacks {});
+    HandlerContext context(bridge, productionHandlerServices());
     const Json args = Json::array({R"({"action":"GET_DEVICE_TYPE"})"});
     for (auto _ : state) {
-        Json answer = dispatchNow(bridge, args);
+        Json answer = dispatchNow(context, args);
         benchmark::DoNotOptimize(answer);
     }
     state.SetItemsProcessed(state.iterations());

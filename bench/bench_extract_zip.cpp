@@ -1,5 +1,7 @@
 // EXTRACT_ZIP of a 3,000-file, ~30 MB archive against `unzip -q` of the same archive, in one
 // run. Each iteration extracts into a fresh folder; removing the previous one is not timed.
+#include "app/core_startup.h"
+#include "bridge/app_bridge.h"
 #include "bridge/fs_actions.h"
 #include "bundle_tree.h"
 #include "common/file_util.h"
@@ -56,13 +58,16 @@ void BM_ExtractZipAction(benchmark::State& state)
 {
     Fixture& f = fixture();
     const QString dest = f.dir.filePath("out-action");
+    AppBridge bridge(AppBridge::ScriptRunner {}, AppBridge::Callbacks {});
+    HandlerContext context(bridge, productionHandlerServices());
     BridgeMessage message;
     message.payload = Json {{"zipPath", toStd(f.archive)}, {"destDir", toStd(dest)}};
+    const BridgeCall call {BridgeActionFromSdk::extractZip, message.toJson(), message};
     for (auto _ : state) {
         state.PauseTiming();
         removeTree(dest);
         state.ResumeTiming();
-        const Json reply = QCoro::waitFor(fs_actions::extractZip(message));
+        const Json reply = QCoro::waitFor(fs_actions::extractZip(context, call));
         if (reply.value("fileCount", 0) != kFiles)
             state.SkipWithError(reply.dump().c_str());
     }

@@ -2,6 +2,7 @@
 // the dispatcher, against bench/loopback_http_server.
 //   bench_network_actions <download-url> <small-json-url> <download-target> [requests]
 // Prints one "key value" line per figure.
+#include "app/core_startup.h"
 #include "bridge/app_bridge.h"
 #include "bridge/dispatcher.h"
 
@@ -67,6 +68,7 @@ private:
 struct Bench {
     Bench()
         : bridge(AppBridge::ScriptRunner {}, AppBridge::Callbacks {})
+        , context(bridge, productionHandlerServices())
     {
         // BENCH_SLOW_PAGE_MS makes every progress event cost that long, as a busy page would: the
         // download must then slow down rather than pile data up in memory.
@@ -78,6 +80,7 @@ struct Bench {
         });
     }
     AppBridge bridge;
+    HandlerContext context;  // the bridge's own HTTP client, as in the shell
     long events = 0;
 };
 
@@ -89,7 +92,7 @@ QCoro::Task<> runAll(Bench* bench, std::string bigUrl, std::string smallUrl, std
         {"payload", {{"url", bigUrl}, {"destPath", target}, {"progressAction", "BENCH_PROGRESS"}}}}});
 
     // Warm up the connection and the code paths.
-    co_await dispatch(bench->bridge, call);
+    co_await dispatch(bench->context, call);
 
     QFile::remove(QString::fromStdString(target));
     const long rssBefore = statusKb("VmRSS:");
@@ -99,7 +102,7 @@ QCoro::Task<> runAll(Bench* bench, std::string bigUrl, std::string smallUrl, std
     RssSampler sampler;
     QElapsedTimer timer;
     timer.start();
-    const Json answer = co_await dispatch(bench->bridge, downloadCall);
+    const Json answer = co_await dispatch(bench->context, downloadCall);
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     const long peak = statusKb("VmHWM:");
     sampler.stop();
@@ -121,7 +124,7 @@ QCoro::Task<> runAll(Bench* bench, std::string bigUrl, std::string smallUrl, std
 
     timer.restart();
     for (int i = 0; i < requests; ++i) {
-        const Json reply = co_await dispatch(bench->bridge, call);
+        const Json reply = co_await dispatch(bench->context, call);
         if (reply.value("status", 0) != 200) {
             std::fprintf(stderr, "request failed: %s\n", reply.dump().c_str());
             QCoreApplication::exit(1);
@@ -138,7 +141,7 @@ QCoro::Task<> runAll(Bench* bench, std::string bigUrl, std::string smallUrl, std
     for (int r = 0; r < rounds; ++r) {
         std::vector<QCoro::Task<Json>> tasks;
         for (int i = 0; i < inFlight; ++i)
-            tasks.push_back(dispatch(bench->bridge, call));
+            tasks.push_back(dispatch(bench->context, call));
         for (auto& task : tasks) {
             co_await std::move(task);
             ++done;

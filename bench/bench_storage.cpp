@@ -1,9 +1,10 @@
 // SAVE then READ of a 1 KB document, the page's most common pair of storage calls.
-#include "common/logger.h"
+#include "app/core_startup.h"
 #include "bridge/app_bridge.h"
 #include "bridge/dispatcher.h"
-#include "common/settings.h"
 #include "bridge/storage_actions.h"
+#include "common/logger.h"
+#include "common/settings.h"
 #include "services/crypto_service.h"
 #include "services/local_storage_service.h"
 
@@ -25,6 +26,33 @@ BridgeMessage settingsMessage()
     return m;
 }
 
+// The production services with another store.
+HandlerServices onStore(LocalStorageService& storage)
+{
+    const HandlerServices process = productionHandlerServices();
+    return HandlerServices {
+        .storage = storage,
+        .streams = process.streams,
+        .fileServer = process.fileServer,
+        .variant = process.variant,
+        .device = process.device,
+        .review = process.review,
+        .systemUi = process.systemUi,
+        .urlLauncher = process.urlLauncher,
+        .channels = process.channels,
+        .saveDialog = process.saveDialog,
+        .appSupportDir = process.appSupportDir,
+        .localServerUrl = process.localServerUrl,
+        .browserOpener = process.browserOpener,
+        .processExit = process.processExit,
+    };
+}
+
+BridgeCall callOf(BridgeActionFromSdk action, const BridgeMessage& message)
+{
+    return BridgeCall {action, message.toJson(), message};
+}
+
 // Through the storage handlers (encrypt, write to a temporary file, fsync, rename; read,
 // decrypt, parse), as the dispatcher awaits them.
 void BM_SaveThenRead1KB(benchmark::State& state)
@@ -35,12 +63,14 @@ void BM_SaveThenRead1KB(benchmark::State& state)
     LocalStorageService storage(dir.path(), crypto);
     setLogSink([](const QString&) {});
     storage.init();
+    AppBridge bridge(AppBridge::ScriptRunner {}, AppBridge::Callbacks {});
+    HandlerContext context(bridge, onStore(storage));
     BridgeMessage save = settingsMessage();
     save.payload = Json {{"theme", "dark"}, {"notes", std::string(1000, 'n')}};
     const BridgeMessage read = settingsMessage();
     for (auto _ : state) {
-        QCoro::waitFor(storage_actions::save(storage, save));
-        Json document = QCoro::waitFor(storage_actions::read(storage, read));
+        QCoro::waitFor(storage_actions::save(context, callOf(BridgeActionFromSdk::save, save)));
+        Json document = QCoro::waitFor(storage_actions::read(context, callOf(BridgeActionFromSdk::read, read)));
         benchmark::DoNotOptimize(document);
     }
     resetLogSink();
@@ -57,13 +87,14 @@ void BM_SaveThenRead1KBDispatcher(benchmark::State& state)
     setLogSink([](const QString&) {});
     LocalStorageService::instance().init();
     AppBridge bridge(AppBridge::ScriptRunner {}, AppBridge::Callbacks {});
+    HandlerContext context(bridge, productionHandlerServices());
     const Json save = Json::array({Json {{"action", "SAVE"}, {"namespace", "projects"}, {"projectId", "p1"},
                                          {"key", "settings"},
                                          {"payload", {{"theme", "dark"}, {"notes", std::string(1000, 'n')}}}}});
     const Json read = Json::array({Json {{"action", "READ"}, {"namespace", "projects"}, {"projectId", "p1"}, {"key", "settings"}}});
     for (auto _ : state) {
-        QCoro::waitFor(dispatch(bridge, save));
-        Json document = QCoro::waitFor(dispatch(bridge, read));
+        QCoro::waitFor(dispatch(context, save));
+        Json document = QCoro::waitFor(dispatch(context, read));
         if (!document.is_object())
             state.SkipWithError("READ gave no document");
     }

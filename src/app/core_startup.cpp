@@ -1,12 +1,23 @@
 #include "app/core_startup.h"
 
-#include "services/app_variant.h"
-#include "bridge/bridge_hooks.h"
+#include "common/settings.h"
 #include "diagnostics/log_store.h"
+#include "diagnostics/orderly_exit.h"
+#include "platform/device_platform.h"
+#include "platform/in_app_review.h"
+#include "platform/method_channels.h"
+#include "platform/save_dialog.h"
+#include "platform/system_ui.h"
+#include "platform/url_launcher.h"
 #include "server/file_server.h"
+#include "server/stream_sessions.h"
+#include "services/app_variant.h"
 #include "services/crypto_service.h"
 #include "services/global_state_service.h"
 #include "services/local_storage_service.h"
+
+#include <QCoreApplication>
+#include <QTimer>
 
 namespace appshell {
 
@@ -24,7 +35,6 @@ QCoro::Task<> runCoreStartup(StartupHooks hooks)
     // start short. (The server logs its own failure; initConfig never throws.) The variant only
     // reads a file, and the configuration's query names the variant's project, so the variant
     // is loaded before the configuration starts.
-    bridge_hooks::setLocalServerUrlSource([] { return FileServer::instance().baseUrl(); });
     QCoro::Task<int> serverStart = FileServer::instance().start();
     AppVariant::instance().load();
     QCoro::Task<> configStart = GlobalStateService::instance().initConfig();
@@ -37,6 +47,34 @@ QCoro::Task<> runCoreStartup(StartupHooks hooks)
     co_await std::move(configStart);
     if (failure)
         std::rethrow_exception(failure);
+}
+
+HandlerServices productionHandlerServices()
+{
+    FileServer& fileServer = FileServer::instance();
+    return HandlerServices {
+        .storage = LocalStorageService::instance(),
+        .streams = StreamSessions::instance(),
+        .fileServer = fileServer,
+        .variant = AppVariant::instance(),
+        .device = DevicePlatform::instance(),
+        .review = InAppReview::instance(),
+        .systemUi = SystemUi::instance(),
+        .urlLauncher = UrlLauncher::instance(),
+        .channels = MethodChannels::instance(),
+        .saveDialog = SaveDialog::instance(),
+        .appSupportDir = settings::appSupportDir(),
+        // nullopt until the server listens.
+        .localServerUrl = [server = &fileServer] { return server->baseUrl(); },
+        .browserOpener = {},
+        .processExit = {
+            .schedule = [](std::chrono::milliseconds delay, std::function<void()> then) {
+                QTimer::singleShot(delay, QCoreApplication::instance(), std::move(then));
+            },
+            // The log store is flushed before the process ends.
+            .end = [](int code) { exitProcess(code); },
+        },
+    };
 }
 
 }  // namespace appshell

@@ -91,6 +91,7 @@ constexpr bool membersInDeclarationOrder()
     return kMembers[kCount - 1].action == A::showLocalNotification;
 }
 static_assert(membersInDeclarationOrder(), "kMembers must list every member in declaration order");
+static_assert(kCount == kBridgeActionCount, "kBridgeActionCount must name the last member");
 
 std::string deriveWire(std::string_view name)
 {
@@ -128,10 +129,6 @@ const std::array<A, kCount>& actionList()
     }();
     return list;
 }
-
-constexpr BridgeNamespace kNamespaces[] = {BridgeNamespace::global, BridgeNamespace::projects,
-                                          BridgeNamespace::staticSdkAssets, BridgeNamespace::downloadedFiles};
-constexpr std::string_view kNamespaceWire[] = {"global", "projects", "staticSdkAssets", "downloadedFiles"};
 }  // namespace
 
 std::span<const BridgeActionFromSdk> allBridgeActions() { return actionList(); }
@@ -146,20 +143,6 @@ std::optional<BridgeActionFromSdk> bridgeActionFromWire(std::string_view text)
     for (size_t i = 0; i < kCount; ++i)
         if (texts[i] == text)
             return kMembers[i].action;
-    return std::nullopt;
-}
-
-std::span<const BridgeNamespace> allBridgeNamespaces() { return kNamespaces; }
-
-std::string_view wireText(BridgeNamespace ns) { return kNamespaceWire[size_t(ns)]; }
-
-std::optional<BridgeNamespace> bridgeNamespaceFromWire(const std::optional<std::string>& text)
-{
-    if (!text)
-        return std::nullopt;
-    for (size_t i = 0; i < std::size(kNamespaces); ++i)
-        if (kNamespaceWire[i] == *text)
-            return kNamespaces[i];
     return std::nullopt;
 }
 

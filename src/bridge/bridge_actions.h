@@ -1,7 +1,8 @@
-// The vocabulary of the bridge: the actions the page may send and the storage namespaces a
-// message may name, each with the text that travels on the wire.
+// The vocabulary of the bridge: the actions the page may send, each with the text that travels
+// on the wire. (The storage namespaces a message may name are the store's own: StorageNamespace.)
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -75,6 +76,9 @@ enum class BridgeActionFromSdk {
     showLocalNotification,
 };
 
+// How many members there are; tables indexed by the action have this size.
+inline constexpr size_t kBridgeActionCount = size_t(BridgeActionFromSdk::showLocalNotification) + 1;
+
 // Every member, in declaration order.
 std::span<const BridgeActionFromSdk> allBridgeActions();
 // The member's name as the page knows it ("dartHttpRequest").
@@ -84,12 +88,5 @@ std::string_view memberName(BridgeActionFromSdk action);
 std::string_view wireText(BridgeActionFromSdk action);
 // Exact, case-sensitive match of a wire text.
 std::optional<BridgeActionFromSdk> bridgeActionFromWire(std::string_view text);
-
-enum class BridgeNamespace { global, projects, staticSdkAssets, downloadedFiles };
-
-std::span<const BridgeNamespace> allBridgeNamespaces();
-// "global", "projects", "staticSdkAssets", "downloadedFiles".
-std::string_view wireText(BridgeNamespace ns);
-std::optional<BridgeNamespace> bridgeNamespaceFromWire(const std::optional<std::string>& text);
 
 }  // namespace appshell

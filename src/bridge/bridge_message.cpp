@@ -19,14 +19,12 @@ std::optional<std::vector<std::pair<std::string, std::string>>> headersOf(const 
     if (!value)
         return std::nullopt;
     if (!value->is_object())
-        throw TypeError("type '" + jsonTypeName(*value)
-                        + "' is not a subtype of type 'Map<String, String>?' of 'headers'");
+        throw TypeError(typeMismatch(*value, "Map<String, String>?") + " of 'headers'");
     std::vector<std::pair<std::string, std::string>> out;
     out.reserve(value->size());
     for (auto it = value->begin(); it != value->end(); ++it) {
         if (!it->is_string())
-            throw TypeError("type '" + jsonTypeName(*it) + "' is not a subtype of type 'String' of 'headers."
-                            + it.key() + "'");
+            throw TypeError(typeMismatch(*it, "String") + " of 'headers." + it.key() + "'");
         out.emplace_back(it.key(), it->get<std::string>());
     }
     return out;
@@ -50,7 +48,7 @@ std::string orNull(const std::optional<std::string>& value) { return value ? *va
 BridgeMessage BridgeMessage::fromJson(const Json& object)
 {
     if (!object.is_object())
-        throw TypeError("type '" + jsonTypeName(object) + "' is not a subtype of type 'Map<String, dynamic>'");
+        throw TypeError(typeMismatch(object, "Map<String, dynamic>"));
     BridgeMessage m;
     m.action = optString(object, "action").value_or(std::string());
     m.ns = optString(object, "namespace");
@@ -105,8 +103,7 @@ std::optional<Json> BridgeMessage::payloadObject() const
     if (!payload)
         return std::nullopt;
     if (!payload->is_object())
-        throw TypeError("type '" + jsonTypeName(*payload)
-                        + "' is not a subtype of type 'Map<String, dynamic>?' of 'payload'");
+        throw TypeError(typeMismatch(*payload, "Map<String, dynamic>?") + " of 'payload'");
     return *payload;
 }
 

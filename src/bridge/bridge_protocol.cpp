@@ -2,26 +2,13 @@
 
 #include "common/logger.h"
 #include "bridge/app_bridge.h"
-#include "bridge/bridge_actions.h"
 #include "bridge/bridge_message.h"
-#include "common/errors.h"
 
 namespace appshell {
 
 namespace {
 const Logger protoLog("BridgeProto");
 const Logger bridgeLog("Bridge");
-
-Json decodeArgument(const Json& argument)
-{
-    if (argument.is_string()) {
-        auto parsed = parseJson(argument.get_ref<const std::string&>());
-        if (!parsed)
-            throw FormatError("Invalid JSON in the call's argument");
-        return *parsed;
-    }
-    return argument;
-}
 
 void navigate(const AppBridge& bridge, const BridgeMessage& message)
 {
@@ -53,10 +40,10 @@ void sdkError(const AppBridge& bridge, const BridgeMessage& message)
 }
 }  // namespace
 
-void runProtocolStep(AppBridge& bridge, const Json& argument)
+void runProtocolStep(AppBridge& bridge, std::optional<BridgeActionFromSdk> action, const Json& call)
 {
     try {
-        const BridgeMessage message = BridgeMessage::fromJson(decodeArgument(argument));
+        const BridgeMessage message = BridgeMessage::fromJson(call);
         QString line = QStringLiteral("Bridge ← ") + toQString(message.action);
         if (message.url)
             line += u' ' + toQString(*message.url);
@@ -64,7 +51,6 @@ void runProtocolStep(AppBridge& bridge, const Json& argument)
             line += u' ' + toQString(*message.path);
         protoLog.debug(line);
 
-        const auto action = bridgeActionFromWire(message.action);
         if (!action) {
             protoLog.warn(QStringLiteral("Unknown action: ") + toQString(message.action));
             return;

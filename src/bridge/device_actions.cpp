@@ -1,22 +1,20 @@
 #include "bridge/device_actions.h"
 
-#include "services/app_variant.h"
-#include "common/logger.h"
-#include "bridge/bridge_hooks.h"
 #include "bridge/bridge_reply.h"
 #include "common/errors.h"
-#include "common/settings.h"
+#include "common/logger.h"
 #include "platform/device_platform.h"
 #include "platform/in_app_review.h"
 #include "platform/method_channels.h"
 #include "platform/package_info.h"
+#include "services/app_variant.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <limits>
 
-namespace appshell::actions {
+namespace appshell::device_actions {
 
 namespace {
 const Logger bridgeLog("Bridge");
@@ -34,9 +32,8 @@ bool isPlaceholderUuid(const QString& text)
            || text == QLatin1String("00000000-0000-0000-0000-000000000000");
 }
 
-std::optional<QString> findDeviceId()
+std::optional<QString> findDeviceId(DevicePlatform& platform)
 {
-    DevicePlatform& platform = DevicePlatform::instance();
     if (auto uuid = platform.productUuid()) {
         const QString trimmed = uuid->trimmed();
         if (!trimmed.isEmpty() && !isPlaceholderUuid(trimmed))
@@ -62,17 +59,17 @@ QString describeDeviceAnswer(const DeviceQuery& query, const Json& answer)
     if (method == "getDisplayCount")
         return QStringLiteral("Display count: ") + textForm(answer);
     if (!answer.is_null() && !answer.is_number())
-        throw TypeError("type '" + jsonTypeName(answer) + "' is not a subtype of type 'double?'");
+        throw TypeError(typeMismatch(answer, "double?"));
     const QString inches = answer.is_null() ? QStringLiteral("null") : QString::number(answer.get<double>(), 'f', 1);
     return QStringLiteral("Monitor diagonal: ") + inches + u'"';
 }
 
-QCoro::Task<Json> queryDevice(DeviceQuery query)
+QCoro::Task<Json> queryDevice(MethodChannels& channels, DeviceQuery query)
 {
     try {
         Json answer;
         try {
-            answer = co_await MethodChannels::instance().invoke(kDeviceSecurityChannel, query.method);
+            answer = co_await channels.invoke(kDeviceSecurityChannel, query.method);
         } catch (const ChannelUnavailableError& e) {
             deviceLog.warn(QString::fromStdString(e.what()));
             co_return query.fallback;
@@ -88,12 +85,12 @@ QCoro::Task<Json> queryDevice(DeviceQuery query)
     }
 }
 
-QCoro::Task<Json> setWakelock(bool enable)
+QCoro::Task<Json> setWakelock(MethodChannels& channels, bool enable)
 {
     try {
         bool result = false;
         try {
-            const Json answer = co_await MethodChannels::instance().invoke(
+            const Json answer = co_await channels.invoke(
                 kWakelockChannel, enable ? "enableWakelock" : "disableWakelock");
             result = answer.is_boolean() && answer.get<bool>();
             const QString shown = QStringLiteral("(result=") + textForm(answer) + u')';
@@ -123,22 +120,23 @@ qint64 wholeNumber(double value)
 }
 }  // namespace
 
-QCoro::Task<Json> getDeviceId(AppBridge&)
+QCoro::Task<Json> getDeviceId(HandlerContext& ctx, BridgeCall)
 {
+    DevicePlatform& platform = ctx.services.device;
     std::optional<QString> id;
     try {
-        id = findDeviceId();
+        id = findDeviceId(platform);
     } catch (...) {
         id.reset();
     }
     if (!id || id->isEmpty())
-        throw StateError("Failed to retrieve device ID on " + toStd(DevicePlatform::instance().name()));
+        throw StateError("Failed to retrieve device ID on " + toStd(platform.name()));
     co_return toStd(id->toLower());
 }
 
-QCoro::Task<Json> getDeviceInfo(AppBridge&)
+QCoro::Task<Json> getDeviceInfo(HandlerContext& ctx, BridgeCall)
 {
-    DevicePlatform& platform = DevicePlatform::instance();
+    DevicePlatform& platform = ctx.services.device;
     Json info = platform.deviceInfo();
     const std::string platformName = toStd(platform.name());
     info["platform"] = platformName;
@@ -151,58 +149,67 @@ QCoro::Task<Json> getDeviceInfo(AppBridge&)
     }
 }
 
-QCoro::Task<Json> getAppVersion(AppBridge&) { co_return toStd(packageInfo().version); }
+QCoro::Task<Json> getVersion(HandlerContext&, BridgeCall) { co_return toStd(packageInfo().version); }
 
-QCoro::Task<Json> getBuildNumber(AppBridge&) { co_return toStd(packageInfo().buildNumber); }
+QCoro::Task<Json> getBuildNumber(HandlerContext&, BridgeCall) { co_return toStd(packageInfo().buildNumber); }
 
-QCoro::Task<Json> getDeviceType(AppBridge&) { co_return Json(std::string("desktop")); }
+QCoro::Task<Json> getDeviceType(HandlerContext&, BridgeCall) { co_return Json(std::string("desktop")); }
 
-QCoro::Task<Json> getFixedProjectId(AppBridge&)
+QCoro::Task<Json> getFixedProjectId(HandlerContext& ctx, BridgeCall)
 {
-    const auto id = AppVariant::instance().fixedProjectId();
+    const auto id = ctx.services.variant.fixedProjectId();
     co_return id ? Json(toStd(*id)) : Json(nullptr);
 }
 
-QCoro::Task<Json> getLocalServerUrl(AppBridge&)
+QCoro::Task<Json> getLocalServerUrl(HandlerContext& ctx, BridgeCall)
 {
-    const auto url = bridge_hooks::localServerUrl();
+    const LocalServerUrlSource& source = ctx.services.localServerUrl;
+    const auto url = source ? source() : std::nullopt;
     co_return url ? Json(toStd(*url)) : Json(nullptr);
 }
 
-QCoro::Task<Json> getSystemUptime(AppBridge&)
+QCoro::Task<Json> getSystemUptime(HandlerContext& ctx, BridgeCall)
 {
     try {
-        co_return DevicePlatform::instance().uptimeMs();
+        co_return ctx.services.device.uptimeMs();
     } catch (...) {
         uptimeLog.error(QStringLiteral("getSystemUptime"), std::current_exception());
         co_return 0;
     }
 }
 
-QCoro::Task<Json> getAvailableStorageMb(AppBridge&)
+QCoro::Task<Json> getAvailableStorageMB(HandlerContext& ctx, BridgeCall)
 {
-    return queryDevice({"GET_AVAILABLE_STORAGE_MB", "getAvailableStorageMB", -1, "Failed to get available storage"});
+    return queryDevice(ctx.services.channels,
+                       {"GET_AVAILABLE_STORAGE_MB", "getAvailableStorageMB", -1, "Failed to get available storage"});
 }
 
-QCoro::Task<Json> getDisplayCount(AppBridge&)
+QCoro::Task<Json> getDisplayCount(HandlerContext& ctx, BridgeCall)
 {
-    return queryDevice({"GET_DISPLAY_COUNT", "getDisplayCount", 1, "Failed to get display count"});
+    return queryDevice(ctx.services.channels, {"GET_DISPLAY_COUNT", "getDisplayCount", 1, "Failed to get display count"});
 }
 
-QCoro::Task<Json> getMonitorDiagonalInches(AppBridge&)
+QCoro::Task<Json> getMonitorDiagonalInches(HandlerContext& ctx, BridgeCall)
 {
-    return queryDevice({"GET_MONITOR_DIAGONAL_INCHES", "getMonitorDiagonalInches", -1.0, "Failed to get monitor size"});
+    return queryDevice(ctx.services.channels,
+                       {"GET_MONITOR_DIAGONAL_INCHES", "getMonitorDiagonalInches", -1.0, "Failed to get monitor size"});
 }
 
-QCoro::Task<Json> enableWakelock(AppBridge&) { return setWakelock(true); }
+QCoro::Task<Json> enableWakelock(HandlerContext& ctx, BridgeCall)
+{
+    return setWakelock(ctx.services.channels, true);
+}
 
-QCoro::Task<Json> disableWakelock(AppBridge&) { return setWakelock(false); }
+QCoro::Task<Json> disableWakelock(HandlerContext& ctx, BridgeCall)
+{
+    return setWakelock(ctx.services.channels, false);
+}
 
-QCoro::Task<Json> getNetworkAddresses(AppBridge&)
+QCoro::Task<Json> getNetworkAddresses(HandlerContext& ctx, BridgeCall)
 {
     try {
         Json list = Json::array();
-        for (const InterfaceAddress& entry : DevicePlatform::instance().interfaceAddresses()) {
+        for (const InterfaceAddress& entry : ctx.services.device.interfaceAddresses()) {
             QHostAddress address = entry.address;
             if (address.isLoopback() || address.isLinkLocal())
                 continue;
@@ -223,10 +230,10 @@ QCoro::Task<Json> getNetworkAddresses(AppBridge&)
     }
 }
 
-QCoro::Task<Json> requestInAppReview(AppBridge&)
+QCoro::Task<Json> requestInAppReview(HandlerContext& ctx, BridgeCall)
 {
     try {
-        InAppReview& review = InAppReview::instance();
+        InAppReview& review = ctx.services.review;
         const bool available = co_await review.isAvailable();
         bridgeLog.info(QStringLiteral("[Review] isAvailable=") + (available ? QStringLiteral("true") : QStringLiteral("false")));
         if (!available)
@@ -241,42 +248,45 @@ QCoro::Task<Json> requestInAppReview(AppBridge&)
     }
 }
 
-QCoro::Task<Json> getAppSupportDir(AppBridge&)
+QCoro::Task<Json> getAppSupportDir(HandlerContext& ctx, BridgeCall)
 {
     try {
-        co_return Json {{"success", true}, {"path", toStd(settings::appSupportDir())}};
+        co_return Json {{"success", true}, {"path", toStd(ctx.services.appSupportDir)}};
     } catch (...) {
         co_return failureReply("GET_APP_SUPPORT_DIR", std::current_exception());
     }
 }
 
-QCoro::Task<Json> exitApp(AppBridge&, BridgeMessage message)
+QCoro::Task<Json> exitApp(HandlerContext& ctx, BridgeCall call)
 {
     // Wrong payload types are not caught: the call itself fails and nothing is scheduled.
-    const Json payload = message.payloadObject().value_or(Json::object());
+    const Json payload = call.message.payloadObject().value_or(Json::object());
     const qint64 delayMs = wholeNumber(optNumber(payload, "delayMs").value_or(0));
     const qint64 code = wholeNumber(optNumber(payload, "code").value_or(0));
     const QString reason = toQString(optString(payload, "reason").value_or(std::string()));
     const std::chrono::milliseconds delay(std::clamp<qint64>(delayMs, 0, 60'000));
 
-    bridge_hooks::processExit().schedule(delay, [code, delayMs, reason] {
+    // The scheduled step keeps its own copy of `end`: it runs after this call has answered, when
+    // nothing guarantees that the context is still there.
+    const ProcessExit& exit = ctx.services.processExit;
+    exit.schedule(delay, [end = exit.end, code, delayMs, reason] {
         bridgeLog.info(QStringLiteral("EXIT_APP: terminating process (code=%1, delayMs=%2, reason=%3)")
                            .arg(code)
                            .arg(delayMs)
                            .arg(reason));
-        bridge_hooks::processExit().end(int(std::clamp<qint64>(code, INT_MIN, INT_MAX)));
+        end(int(std::clamp<qint64>(code, INT_MIN, INT_MAX)));
     });
     co_return Json {{"success", true}, {"delayMs", delayMs}, {"code", code}};
 }
 
-QCoro::Task<Json> setFullscreen(AppBridge&, BridgeMessage message)
+QCoro::Task<Json> setFullscreen(HandlerContext& ctx, BridgeCall call)
 {
     try {
-        const auto payload = message.payloadObject();
+        const auto payload = call.message.payloadObject();
         const bool enabled = payload ? optBool(*payload, "enabled").value_or(false) : false;
         bool result = false;
         try {
-            const Json answer = co_await MethodChannels::instance().invoke(kWindowChannel, "setFullscreen", enabled);
+            const Json answer = co_await ctx.services.channels.invoke(kWindowChannel, "setFullscreen", enabled);
             result = answer.is_boolean() && answer.get<bool>();
             windowLog.info(QStringLiteral("setFullscreen(") + (enabled ? QStringLiteral("true") : QStringLiteral("false"))
                            + QStringLiteral(") → ") + textForm(answer));
@@ -291,4 +301,4 @@ QCoro::Task<Json> setFullscreen(AppBridge&, BridgeMessage message)
     }
 }
 
-}  // namespace appshell::actions
+}  // namespace appshell::device_actions

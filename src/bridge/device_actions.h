@@ -1,35 +1,30 @@
 // The bridge actions about the device, the application and the process.
 #pragma once
 
-#include "bridge/bridge_message.h"
-#include "common/json.h"
+#include "bridge/handler_context.h"
 
 #include <QCoro/QCoroTask>
 
-namespace appshell {
+namespace appshell::device_actions {
 
-class AppBridge;
+QCoro::Task<Json> getDeviceId(HandlerContext& ctx, BridgeCall call);
+QCoro::Task<Json> getDeviceInfo(HandlerContext& ctx, BridgeCall call);
+QCoro::Task<Json> getVersion(HandlerContext& ctx, BridgeCall call);  // GET_APP_VERSION
+QCoro::Task<Json> getBuildNumber(HandlerContext& ctx, BridgeCall call);
+QCoro::Task<Json> getDeviceType(HandlerContext& ctx, BridgeCall call);
+QCoro::Task<Json> getFixedProjectId(HandlerContext& ctx, BridgeCall call);
+QCoro::Task<Json> getLocalServerUrl(HandlerContext& ctx, BridgeCall call);
+QCoro::Task<Json> getSystemUptime(HandlerContext& ctx, BridgeCall call);
+QCoro::Task<Json> getAvailableStorageMB(HandlerContext& ctx, BridgeCall call);
+QCoro::Task<Json> getDisplayCount(HandlerContext& ctx, BridgeCall call);
+QCoro::Task<Json> getMonitorDiagonalInches(HandlerContext& ctx, BridgeCall call);
+QCoro::Task<Json> enableWakelock(HandlerContext& ctx, BridgeCall call);
+QCoro::Task<Json> disableWakelock(HandlerContext& ctx, BridgeCall call);
+QCoro::Task<Json> getNetworkAddresses(HandlerContext& ctx, BridgeCall call);
+QCoro::Task<Json> requestInAppReview(HandlerContext& ctx, BridgeCall call);
+QCoro::Task<Json> getAppSupportDir(HandlerContext& ctx, BridgeCall call);
+// Schedules the end of the process through the context's ProcessExit and answers at once.
+QCoro::Task<Json> exitApp(HandlerContext& ctx, BridgeCall call);
+QCoro::Task<Json> setFullscreen(HandlerContext& ctx, BridgeCall call);
 
-namespace actions {
-
-QCoro::Task<Json> getDeviceId(AppBridge& bridge);
-QCoro::Task<Json> getDeviceInfo(AppBridge& bridge);
-QCoro::Task<Json> getAppVersion(AppBridge& bridge);
-QCoro::Task<Json> getBuildNumber(AppBridge& bridge);
-QCoro::Task<Json> getDeviceType(AppBridge& bridge);
-QCoro::Task<Json> getFixedProjectId(AppBridge& bridge);
-QCoro::Task<Json> getLocalServerUrl(AppBridge& bridge);
-QCoro::Task<Json> getSystemUptime(AppBridge& bridge);
-QCoro::Task<Json> getAvailableStorageMb(AppBridge& bridge);
-QCoro::Task<Json> getDisplayCount(AppBridge& bridge);
-QCoro::Task<Json> getMonitorDiagonalInches(AppBridge& bridge);
-QCoro::Task<Json> enableWakelock(AppBridge& bridge);
-QCoro::Task<Json> disableWakelock(AppBridge& bridge);
-QCoro::Task<Json> getNetworkAddresses(AppBridge& bridge);
-QCoro::Task<Json> requestInAppReview(AppBridge& bridge);
-QCoro::Task<Json> getAppSupportDir(AppBridge& bridge);
-QCoro::Task<Json> exitApp(AppBridge& bridge, BridgeMessage message);
-QCoro::Task<Json> setFullscreen(AppBridge& bridge, BridgeMessage message);
-
-}  // namespace actions
-}  // namespace appshell
+}  // namespace appshell::device_actions

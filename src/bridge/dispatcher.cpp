@@ -6,89 +6,123 @@
 #include "bridge/fs_actions.h"
 #include "bridge/network_actions.h"
 #include "bridge/storage_actions.h"
+#include "bridge/stream_actions.h"
 #include "bridge/system_ui_actions.h"
 #include "common/errors.h"
-#include "bridge/stream_actions.h"
+
+#include <array>
 
 namespace appshell {
 
 namespace dispatch_table {
 namespace {
-namespace a = actions;
-namespace fs = fs_actions;
-namespace sa = storage_actions;
-constexpr Unrouted unrouted;
+using A = BridgeActionFromSdk;
 
-// Compared in this order. A family of actions joins by replacing its `unrouted`.
-const Row kRows[] = {
-    {"READ", TakesMessage {&sa::read}},
-    {"BATCH_READ", TakesReads {&sa::batchRead}},
-    {"LIST", TakesMessage {&sa::list}},
-    {"DART_HTTP_REQUEST", TakesMessage {&a::dartHttpRequest}},
-    {"DOWNLOAD_FILE", TakesMessage {&a::downloadFile}},
-    {"DELETE_FILE", TakesMessage {&fs::deleteFile}},
-    {"SAVE_BASE64_FILE", TakesMessage {&a::saveBase64File}},
-    {"SAVE_FILE_TO_DOWNLOADS", TakesMessage {&a::saveFileToDownloads}},
-    {"INIT_STREAM", TakesMessage {&handleInitStream}},
-    {"DISPOSE_STREAM", TakesMessage {&handleDisposeStream}},
-    {"FETCH_DECRYPTED_SEGMENT", TakesMessage {&handleFetchDecryptedSegment}},
-    {"DECRYPT_SEGMENT", TakesMessage {&handleDecryptSegment}},
-    {"GET_DEVICE_ID", TakesNothing {&a::getDeviceId}},
-    {"GET_DEVICE_INFO", TakesNothing {&a::getDeviceInfo}},
-    {"GET_APP_VERSION", TakesNothing {&a::getAppVersion}},
-    {"GET_BUILD_NUMBER", TakesNothing {&a::getBuildNumber}},
-    {"GET_DEVICE_TYPE", TakesNothing {&a::getDeviceType}},
-    {"GET_FIXED_PROJECT_ID", TakesNothing {&a::getFixedProjectId}},
-    {"GET_LOCAL_SERVER_URL", TakesNothing {&a::getLocalServerUrl}},
-    {"GET_SYSTEM_UPTIME", TakesNothing {&a::getSystemUptime}},
-    {"GET_AVAILABLE_STORAGE_MB", TakesNothing {&a::getAvailableStorageMb}},
-    {"GET_DISPLAY_COUNT", TakesNothing {&a::getDisplayCount}},
-    {"GET_MONITOR_DIAGONAL_INCHES", TakesNothing {&a::getMonitorDiagonalInches}},
-    {"RUN_COMMAND", TakesMessage {&fs::runCommand}},
-    {"ENABLE_WAKELOCK", TakesNothing {&a::enableWakelock}},
-    {"DISABLE_WAKELOCK", TakesNothing {&a::disableWakelock}},
-    {"FILE_EXISTS", TakesMessage {&fs::fileExistsAction}},
-    {"DIR_EXISTS", TakesMessage {&fs::dirExistsAction}},
-    {"READ_SYSTEM_FILE", TakesMessage {&fs::readSystemFileAction}},
-    {"GET_NETWORK_ADDRESSES", TakesNothing {&a::getNetworkAddresses}},
-    {"CLEAR_PROJECT", TakesMessage {&sa::clearProject}},
-    {"REQUEST_IN_APP_REVIEW", TakesNothing {&a::requestInAppReview}},
-    {"SET_PREFERRED_ORIENTATIONS", TakesMessage {&a::setPreferredOrientations}},
-    {"SET_SYSTEM_UI_MODE", TakesMessage {&a::setSystemUiMode}},
-    {"SET_SYSTEM_UI_OVERLAY_STYLE", TakesMessage {&a::setSystemUiOverlayStyle}, Answer::handlers, &a::passNavColor},
-    {"GET_SAFE_AREA_INSETS", TakesNothing {&a::getSafeAreaInsets}},
-    {"HAPTIC_FEEDBACK", TakesMessage {&a::hapticFeedback}},
-    {"LAUNCH_URL", TakesMessage {&a::launchUrl}},
-    {"OPEN_WEBVIEW", unrouted},
-    {"GET_APP_SUPPORT_DIR", TakesNothing {&a::getAppSupportDir}},
-    {"DOWNLOAD_TO_PATH", TakesMessage {&a::downloadToPath}},
-    {"EXTRACT_ZIP", TakesMessage {&fs::extractZip}},
-    {"LIST_DIR", TakesMessage {&fs::listDir}},
-    {"DELETE_PATH", TakesMessage {&fs::deletePath}},
-    {"SPAWN_DETACHED_PROCESS", TakesMessage {&fs::spawnDetachedProcess}},
-    {"EXIT_APP", TakesMessage {&a::exitApp}},
-    {"SET_FULLSCREEN", TakesMessage {&a::setFullscreen}},
-    {"GET_APP_LINK", unrouted},
-    {"INIT_FIREBASE_APP", unrouted},
-    {"INIT_LOCAL_NOTIFICATIONS", unrouted},
-    {"REQUEST_NOTIFICATION_PERMISSION", unrouted},
-    {"START_FCM_LISTENERS", unrouted},
-    {"SUBSCRIBE_TO_TOPIC", unrouted},
-    {"UNSUBSCRIBE_FROM_TOPIC", unrouted},
-    {"GET_FCM_TOKEN", unrouted},
-    {"GET_INITIAL_FCM_MESSAGE", unrouted},
-    {"SHOW_LOCAL_NOTIFICATION", unrouted},
-    {"SAVE", TakesMessage {&sa::save}, Answer::null},
-    {"DELETE", TakesMessage {&sa::remove}, Answer::null},
+constexpr Row decoding(ActionHandler handler) { return Row {handler, Decode::message}; }
+constexpr Row plain(ActionHandler handler) { return Row {handler, Decode::none}; }
+// READY, NAVIGATE, CLOSE and ERROR talk to the shell itself: the protocol step takes them.
+constexpr Row protocol {};
+// Actions the page may send that this shell leaves alone: they answer null, as unknown ones do.
+constexpr Row unhandled {};
+
+struct Entry {
+    A action;
+    Row row;
 };
+
+// Every action exactly once, in declaration order. A family of actions joins by replacing its
+// `unhandled`.
+constexpr Entry kEntries[] = {
+    {A::ready, protocol},
+    {A::save, {&storage_actions::save, Decode::message, Answer::null}},
+    {A::read, decoding(&storage_actions::read)},
+    {A::delete_, {&storage_actions::delete_, Decode::message, Answer::null}},
+    {A::navigate, protocol},
+    {A::close, protocol},
+    {A::error, protocol},
+    {A::dartHttpRequest, decoding(&network_actions::dartHttpRequest)},
+    {A::batchRead, plain(&storage_actions::batchRead)},
+    {A::list, decoding(&storage_actions::list)},
+    {A::downloadFile, decoding(&network_actions::downloadFile)},
+    {A::deleteFile, decoding(&fs_actions::deleteFile)},
+    {A::saveBase64File, decoding(&network_actions::saveBase64File)},
+    {A::saveFileToDownloads, decoding(&network_actions::saveFileToDownloads)},
+    {A::initStream, decoding(&stream_actions::initStream)},
+    {A::disposeStream, decoding(&stream_actions::disposeStream)},
+    {A::fetchDecryptedSegment, decoding(&stream_actions::fetchDecryptedSegment)},
+    {A::decryptSegment, decoding(&stream_actions::decryptSegment)},
+    {A::getDeviceId, plain(&device_actions::getDeviceId)},
+    {A::getDeviceInfo, plain(&device_actions::getDeviceInfo)},
+    {A::getVersion, plain(&device_actions::getVersion)},
+    {A::getBuildNumber, plain(&device_actions::getBuildNumber)},
+    {A::getDeviceType, plain(&device_actions::getDeviceType)},
+    {A::getFixedProjectId, plain(&device_actions::getFixedProjectId)},
+    {A::getLocalServerUrl, plain(&device_actions::getLocalServerUrl)},
+    {A::getSystemUptime, plain(&device_actions::getSystemUptime)},
+    {A::getAvailableStorageMB, plain(&device_actions::getAvailableStorageMB)},
+    {A::getDisplayCount, plain(&device_actions::getDisplayCount)},
+    {A::getMonitorDiagonalInches, plain(&device_actions::getMonitorDiagonalInches)},
+    {A::runCommand, decoding(&fs_actions::runCommand)},
+    {A::enableWakelock, plain(&device_actions::enableWakelock)},
+    {A::disableWakelock, plain(&device_actions::disableWakelock)},
+    {A::fileExists, decoding(&fs_actions::fileExists)},
+    {A::directoryExists, decoding(&fs_actions::directoryExists)},
+    {A::readSystemFile, decoding(&fs_actions::readSystemFile)},
+    {A::getNetworkAddresses, plain(&device_actions::getNetworkAddresses)},
+    {A::clearProject, decoding(&storage_actions::clearProject)},
+    {A::requestInAppReview, plain(&device_actions::requestInAppReview)},
+    {A::setPreferredOrientations, decoding(&system_ui_actions::setPreferredOrientations)},
+    {A::setSystemUiMode, decoding(&system_ui_actions::setSystemUiMode)},
+    {A::setSystemUiOverlayStyle,
+     {&system_ui_actions::setSystemUiOverlayStyle, Decode::message, Answer::handlers, &system_ui_actions::passNavColor}},
+    {A::getSafeAreaInsets, plain(&system_ui_actions::getSafeAreaInsets)},
+    {A::hapticFeedback, decoding(&system_ui_actions::hapticFeedback)},
+    {A::launchUrl, decoding(&system_ui_actions::launchUrl)},
+    {A::openWebView, unhandled},
+    {A::getAppSupportDir, plain(&device_actions::getAppSupportDir)},
+    {A::downloadToPath, decoding(&network_actions::downloadToPath)},
+    {A::extractZip, decoding(&fs_actions::extractZip)},
+    {A::listDir, decoding(&fs_actions::listDir)},
+    {A::deletePath, decoding(&fs_actions::deletePath)},
+    {A::spawnDetachedProcess, decoding(&fs_actions::spawnDetachedProcess)},
+    {A::exitApp, decoding(&device_actions::exitApp)},
+    {A::setFullscreen, decoding(&device_actions::setFullscreen)},
+    {A::getAppLink, unhandled},
+    {A::initFirebaseApp, unhandled},
+    {A::initLocalNotifications, unhandled},
+    {A::requestNotificationPermission, unhandled},
+    {A::startFcmListeners, unhandled},
+    {A::subscribeToTopic, unhandled},
+    {A::unsubscribeFromTopic, unhandled},
+    {A::getFcmToken, unhandled},
+    {A::getInitialFcmMessage, unhandled},
+    {A::showLocalNotification, unhandled},
+};
+
+constexpr bool everyActionOnce()
+{
+    std::array<int, kBridgeActionCount> seen {};
+    for (const Entry& entry : kEntries)
+        ++seen[size_t(entry.action)];
+    for (int count : seen)
+        if (count != 1)
+            return false;
+    return true;
+}
+static_assert(everyActionOnce(), "kEntries must name every action exactly once");
+
+constexpr std::array<Row, kBridgeActionCount> kTable = [] {
+    std::array<Row, kBridgeActionCount> table {};
+    for (const Entry& entry : kEntries)
+        table[size_t(entry.action)] = entry.row;
+    return table;
+}();
 }  // namespace
 
-std::span<const Row> rows() { return kRows; }
+const Row& row(BridgeActionFromSdk action) { return kTable[size_t(action)]; }
 }  // namespace dispatch_table
 
 namespace {
-using namespace dispatch_table;
-
 // The call's map, or nullopt when the call answers null without further ado.
 std::optional<Json> callMap(const Json& argument)
 {
@@ -102,54 +136,32 @@ std::optional<Json> callMap(const Json& argument)
     if (parsed->is_null())
         return std::nullopt;
     if (!parsed->is_object())
-        throw TypeError("type '" + jsonTypeName(*parsed) + "' is not a subtype of type 'Map<String, dynamic>?'");
+        throw TypeError(typeMismatch(*parsed, "Map<String, dynamic>?"));
     return std::move(*parsed);
-}
-
-const Row* findRow(std::string_view action)
-{
-    for (const Row& row : rows())
-        if (row.wire == action)
-            return &row;
-    return nullptr;
-}
-
-QCoro::Task<Json> runRow(const Row& row, AppBridge& bridge, Json call)
-{
-    if (row.before)
-        row.before(bridge, call);
-    Json answer = co_await std::visit(
-        [&](const auto& route) -> QCoro::Task<Json> {
-            using R = std::decay_t<decltype(route)>;
-            if constexpr (std::is_same_v<R, TakesMessage>)
-                return route.fn(bridge, BridgeMessage::fromJson(call));
-            else if constexpr (std::is_same_v<R, TakesNothing>)
-                return route.fn(bridge);
-            else if constexpr (std::is_same_v<R, TakesReads>)
-                return route.fn(bridge, optArray(call, "reads").value_or(Json::array()));
-            else if constexpr (std::is_same_v<R, TakesPayload>)
-                return route.fn(bridge, call.value("payload", Json(nullptr)));
-            else
-                throw StateError("unrouted row");
-        },
-        row.route);
-    co_return row.answer == Answer::null ? Json(nullptr) : std::move(answer);
 }
 }  // namespace
 
-QCoro::Task<Json> dispatch(AppBridge& bridge, Json args)
+QCoro::Task<Json> dispatch(HandlerContext& ctx, Json args)
 {
+    using namespace dispatch_table;
     if (!args.is_array() || args.empty())
         co_return Json(nullptr);
-    auto call = callMap(args[0]);
-    if (!call)
+    std::optional<Json> map = callMap(args[0]);
+    if (!map)
         co_return Json(nullptr);
-    const std::string action = optString(*call, "action").value_or(std::string());
-    const Row* row = findRow(action);
-    if (row && !std::holds_alternative<Unrouted>(row->route))
-        co_return co_await runRow(*row, bridge, std::move(*call));
-    runProtocolStep(bridge, args[0]);
-    co_return Json(nullptr);
+    const std::optional<BridgeActionFromSdk> action = bridgeActionFromWire(optString(*map, "action").value_or(std::string()));
+    const Row* found = action ? &row(*action) : nullptr;
+    if (!found || !found->handler) {
+        runProtocolStep(ctx.page, action, *map);
+        co_return Json(nullptr);
+    }
+    if (found->before)
+        found->before(ctx, *map);
+    BridgeCall call {*action, std::move(*map), {}};
+    if (found->decode == Decode::message)
+        call.message = BridgeMessage::fromJson(call.map);
+    Json answer = co_await found->handler(ctx, std::move(call));
+    co_return found->answer == Answer::null ? Json(nullptr) : std::move(answer);
 }
 
 }  // namespace appshell

@@ -1,50 +1,41 @@
-// The one function every "AppBridge" call lands in: decodes the call, finds its action in the
-// table, and awaits the handler.
+// The one function every "AppBridge" call lands in: decodes the call once, finds its action's
+// row in the table, and awaits the row's handler.
 #pragma once
 
-#include "bridge/bridge_message.h"
+#include "bridge/bridge_actions.h"
+#include "bridge/handler_context.h"
 #include "common/json.h"
 
 #include <QCoro/QCoroTask>
-#include <span>
-#include <string_view>
-#include <variant>
 
 namespace appshell {
-
-class AppBridge;
 
 // `args` is the JSON array of the call's arguments; only the first counts. Answers the
 // handler's answer, or null. Decoding failures end the call with an exception (the page's
 // promise rejects); the dispatcher catches nothing.
-QCoro::Task<Json> dispatch(AppBridge& bridge, Json args);
+QCoro::Task<Json> dispatch(HandlerContext& ctx, Json args);
 
 namespace dispatch_table {
 
-using MessageHandler = QCoro::Task<Json> (*)(AppBridge&, BridgeMessage);
-using PlainHandler = QCoro::Task<Json> (*)(AppBridge&);
-using JsonHandler = QCoro::Task<Json> (*)(AppBridge&, Json);
-
-// What a row's handler receives.
-struct Unrouted {};                       // no handler yet: the call goes to the protocol step
-struct TakesMessage { MessageHandler fn; };  // the decoded BridgeMessage
-struct TakesNothing { PlainHandler fn; };    // the call map is not decoded
-struct TakesReads { JsonHandler fn; };       // the list under `reads` (empty when absent)
-struct TakesPayload { JsonHandler fn; };     // the call map's raw `payload`
-using Route = std::variant<Unrouted, TakesMessage, TakesNothing, TakesReads, TakesPayload>;
+// Whether the row's handler gets the decoded BridgeMessage. Handlers that need nothing from the
+// call, or only a raw field of its map (BATCH_READ's `reads`), do not decode: a message field of
+// the wrong type must not fail them.
+enum class Decode { message, none };
 
 enum class Answer { handlers, null };
 
 struct Row {
-    std::string_view wire;
-    Route route;
+    // Null: no handler takes the call, which goes to the protocol step (READY, NAVIGATE, CLOSE,
+    // ERROR, and the actions the shell knows but leaves alone).
+    ActionHandler handler = nullptr;
+    Decode decode = Decode::message;
     Answer answer = Answer::handlers;
-    // Runs on the call map before the handler; may throw to fail the call.
-    void (*before)(AppBridge&, const Json& call) = nullptr;
+    // Runs on the call map before decoding and before the handler; may throw to fail the call.
+    void (*before)(HandlerContext& ctx, const Json& call) = nullptr;
 };
 
-// The table in the order the dispatcher compares.
-std::span<const Row> rows();
+// The row of every action; the table is indexed by the action.
+const Row& row(BridgeActionFromSdk action);
 
 }  // namespace dispatch_table
 }  // namespace appshell

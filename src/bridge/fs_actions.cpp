@@ -6,7 +6,6 @@
 #include "common/errors.h"
 #include "common/file_util.h"
 #include "common/path_util.h"
-#include "common/settings.h"
 #include "services/local_storage_service.h"
 
 #include <QCoro/QCoroFuture>
@@ -40,173 +39,8 @@ QString probePath(const BridgeMessage& message)
 {
     return toQString(optString(Json {{"payload", message.payload.value_or(Json(nullptr))}}, "payload").value_or(""));
 }
-}  // namespace
 
-QCoro::Task<Json> extractZip(BridgeMessage message)
-{
-    try {
-        const Json payload = payloadOf(message);
-        const QString zipPath = toQString(optString(payload, "zipPath").value_or(""));
-        const std::optional<std::string> destDir = optString(payload, "destDir");
-        const bool wipeDest = optBool(payload, "wipeDest").value_or(true);
-        if (zipPath.isEmpty())
-            co_return errorReply(QStringLiteral("Missing \"zipPath\" in payload"));
-        if (!QFileInfo(zipPath).isFile())
-            co_return errorReply(QStringLiteral("ZIP not found at ") + zipPath);
-        const QString dest = destDir && !toQString(*destDir).trimmed().isEmpty()
-            ? toQString(*destDir)
-            : QFileInfo(zipPath).path() + QStringLiteral("/extracted");
-        if (wipeDest)
-            removeTree(dest);  // a link at dest goes, not what it points to
-        if (!QDir().mkpath(dest))
-            throw IoError(QStringLiteral("Cannot create folder '") + dest + u'\'');
-        const ZipExtraction result = co_await QtConcurrent::run(extractZipArchive, zipPath, dest);
-        if (result.error)
-            throw AppError(*result.error);
-        co_return Json {{"success", true}, {"extractDir", toStd(dest)}, {"fileCount", result.fileCount}};
-    } catch (...) {
-        co_return failureReply("EXTRACT_ZIP", std::current_exception());
-    }
-}
-
-Json listDir(const BridgeMessage& message)
-{
-    try {
-        const Json payload = payloadOf(message);
-        const QString path = toQString(optString(payload, "path").value_or(""));
-        const bool recursive = optBool(payload, "recursive").value_or(false);
-        if (path.isEmpty())
-            return errorReply(QStringLiteral("Missing \"path\" in payload"));
-        if (!QFileInfo(path).isDir())
-            return errorReply(QStringLiteral("Directory not found: ") + path);
-        // Recursive listings follow links; QDirIterator visits each real folder once, so a
-        // link loop ends.
-        QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                        recursive ? QDirIterator::Subdirectories | QDirIterator::FollowSymlinks
-                                  : QDirIterator::NoIteratorFlags);
-        Json entries = Json::array();
-        while (it.hasNext()) {
-            it.next();
-            const QFileInfo info = it.fileInfo();
-            const bool link = info.isSymLink();
-            const bool isFile = !link && info.isFile();
-            Json entry = Json::object();
-            entry["name"] = toStd(info.fileName());
-            entry["path"] = toStd(info.filePath());
-            entry["isFile"] = isFile;
-            entry["isDir"] = !link && info.isDir();
-            entry["size"] = isFile ? Json(info.size()) : Json(nullptr);
-            entries.push_back(std::move(entry));
-        }
-        return Json {{"success", true}, {"entries", std::move(entries)}};
-    } catch (...) {
-        return failureReply("LIST_DIR", std::current_exception());
-    }
-}
-
-Json deletePath(const BridgeMessage& message, const QString& sandbox)
-{
-    try {
-        const QString raw = toQString(optString(payloadOf(message), "path").value_or(""));
-        if (raw.isEmpty())
-            return errorReply(QStringLiteral("Missing \"path\" in payload"));
-        if (raw.contains(QChar(0)))
-            throw RefusedPathError("Invalid path (NUL character)");
-        // Lexical and case-sensitive: on Linux "/", and only "/", separates, and names that
-        // differ in case are different files.
-        const QString path = normalizedAbsolute(QDir::current().absoluteFilePath(raw));
-        const QString box = normalizedAbsolute(QDir::current().absoluteFilePath(sandbox));
-        const QString refusal = QStringLiteral("Refusing to delete outside app support dir. path=") + path
-            + QStringLiteral(", sandbox=") + box;
-        if (!isSameOrInside(path, box))
-            return errorReply(refusal);
-        // A link among the folders between the sandbox and the target would lead elsewhere.
-        if (path != box) {
-            const QFileInfo parent(QFileInfo(path).path());
-            if (!parent.exists())
-                return Json {{"success", true}, {"deleted", false}};
-            const QString realBox = QFileInfo(box).canonicalFilePath();
-            if (realBox.isEmpty() || !isSameOrInside(parent.canonicalFilePath(), realBox))
-                return errorReply(refusal);
-        }
-        // The target itself is removed without following links.
-        const bool deleted = removeTree(path);
-        return Json {{"success", true}, {"deleted", deleted}};
-    } catch (...) {
-        return failureReply("DELETE_PATH", std::current_exception());
-    }
-}
-
-Json deleteFile(LocalStorageService& storage, const BridgeMessage& message)
-{
-    try {
-        const std::optional<std::string> path = optString(payloadOf(message), "path");
-        if (!path)
-            return errorReply(QStringLiteral("Missing path"));
-        return Json {{"success", storage.deleteDownloadedFile(toQString(*path))}};
-    } catch (...) {
-        return failureReply("DELETE_FILE", std::current_exception());
-    }
-}
-
-QCoro::Task<Json> runCommand(BridgeMessage message)
-{
-    try {
-        if (!message.payload || !message.payload->is_object())
-            co_return errorReply(QStringLiteral("Missing payload with command"));
-        const Json& payload = *message.payload;
-        const QString command = toQString(optString(payload, "command").value_or(""));
-        const QStringList args = argsOf(payload);
-        if (command.isEmpty())
-            co_return errorReply(QStringLiteral("Missing \"command\" in payload"));
-        // The program itself with its arguments: no shell reads them.
-        QProcess process;
-        process.start(command, args);
-        process.closeWriteChannel();
-        // Starting -> Running -> NotRunning, or Starting -> NotRunning when it cannot start.
-        while (process.state() != QProcess::NotRunning)
-            co_await qCoro(&process, &QProcess::stateChanged);
-        if (process.error() == QProcess::FailedToStart)
-            throw IoError(QStringLiteral("Cannot start '") + command + QStringLiteral("': ") + process.errorString());
-        // A program killed by a signal reports the negated signal number.
-        const int exitCode = process.exitStatus() == QProcess::CrashExit ? -process.exitCode() : process.exitCode();
-        co_return Json {{"success", true},
-                        {"exitCode", exitCode},
-                        {"stdout", toStd(QString::fromLocal8Bit(process.readAllStandardOutput()))},
-                        {"stderr", toStd(QString::fromLocal8Bit(process.readAllStandardError()))}};
-    } catch (...) {
-        co_return failureReply("RUN_COMMAND", std::current_exception());
-    }
-}
-
-Json spawnDetachedProcess(const BridgeMessage& message)
-{
-    try {
-        const Json payload = payloadOf(message);
-        const QString exePath = toQString(optString(payload, "exePath").value_or(""));
-        const QStringList args = argsOf(payload);
-        if (exePath.isEmpty())
-            return errorReply(QStringLiteral("Missing \"exePath\" in payload"));
-        if (!QFileInfo::exists(exePath))
-            return errorReply(QStringLiteral("Executable not found: ") + exePath);
-        // startDetached runs the program in a session of its own (setsid, double fork), so it
-        // outlives the shell; its standard streams go to the null device, not to pipes.
-        QProcess process;
-        process.setProgram(exePath);
-        process.setArguments(args);
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.setStandardErrorFile(QProcess::nullDevice());
-        qint64 pid = 0;
-        if (!process.startDetached(&pid))
-            throw IoError(QStringLiteral("Cannot start '") + exePath + QStringLiteral("': ") + process.errorString());
-        return Json {{"success", true}, {"pid", pid}};
-    } catch (...) {
-        return failureReply("SPAWN_DETACHED_PROCESS", std::current_exception());
-    }
-}
-
-bool fileExists(const QString& path)
+bool probeFile(const QString& path)
 {
     try {
         if (path.contains(QChar(0)))
@@ -218,7 +52,7 @@ bool fileExists(const QString& path)
     }
 }
 
-bool directoryExists(const QString& path)
+bool probeDirectory(const QString& path)
 {
     try {
         if (path.contains(QChar(0)))
@@ -249,48 +83,190 @@ Json readFileAsString(const QString& path)
         return nullptr;
     }
 }
+}  // namespace
 
-QCoro::Task<Json> extractZip(AppBridge&, BridgeMessage message) { return extractZip(std::move(message)); }
-
-QCoro::Task<Json> listDir(AppBridge&, BridgeMessage message) { co_return listDir(message); }
-
-QCoro::Task<Json> deletePath(AppBridge&, BridgeMessage message)
+QCoro::Task<Json> extractZip(HandlerContext&, BridgeCall call)
 {
-    co_return deletePath(message, settings::appSupportDir());
+    try {
+        const Json payload = payloadOf(call.message);
+        const QString zipPath = toQString(optString(payload, "zipPath").value_or(""));
+        const std::optional<std::string> destDir = optString(payload, "destDir");
+        const bool wipeDest = optBool(payload, "wipeDest").value_or(true);
+        if (zipPath.isEmpty())
+            co_return errorReply(QStringLiteral("Missing \"zipPath\" in payload"));
+        if (!QFileInfo(zipPath).isFile())
+            co_return errorReply(QStringLiteral("ZIP not found at ") + zipPath);
+        const QString dest = destDir && !toQString(*destDir).trimmed().isEmpty()
+            ? toQString(*destDir)
+            : QFileInfo(zipPath).path() + QStringLiteral("/extracted");
+        if (wipeDest)
+            removeTree(dest);  // a link at dest goes, not what it points to
+        if (!QDir().mkpath(dest))
+            throw IoError(QStringLiteral("Cannot create folder '") + dest + u'\'');
+        const ZipExtraction result = co_await QtConcurrent::run(extractZipArchive, zipPath, dest);
+        if (result.error)
+            throw AppError(*result.error);
+        co_return Json {{"success", true}, {"extractDir", toStd(dest)}, {"fileCount", result.fileCount}};
+    } catch (...) {
+        co_return failureReply("EXTRACT_ZIP", std::current_exception());
+    }
 }
 
-QCoro::Task<Json> deleteFile(AppBridge&, BridgeMessage message)
+QCoro::Task<Json> listDir(HandlerContext&, BridgeCall call)
 {
-    co_return deleteFile(LocalStorageService::instance(), message);
+    try {
+        const Json payload = payloadOf(call.message);
+        const QString path = toQString(optString(payload, "path").value_or(""));
+        const bool recursive = optBool(payload, "recursive").value_or(false);
+        if (path.isEmpty())
+            co_return errorReply(QStringLiteral("Missing \"path\" in payload"));
+        if (!QFileInfo(path).isDir())
+            co_return errorReply(QStringLiteral("Directory not found: ") + path);
+        // Recursive listings follow links; QDirIterator visits each real folder once, so a
+        // link loop ends.
+        QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        recursive ? QDirIterator::Subdirectories | QDirIterator::FollowSymlinks
+                                  : QDirIterator::NoIteratorFlags);
+        Json entries = Json::array();
+        while (it.hasNext()) {
+            it.next();
+            const QFileInfo info = it.fileInfo();
+            const bool link = info.isSymLink();
+            const bool isFile = !link && info.isFile();
+            Json entry = Json::object();
+            entry["name"] = toStd(info.fileName());
+            entry["path"] = toStd(info.filePath());
+            entry["isFile"] = isFile;
+            entry["isDir"] = !link && info.isDir();
+            entry["size"] = isFile ? Json(info.size()) : Json(nullptr);
+            entries.push_back(std::move(entry));
+        }
+        co_return Json {{"success", true}, {"entries", std::move(entries)}};
+    } catch (...) {
+        co_return failureReply("LIST_DIR", std::current_exception());
+    }
 }
 
-QCoro::Task<Json> runCommand(AppBridge&, BridgeMessage message) { return runCommand(std::move(message)); }
-
-QCoro::Task<Json> spawnDetachedProcess(AppBridge&, BridgeMessage message)
+QCoro::Task<Json> deletePath(HandlerContext& ctx, BridgeCall call)
 {
-    co_return spawnDetachedProcess(message);
+    try {
+        const QString& sandbox = ctx.services.appSupportDir;
+        const QString raw = toQString(optString(payloadOf(call.message), "path").value_or(""));
+        if (raw.isEmpty())
+            co_return errorReply(QStringLiteral("Missing \"path\" in payload"));
+        if (raw.contains(QChar(0)))
+            throw RefusedPathError("Invalid path (NUL character)");
+        // Lexical and case-sensitive: on Linux "/", and only "/", separates, and names that
+        // differ in case are different files.
+        const QString path = normalizedAbsolute(QDir::current().absoluteFilePath(raw));
+        const QString box = normalizedAbsolute(QDir::current().absoluteFilePath(sandbox));
+        const QString refusal = QStringLiteral("Refusing to delete outside app support dir. path=") + path
+            + QStringLiteral(", sandbox=") + box;
+        if (!isSameOrInside(path, box))
+            co_return errorReply(refusal);
+        // A link among the folders between the sandbox and the target would lead elsewhere.
+        if (path != box) {
+            const QFileInfo parent(QFileInfo(path).path());
+            if (!parent.exists())
+                co_return Json {{"success", true}, {"deleted", false}};
+            const QString realBox = QFileInfo(box).canonicalFilePath();
+            if (realBox.isEmpty() || !isSameOrInside(parent.canonicalFilePath(), realBox))
+                co_return errorReply(refusal);
+        }
+        // The target itself is removed without following links.
+        const bool deleted = removeTree(path);
+        co_return Json {{"success", true}, {"deleted", deleted}};
+    } catch (...) {
+        co_return failureReply("DELETE_PATH", std::current_exception());
+    }
 }
 
-Json fileExistsAction(const BridgeMessage& message)
+QCoro::Task<Json> deleteFile(HandlerContext& ctx, BridgeCall call)
 {
-    const QString path = probePath(message);
-    return !path.isEmpty() && fileExists(path);
+    try {
+        const std::optional<std::string> path = optString(payloadOf(call.message), "path");
+        if (!path)
+            co_return errorReply(QStringLiteral("Missing path"));
+        co_return Json {{"success", ctx.services.storage.deleteDownloadedFile(toQString(*path))}};
+    } catch (...) {
+        co_return failureReply("DELETE_FILE", std::current_exception());
+    }
 }
 
-Json dirExistsAction(const BridgeMessage& message)
+QCoro::Task<Json> runCommand(HandlerContext&, BridgeCall call)
 {
-    const QString path = probePath(message);
-    return !path.isEmpty() && directoryExists(path);
+    const BridgeMessage& message = call.message;
+    try {
+        if (!message.payload || !message.payload->is_object())
+            co_return errorReply(QStringLiteral("Missing payload with command"));
+        const Json& payload = *message.payload;
+        const QString command = toQString(optString(payload, "command").value_or(""));
+        const QStringList args = argsOf(payload);
+        if (command.isEmpty())
+            co_return errorReply(QStringLiteral("Missing \"command\" in payload"));
+        // The program itself with its arguments: no shell reads them.
+        QProcess process;
+        process.start(command, args);
+        process.closeWriteChannel();
+        // Starting -> Running -> NotRunning, or Starting -> NotRunning when it cannot start.
+        while (process.state() != QProcess::NotRunning)
+            co_await qCoro(&process, &QProcess::stateChanged);
+        if (process.error() == QProcess::FailedToStart)
+            throw IoError(QStringLiteral("Cannot start '") + command + QStringLiteral("': ") + process.errorString());
+        // A program killed by a signal reports the negated signal number.
+        const int exitCode = process.exitStatus() == QProcess::CrashExit ? -process.exitCode() : process.exitCode();
+        co_return Json {{"success", true},
+                        {"exitCode", exitCode},
+                        {"stdout", toStd(QString::fromLocal8Bit(process.readAllStandardOutput()))},
+                        {"stderr", toStd(QString::fromLocal8Bit(process.readAllStandardError()))}};
+    } catch (...) {
+        co_return failureReply("RUN_COMMAND", std::current_exception());
+    }
 }
 
-Json readSystemFileAction(const BridgeMessage& message)
+QCoro::Task<Json> spawnDetachedProcess(HandlerContext&, BridgeCall call)
 {
-    const QString path = probePath(message);
-    return path.isEmpty() ? Json(nullptr) : readFileAsString(path);
+    try {
+        const Json payload = payloadOf(call.message);
+        const QString exePath = toQString(optString(payload, "exePath").value_or(""));
+        const QStringList args = argsOf(payload);
+        if (exePath.isEmpty())
+            co_return errorReply(QStringLiteral("Missing \"exePath\" in payload"));
+        if (!QFileInfo::exists(exePath))
+            co_return errorReply(QStringLiteral("Executable not found: ") + exePath);
+        // startDetached runs the program in a session of its own (setsid, double fork), so it
+        // outlives the shell; its standard streams go to the null device, not to pipes.
+        QProcess process;
+        process.setProgram(exePath);
+        process.setArguments(args);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        qint64 pid = 0;
+        if (!process.startDetached(&pid))
+            throw IoError(QStringLiteral("Cannot start '") + exePath + QStringLiteral("': ") + process.errorString());
+        co_return Json {{"success", true}, {"pid", pid}};
+    } catch (...) {
+        co_return failureReply("SPAWN_DETACHED_PROCESS", std::current_exception());
+    }
 }
 
-QCoro::Task<Json> fileExistsAction(AppBridge&, BridgeMessage message) { co_return fileExistsAction(message); }
-QCoro::Task<Json> dirExistsAction(AppBridge&, BridgeMessage message) { co_return dirExistsAction(message); }
-QCoro::Task<Json> readSystemFileAction(AppBridge&, BridgeMessage message) { co_return readSystemFileAction(message); }
+QCoro::Task<Json> fileExists(HandlerContext&, BridgeCall call)
+{
+    const QString path = probePath(call.message);
+    co_return !path.isEmpty() && probeFile(path);
+}
+
+QCoro::Task<Json> directoryExists(HandlerContext&, BridgeCall call)
+{
+    const QString path = probePath(call.message);
+    co_return !path.isEmpty() && probeDirectory(path);
+}
+
+QCoro::Task<Json> readSystemFile(HandlerContext&, BridgeCall call)
+{
+    const QString path = probePath(call.message);
+    co_return path.isEmpty() ? Json(nullptr) : readFileAsString(path);
+}
 
 }  // namespace appshell::fs_actions

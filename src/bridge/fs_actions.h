@@ -4,45 +4,24 @@
 // what they give the page.
 #pragma once
 
-#include "bridge/bridge_message.h"
-#include "common/json.h"
+#include "bridge/handler_context.h"
 
 #include <QCoro/QCoroTask>
-#include <QString>
-
-namespace appshell {
-class AppBridge;
-class LocalStorageService;
-}
 
 namespace appshell::fs_actions {
 
-QCoro::Task<Json> extractZip(AppBridge& bridge, BridgeMessage message);
-QCoro::Task<Json> listDir(AppBridge& bridge, BridgeMessage message);
-QCoro::Task<Json> deletePath(AppBridge& bridge, BridgeMessage message);
-QCoro::Task<Json> deleteFile(AppBridge& bridge, BridgeMessage message);
-QCoro::Task<Json> runCommand(AppBridge& bridge, BridgeMessage message);
-QCoro::Task<Json> spawnDetachedProcess(AppBridge& bridge, BridgeMessage message);
-QCoro::Task<Json> fileExistsAction(AppBridge& bridge, BridgeMessage message);
-QCoro::Task<Json> dirExistsAction(AppBridge& bridge, BridgeMessage message);
-QCoro::Task<Json> readSystemFileAction(AppBridge& bridge, BridgeMessage message);
-
-// The forms that do not depend on the process-wide services.
-QCoro::Task<Json> extractZip(BridgeMessage message);
-Json listDir(const BridgeMessage& message);
-// Deletes only at or below `sandbox`.
-Json deletePath(const BridgeMessage& message, const QString& sandbox);
-Json deleteFile(LocalStorageService& storage, const BridgeMessage& message);
-QCoro::Task<Json> runCommand(BridgeMessage message);
-Json spawnDetachedProcess(const BridgeMessage& message);
-// The probes' answers: the payload is the path text (absent: ""); another type throws.
-Json fileExistsAction(const BridgeMessage& message);
-Json dirExistsAction(const BridgeMessage& message);
-Json readSystemFileAction(const BridgeMessage& message);
-
-// The probes; failures are logged under "FsProbe" and give false / null.
-bool fileExists(const QString& path);
-bool directoryExists(const QString& path);
-Json readFileAsString(const QString& path);
+QCoro::Task<Json> extractZip(HandlerContext& ctx, BridgeCall call);
+QCoro::Task<Json> listDir(HandlerContext& ctx, BridgeCall call);
+// Deletes only at or below the context's application support folder.
+QCoro::Task<Json> deletePath(HandlerContext& ctx, BridgeCall call);
+// In the context store's downloaded-files area.
+QCoro::Task<Json> deleteFile(HandlerContext& ctx, BridgeCall call);
+QCoro::Task<Json> runCommand(HandlerContext& ctx, BridgeCall call);
+QCoro::Task<Json> spawnDetachedProcess(HandlerContext& ctx, BridgeCall call);
+// The probes: the payload is the path text (absent: ""), and a payload of another type fails
+// the call. Other failures are logged under "FsProbe" and give false / null.
+QCoro::Task<Json> fileExists(HandlerContext& ctx, BridgeCall call);
+QCoro::Task<Json> directoryExists(HandlerContext& ctx, BridgeCall call);
+QCoro::Task<Json> readSystemFile(HandlerContext& ctx, BridgeCall call);
 
 }  // namespace appshell::fs_actions

@@ -3,7 +3,9 @@
 #include "common/logger.h"
 #include "bridge/app_bridge.h"
 #include "services/app_dio.h"
+#include "services/local_storage_service.h"
 #include "bridge/bridge_reply.h"
+#include "common/base64.h"
 #include "common/errors.h"
 #include "common/file_util.h"
 #include "diagnostics/task.h"
@@ -16,18 +18,17 @@
 #include <QPointer>
 #include <QUrlQuery>
 
-namespace appshell {
+namespace appshell::network_actions {
 
 namespace {
 
 const Logger bridgeLog("Bridge");
-constexpr auto clientName = "bridgeHttpClient";
 constexpr std::chrono::microseconds progressInterval {100'000};
 
-// Standard Base64 with "=" padding; anything else fails the action.
+// Strict Base64 (fromBase64Strict); anything else fails the action.
 QByteArray decodeBase64(const std::string& text)
 {
-    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text), QByteArray::AbortOnBase64DecodingErrors);
+    std::optional<QByteArray> decoded = fromBase64Strict(QByteArray::fromStdString(text));
     if (!decoded)
         throw FormatError("Invalid Base64 text");
     return std::move(*decoded);
@@ -165,21 +166,22 @@ private:
 // path below the downloaded-files folder), not from the path the page asked for: the store
 // sanitises folder names ("p.1" becomes "p_1") and deeper paths keep their middle folders.
 // For the usual "folder/file" path both are the same.
-std::optional<QString> storedFileUrl(const LocalStorageService& storage, const QString& written)
+std::optional<QString> storedFileUrl(const HandlerServices& services, const QString& written)
 {
-    const QString relative = QDir(storage.downloadedFilesDir()).relativeFilePath(written);
+    const QString relative = QDir(services.storage.downloadedFilesDir()).relativeFilePath(written);
     const qsizetype slash = relative.indexOf(u'/');
     // A file directly in the area: the server skips the empty folder segment.
     if (slash < 0)
-        return FileServer::instance().downloadedFileUrl(QString(), relative);
-    return FileServer::instance().downloadedFileUrl(relative.left(slash), relative.mid(slash + 1));
+        return services.fileServer.downloadedFileUrl(QString(), relative);
+    return services.fileServer.downloadedFileUrl(relative.left(slash), relative.mid(slash + 1));
 }
 
 // The answer of DOWNLOAD_FILE and SAVE_BASE64_FILE once the bytes are stored.
-Json storeDownloaded(LocalStorageService& storage, const std::string& path, const QByteArray& bytes)
+Json storeDownloaded(const HandlerServices& services, const std::string& path, const QByteArray& bytes)
 {
+    LocalStorageService& storage = services.storage;
     const QString written = storage.writeDownloadedFile(toQString(path), bytes);
-    const auto url = storedFileUrl(storage, written);
+    const auto url = storedFileUrl(services, written);
     Json reply {{"success", true}, {"localUrl", url ? Json(toStd(*url)) : Json(nullptr)}, {"path", path}};
     if (const auto root = storage.downloadRoot())
         reply["downloadRoot"] = toStd(*root);
@@ -192,34 +194,16 @@ Json refuse(const char* text) { return Json {{"success", false}, {"error", text}
 
 }  // namespace
 
-AppDio& bridgeHttpClient(AppBridge& bridge)
+QCoro::Task<Json> dartHttpRequest(HandlerContext& ctx, BridgeCall call)
 {
-    if (auto* client = bridge.findChild<AppDio*>(QLatin1String(clientName), Qt::FindDirectChildrenOnly))
-        return *client;
-    auto* client = new AppDio(bridgeConnectTimeout, bridgeReceiveTimeout);
-    setBridgeHttpClient(bridge, client);
-    return *client;
-}
-
-void setBridgeHttpClient(AppBridge& bridge, AppDio* client)
-{
-    if (auto* old = bridge.findChild<AppDio*>(QLatin1String(clientName), Qt::FindDirectChildrenOnly))
-        old->deleteLater();
-    client->setObjectName(QLatin1String(clientName));
-    client->setParent(&bridge);
-}
-
-namespace actions {
-
-QCoro::Task<Json> dartHttpRequest(AppBridge& bridge, BridgeMessage message)
-{
+    const BridgeMessage& message = call.message;
     if (!message.url)
         co_return Json {{"status", 0}, {"error", "Missing url"}};
     try {
         const auto payload = message.payloadObject();
         const bool bytes = payload && payload->value("responseType", Json()) == "bytes";
         HttpRequest request = pageRequest(message);
-        const HttpResponse response = co_await bridgeHttpClient(bridge).request(std::move(request));
+        const HttpResponse response = co_await ctx.http.request(std::move(request));
         Json reply {{"status", response.status}, {"headers", headersJson(response)}};
         reply["payload"] = bytes ? response.body.toBase64().toStdString() : QString::fromUtf8(response.body).toStdString();
         co_return reply;
@@ -230,51 +214,41 @@ QCoro::Task<Json> dartHttpRequest(AppBridge& bridge, BridgeMessage message)
     }
 }
 
-QCoro::Task<Json> downloadFile(AppBridge& bridge, BridgeMessage message)
-{
-    return downloadFile(bridge, LocalStorageService::instance(), std::move(message));
-}
-
-QCoro::Task<Json> saveBase64File(AppBridge& bridge, BridgeMessage message)
-{
-    return saveBase64File(bridge, LocalStorageService::instance(), std::move(message));
-}
-
-QCoro::Task<Json> downloadFile(AppBridge& bridge, LocalStorageService& storage, BridgeMessage message)
+QCoro::Task<Json> downloadFile(HandlerContext& ctx, BridgeCall call)
 {
     try {
-        const Json payload = message.payloadObject().value_or(Json::object());
+        const Json payload = call.message.payloadObject().value_or(Json::object());
         const auto url = optString(payload, "url");
         const auto path = optString(payload, "path");
         if (!url || !path)
             co_return refuse("Missing url or path");
-        const QByteArray bytes = co_await fetchBytes(bridgeHttpClient(bridge), *url);
+        const QByteArray bytes = co_await fetchBytes(ctx.http, *url);
         if (bytes.isEmpty())
             co_return refuse("Empty response");
-        co_return storeDownloaded(storage, *path, bytes);
+        co_return storeDownloaded(ctx.services, *path, bytes);
     } catch (...) {
         co_return fail("DOWNLOAD_FILE");
     }
 }
 
-QCoro::Task<Json> saveBase64File(AppBridge&, LocalStorageService& storage, BridgeMessage message)
+QCoro::Task<Json> saveBase64File(HandlerContext& ctx, BridgeCall call)
 {
     try {
-        const Json payload = message.payloadObject().value_or(Json::object());
+        const Json payload = call.message.payloadObject().value_or(Json::object());
         const auto base64 = optString(payload, "base64");
         const auto path = optString(payload, "path");
         if (!base64 || !path)
             co_return refuse("Missing base64 or path");
-        co_return storeDownloaded(storage, *path, decodeBase64(*base64));
+        co_return storeDownloaded(ctx.services, *path, decodeBase64(*base64));
     } catch (...) {
         co_return fail("SAVE_BASE64_FILE");
     }
 }
 
-QCoro::Task<Json> downloadToPath(AppBridge& bridge, BridgeMessage message)
+QCoro::Task<Json> downloadToPath(HandlerContext& ctx, BridgeCall call)
 {
     try {
-        const Json payload = message.payloadObject().value_or(Json::object());
+        const Json payload = call.message.payloadObject().value_or(Json::object());
         const std::string url = optString(payload, "url").value_or("");
         if (url.empty())
             co_return refuse("Missing \"url\" in payload");
@@ -294,20 +268,20 @@ QCoro::Task<Json> downloadToPath(AppBridge& bridge, BridgeMessage message)
 
         AppDio::Progress onProgress;
         if (progressAction)
-            onProgress = ProgressPusher(bridge, *progressAction, meta);
+            onProgress = ProgressPusher(ctx.page, *progressAction, meta);
         HttpRequest request {.url = urlOf(url), .headers = headers, .acceptStatus = HttpRequest::statusBelow400,
             .redirects = Redirects::follow};
-        co_await bridgeHttpClient(bridge).download(std::move(request), destPath, std::move(onProgress));
+        co_await ctx.http.download(std::move(request), destPath, std::move(onProgress));
         co_return Json {{"success", true}, {"filePath", toStd(destPath)}, {"size", QFileInfo(destPath).size()}};
     } catch (...) {
         co_return fail("DOWNLOAD_TO_PATH");
     }
 }
 
-QCoro::Task<Json> saveFileToDownloads(AppBridge& bridge, BridgeMessage message)
+QCoro::Task<Json> saveFileToDownloads(HandlerContext& ctx, BridgeCall call)
 {
     try {
-        const Json payload = message.payloadObject().value_or(Json::object());
+        const Json payload = call.message.payloadObject().value_or(Json::object());
         const auto filename = optString(payload, "filename");
         const auto url = optString(payload, "url");
         const auto base64 = optString(payload, "base64");
@@ -316,13 +290,13 @@ QCoro::Task<Json> saveFileToDownloads(AppBridge& bridge, BridgeMessage message)
 
         QByteArray bytes;
         if (url) {
-            bytes = co_await fetchBytes(bridgeHttpClient(bridge), *url);
+            bytes = co_await fetchBytes(ctx.http, *url);
             if (bytes.isEmpty())
                 co_return refuse("Empty response from URL");
         } else {
             bytes = decodeBase64(*base64);
         }
-        const std::optional<QString> target = co_await SaveDialog::instance().askSavePath(toQString(*filename));
+        const std::optional<QString> target = co_await ctx.services.saveDialog.askSavePath(toQString(*filename));
         if (!target || target->isEmpty())
             co_return refuse("Cancelled");
         writeFileAtomic(*target, bytes);
@@ -332,5 +306,4 @@ QCoro::Task<Json> saveFileToDownloads(AppBridge& bridge, BridgeMessage message)
     }
 }
 
-}  // namespace actions
-}  // namespace appshell
+}  // namespace appshell::network_actions

@@ -1,9 +1,7 @@
 #include "bridge/storage_actions.h"
 
-#include "common/logger.h"
-#include "bridge/app_bridge.h"
-#include "bridge/bridge_actions.h"
 #include "common/errors.h"
+#include "common/logger.h"
 
 namespace appshell::storage_actions {
 
@@ -20,19 +18,6 @@ Json guarded(const char* action, Json fallback, Work&& work)
         kLog.error(QString::fromLatin1(action), e);
         return fallback;
     }
-}
-
-// The two enumerations name the same namespaces in the same order.
-static_assert(int(BridgeNamespace::global) == int(StorageNamespace::global)
-              && int(BridgeNamespace::projects) == int(StorageNamespace::projects)
-              && int(BridgeNamespace::staticSdkAssets) == int(StorageNamespace::staticSdkAssets)
-              && int(BridgeNamespace::downloadedFiles) == int(StorageNamespace::downloadedFiles));
-std::optional<StorageNamespace> storageNamespace(const std::optional<std::string>& wire)
-{
-    const std::optional<BridgeNamespace> ns = bridgeNamespaceFromWire(wire);
-    if (!ns)
-        return std::nullopt;
-    return static_cast<StorageNamespace>(static_cast<int>(*ns));
 }
 
 Json readOne(const LocalStorageService& storage, const BridgeMessage& message)
@@ -52,14 +37,14 @@ std::optional<Target> resolveTarget(const BridgeMessage& message)
         const size_t slash = path.find('/');
         if (slash == std::string::npos || slash + 1 == path.size())
             return std::nullopt;
-        const std::optional<StorageNamespace> ns = storageNamespace(path.substr(0, slash));
+        const std::optional<StorageNamespace> ns = storageNamespaceFromWire(path.substr(0, slash));
         if (!ns)
             return std::nullopt;
         return Target {*ns, toQString(path.substr(slash + 1))};
     }
     if (!message.ns || !message.key)
         return std::nullopt;
-    const std::optional<StorageNamespace> ns = storageNamespace(message.ns);
+    const std::optional<StorageNamespace> ns = storageNamespaceFromWire(message.ns);
     if (!ns)
         return std::nullopt;
     if (*ns != StorageNamespace::projects)
@@ -69,24 +54,24 @@ std::optional<Target> resolveTarget(const BridgeMessage& message)
     return Target {*ns, toQString(*message.projectId + '/' + *message.key)};
 }
 
-QCoro::Task<Json> read(LocalStorageService& storage, BridgeMessage message)
+QCoro::Task<Json> read(HandlerContext& ctx, BridgeCall call)
 {
-    co_return guarded("READ", nullptr, [&] { return readOne(storage, message); });
+    co_return guarded("READ", nullptr, [&] { return readOne(ctx.services.storage, call.message); });
 }
 
-QCoro::Task<Json> batchRead(LocalStorageService& storage, Json reads)
+QCoro::Task<Json> batchRead(HandlerContext& ctx, BridgeCall call)
 {
-    if (reads.is_null())
-        co_return Json::array();
-    if (!reads.is_array())
-        throw TypeError("type '" + jsonTypeName(reads) + "' is not a subtype of type 'List<dynamic>?' of 'reads'");
+    // The list sits at the call's top level, not in a message field; a list of another type
+    // fails the call.
+    const Json reads = optArray(call.map, "reads").value_or(Json::array());
+    const LocalStorageService& storage = ctx.services.storage;
     // Every read is a synchronous file read: they all run before this handler answers, and the
     // answer keeps the items' order.
     Json results = Json::array();
     for (const Json& item : reads) {
         results.push_back(guarded("BATCH_READ item", nullptr, [&] {
             if (!item.is_object())
-                throw TypeError("type '" + jsonTypeName(item) + "' is not a subtype of type 'Map<String, dynamic>'");
+                throw TypeError(typeMismatch(item, "Map<String, dynamic>"));
             BridgeMessage message;
             message.action = "READ";
             message.ns = optString(item, "namespace");
@@ -99,18 +84,20 @@ QCoro::Task<Json> batchRead(LocalStorageService& storage, Json reads)
     co_return results;
 }
 
-QCoro::Task<Json> list(LocalStorageService& storage, BridgeMessage message)
+QCoro::Task<Json> list(HandlerContext& ctx, BridgeCall call)
 {
     co_return guarded("LIST", Json::array(), [&] {
-        const std::optional<Target> target = resolveTarget(message);
+        const std::optional<Target> target = resolveTarget(call.message);
         if (!target)
             return Json::array();
-        return toJson(storage.listKeys(target->ns, target->key));
+        return toJson(ctx.services.storage.listKeys(target->ns, target->key));
     });
 }
 
-QCoro::Task<Json> save(LocalStorageService& storage, BridgeMessage message)
+QCoro::Task<Json> save(HandlerContext& ctx, BridgeCall call)
 {
+    LocalStorageService& storage = ctx.services.storage;
+    const BridgeMessage& message = call.message;
     co_return guarded("SAVE", nullptr, [&] {
         const std::optional<Target> target = resolveTarget(message);
         if (!target)
@@ -126,54 +113,29 @@ QCoro::Task<Json> save(LocalStorageService& storage, BridgeMessage message)
     });
 }
 
-QCoro::Task<Json> remove(LocalStorageService& storage, BridgeMessage message)
+QCoro::Task<Json> delete_(HandlerContext& ctx, BridgeCall call)
 {
     co_return guarded("DELETE", nullptr, [&] {
-        if (const std::optional<Target> target = resolveTarget(message))
-            storage.deleteRecord(target->ns, target->key);
+        if (const std::optional<Target> target = resolveTarget(call.message))
+            ctx.services.storage.deleteRecord(target->ns, target->key);
         return Json(nullptr);
     });
 }
 
-QCoro::Task<Json> clearProject(LocalStorageService& storage, BridgeMessage message)
+QCoro::Task<Json> clearProject(HandlerContext& ctx, BridgeCall call)
 {
-    const Json payload = message.payload.value_or(Json(nullptr));
+    const Json payload = call.message.payload.value_or(Json(nullptr));
     if (payload.is_null() || (payload.is_string() && payload.get_ref<const std::string&>().empty()))
         co_return Json {{"success", false}, {"error", "Missing projectId"}};
     try {
         const std::string projectId = *optString(Json {{"payload", payload}}, "payload");
-        storage.clearProject(toQString(projectId));
+        ctx.services.storage.clearProject(toQString(projectId));
         kLog.info(QStringLiteral("CLEAR_PROJECT: wiped all data for project=") + toQString(projectId));
         co_return Json {{"success", true}};
     } catch (const std::exception& e) {
         kLog.error(QStringLiteral("CLEAR_PROJECT"), e);
         co_return Json {{"success", false}, {"error", e.what()}};
     }
-}
-
-QCoro::Task<Json> read(AppBridge&, BridgeMessage message)
-{
-    return read(LocalStorageService::instance(), std::move(message));
-}
-QCoro::Task<Json> batchRead(AppBridge&, Json reads)
-{
-    return batchRead(LocalStorageService::instance(), std::move(reads));
-}
-QCoro::Task<Json> list(AppBridge&, BridgeMessage message)
-{
-    return list(LocalStorageService::instance(), std::move(message));
-}
-QCoro::Task<Json> save(AppBridge&, BridgeMessage message)
-{
-    return save(LocalStorageService::instance(), std::move(message));
-}
-QCoro::Task<Json> remove(AppBridge&, BridgeMessage message)
-{
-    return remove(LocalStorageService::instance(), std::move(message));
-}
-QCoro::Task<Json> clearProject(AppBridge&, BridgeMessage message)
-{
-    return clearProject(LocalStorageService::instance(), std::move(message));
 }
 
 }  // namespace appshell::storage_actions

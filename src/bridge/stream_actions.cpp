@@ -1,18 +1,17 @@
 #include "bridge/stream_actions.h"
 
-#include "services/app_dio.h"
 #include "bridge/bridge_reply.h"
-#include "bridge/network_actions.h"
+#include "common/base64.h"
 #include "common/errors.h"
 #include "common/file_util.h"
 #include "server/stream_sessions.h"
+#include "services/app_dio.h"
 #include "services/local_storage_service.h"
 
 #include <QFileInfo>
-#include <QPointer>
 #include <QUrl>
 
-namespace appshell {
+namespace appshell::stream_actions {
 
 namespace {
 
@@ -43,16 +42,6 @@ Json dataReply(const QByteArray& plaintext)
     return reply;
 }
 
-QCoro::Task<QByteArray> fetchThrough(QPointer<AppDio> client, QString url)
-{
-    if (!client)
-        throw StateError("The HTTP client is gone");
-    HttpRequest request;
-    request.url = QUrl(url);
-    const HttpResponse response = co_await client->request(std::move(request));
-    co_return response.body;
-}
-
 bool isLocalServerUrl(const QString& url)
 {
     for (const char* prefix : {"http://localhost", "https://localhost", "http://127.0.0.1", "https://127.0.0.1"})
@@ -61,67 +50,77 @@ bool isLocalServerUrl(const QString& url)
     return false;
 }
 
+// Reads a file named by a URL of the local server, or nullopt when the URL is served by a
+// route that has no file behind it (it is then fetched like any other URL).
+std::optional<QByteArray> readLocalFile(const LocalStorageService& storage, const QString& url)
+{
+    QStringList segments = QUrl(url).path(QUrl::FullyDecoded).split(u'/', Qt::SkipEmptyParts);
+    if (segments.size() < 2 || (segments[0] != u"downloaded-files" && segments[0] != u"__custom"))
+        return std::nullopt;
+    const bool custom = segments.takeFirst() == u"__custom";
+    // A custom path is absolute; on this platform that means a leading "/".
+    const QString file = custom ? u'/' + segments.join(u'/')
+                                : storage.filePath(StorageNamespace::downloadedFiles, segments.join(u'/'));
+    if (!QFileInfo(file).isFile())
+        throw IoError(QStringLiteral("Local file not found: ") + url);
+    return readFile(file);
+}
+
+// GETs a segment: statuses from 400 up, a missing status and transport failures are the
+// client's errors.
+QCoro::Task<QByteArray> fetchSegment(AppDio& client, QString url)
+{
+    HttpRequest request;
+    request.url = QUrl(url);
+    const HttpResponse response = co_await client.request(std::move(request));
+    co_return response.body;
+}
+
 }  // namespace
 
-StreamActions::StreamActions(StreamSessions& sessions, LocalStorageService& storage)
-    : m_sessions(sessions)
-    , m_storage(storage)
+QCoro::Task<Json> initStream(HandlerContext& ctx, BridgeCall call)
 {
-}
-
-StreamActions& StreamActions::instance()
-{
-    static StreamActions actions(StreamSessions::instance(), LocalStorageService::instance());
-    return actions;
-}
-
-StreamActions::Fetcher StreamActions::clientFetcher(AppDio& client)
-{
-    return [client = QPointer<AppDio>(&client)](QString url) { return fetchThrough(client, std::move(url)); };
-}
-
-Json StreamActions::initStream(const BridgeMessage& message)
-{
-    const Json payload = payloadOf(message);
+    const Json payload = payloadOf(call.message);
     const std::optional<QString> assetId = text(payload, "assetId");
     const std::optional<QString> keyHex = text(payload, "keyHex");
     const std::optional<QString> ivHex = text(payload, "ivHex");
     if (!assetId || !keyHex || !ivHex)
-        return failure("Missing assetId, keyHex, or ivHex");
+        co_return failure("Missing assetId, keyHex, or ivHex");
     try {
-        const QString streamId = m_sessions.initStream(*assetId, *keyHex, *ivHex);
+        const QString streamId = ctx.services.streams.initStream(*assetId, *keyHex, *ivHex);
         Json reply = Json::object();
         reply["success"] = true;
         reply["streamId"] = toStd(streamId);
         reply["keyHex"] = toStd(*keyHex);
         reply["ivHex"] = toStd(*ivHex);
-        return reply;
+        co_return reply;
     } catch (...) {
         // hexToBytes never quotes its input, so the key does not reach the log.
-        return failureReply("INIT_STREAM", std::current_exception());
+        co_return failureReply("INIT_STREAM", std::current_exception());
     }
 }
 
-Json StreamActions::disposeStream(const BridgeMessage& message)
+QCoro::Task<Json> disposeStream(HandlerContext& ctx, BridgeCall call)
 {
-    const std::optional<QString> streamId = text(payloadOf(message), "streamId");
+    const std::optional<QString> streamId = text(payloadOf(call.message), "streamId");
     if (!streamId)
-        return failure("Missing streamId");
-    m_sessions.disposeStream(*streamId);
-    return Json {{"success", true}};
+        co_return failure("Missing streamId");
+    ctx.services.streams.disposeStream(*streamId);
+    co_return Json {{"success", true}};
 }
 
-Json StreamActions::decryptSegment(const BridgeMessage& message)
+QCoro::Task<Json> decryptSegment(HandlerContext& ctx, BridgeCall call)
 {
-    const Json payload = payloadOf(message);
+    StreamSessions& sessions = ctx.services.streams;
+    const Json payload = payloadOf(call.message);
     const std::optional<QString> streamId = text(payload, "streamId");
     const std::optional<QString> encrypted = text(payload, "encryptedData");
     if (!streamId || !encrypted)
-        return failure("Missing streamId or encryptedData");
-    if (!m_sessions.hasSession(*streamId))
-        return failure(toStd(QStringLiteral("Stream session not found: ") + *streamId));
+        co_return failure("Missing streamId or encryptedData");
+    if (!sessions.hasSession(*streamId))
+        co_return failure(toStd(QStringLiteral("Stream session not found: ") + *streamId));
     try {
-        const auto decoded = QByteArray::fromBase64Encoding(encrypted->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        const std::optional<QByteArray> decoded = fromBase64Strict(encrypted->toLatin1());
         if (!decoded)
             throw FormatError("Invalid Base64 text");
         std::optional<QString> name;
@@ -133,74 +132,40 @@ Json StreamActions::decryptSegment(const BridgeMessage& message)
             else if (index->get<qint64>() >= 0)
                 name = QStringLiteral("___%1.ts").arg(index->get<qint64>());
         }
-        return dataReply(m_sessions.decryptSegment(*streamId, *decoded, name));
+        co_return dataReply(sessions.decryptSegment(*streamId, *decoded, name));
     } catch (...) {
-        return failureReply("DECRYPT_SEGMENT", std::current_exception());
+        co_return failureReply("DECRYPT_SEGMENT", std::current_exception());
     }
 }
 
-std::optional<QByteArray> StreamActions::readLocalFile(const QString& url) const
+QCoro::Task<Json> fetchDecryptedSegment(HandlerContext& ctx, BridgeCall call)
 {
-    QStringList segments = QUrl(url).path(QUrl::FullyDecoded).split(u'/', Qt::SkipEmptyParts);
-    if (segments.size() < 2 || (segments[0] != u"downloaded-files" && segments[0] != u"__custom"))
-        return std::nullopt;
-    const bool custom = segments.takeFirst() == u"__custom";
-    // A custom path is absolute; on this platform that means a leading "/".
-    const QString file = custom ? u'/' + segments.join(u'/')
-                                : m_storage.filePath(StorageNamespace::downloadedFiles, segments.join(u'/'));
-    if (!QFileInfo(file).isFile())
-        throw IoError(QStringLiteral("Local file not found: ") + url);
-    return readFile(file);
-}
-
-QCoro::Task<Json> StreamActions::fetchDecryptedSegment(BridgeMessage message, Fetcher fetch)
-{
-    const Json payload = payloadOf(message);
+    const Json payload = payloadOf(call.message);
     const std::optional<QString> streamId = text(payload, "streamId");
     const std::optional<QString> url = text(payload, "url");
     if (!streamId || !url)
         co_return failure("Missing streamId or url");
-    if (!m_sessions.hasSession(*streamId))
+    if (!ctx.services.streams.hasSession(*streamId))
         co_return failure(toStd(QStringLiteral("Stream session not found: ") + *streamId));
     try {
         QByteArray data;
         std::optional<QByteArray> local;
         if (isLocalServerUrl(*url))
-            local = readLocalFile(*url);
+            local = readLocalFile(ctx.services.storage, *url);
         if (local) {
             data = std::move(*local);
         } else {
-            data = co_await fetch(*url);
+            // Remote segments come through the bridge's own HTTP client, like its other network
+            // actions.
+            data = co_await fetchSegment(ctx.http, *url);
             // Only a remote source owes us a body; the local server may answer an empty one.
             if (data.isEmpty() && !isLocalServerUrl(*url))
                 throw IoError("Empty response from CDN");
         }
-        co_return dataReply(m_sessions.decryptSegment(*streamId, data, *url));
+        co_return dataReply(ctx.services.streams.decryptSegment(*streamId, data, *url));
     } catch (...) {
         co_return failureReply("FETCH_DECRYPTED_SEGMENT", std::current_exception());
     }
 }
 
-QCoro::Task<Json> handleInitStream(AppBridge&, BridgeMessage message)
-{
-    co_return StreamActions::instance().initStream(message);
-}
-
-QCoro::Task<Json> handleDisposeStream(AppBridge&, BridgeMessage message)
-{
-    co_return StreamActions::instance().disposeStream(message);
-}
-
-QCoro::Task<Json> handleDecryptSegment(AppBridge&, BridgeMessage message)
-{
-    co_return StreamActions::instance().decryptSegment(message);
-}
-
-QCoro::Task<Json> handleFetchDecryptedSegment(AppBridge& bridge, BridgeMessage message)
-{
-    // Remote segments come through the bridge's own HTTP client, like its other network actions.
-    co_return co_await StreamActions::instance().fetchDecryptedSegment(
-        std::move(message), StreamActions::clientFetcher(bridgeHttpClient(bridge)));
-}
-
-}  // namespace appshell
+}  // namespace appshell::stream_actions

@@ -1,16 +1,15 @@
 #include "bridge/system_ui_actions.h"
 
-#include "common/logger.h"
 #include "bridge/app_bridge.h"
-#include "bridge/bridge_hooks.h"
 #include "bridge/bridge_reply.h"
 #include "common/errors.h"
+#include "common/logger.h"
 #include "platform/system_ui.h"
 #include "platform/url_launcher.h"
 
 #include <cmath>
 
-namespace appshell::actions {
+namespace appshell::system_ui_actions {
 
 namespace {
 const Logger bridgeLog("Bridge");
@@ -82,8 +81,9 @@ UrlLauncher::Mode launchModeOf(const std::optional<std::string>& text)
 }
 }  // namespace
 
-void passNavColor(AppBridge& bridge, const Json& call)
+void passNavColor(HandlerContext& ctx, const Json& call)
 {
+    const AppBridge& bridge = ctx.page;
     std::optional<std::string> navColor;
     if (auto payload = optObject(call, "payload"))
         navColor = optString(*payload, "navColor");
@@ -91,15 +91,15 @@ void passNavColor(AppBridge& bridge, const Json& call)
         bridge.callbacks().onNavColor(std::move(navColor));
 }
 
-QCoro::Task<Json> setPreferredOrientations(AppBridge&, BridgeMessage message)
+QCoro::Task<Json> setPreferredOrientations(HandlerContext& ctx, BridgeCall call)
 {
     try {
-        const auto given = stringList(payloadOrEmpty(message), "orientations");
+        const auto given = stringList(payloadOrEmpty(call.message), "orientations");
         QList<SystemUi::Orientation> orientations;
         for (const auto& text : given)
             if (auto o = orientationOf(text))
                 orientations.push_back(*o);
-        SystemUi::instance().setPreferredOrientations(orientations);
+        ctx.services.systemUi.setPreferredOrientations(orientations);
         bridgeLog.info(QStringLiteral("SET_PREFERRED_ORIENTATIONS: ") + textForm(givenList(given)));
         co_return success();
     } catch (...) {
@@ -107,10 +107,10 @@ QCoro::Task<Json> setPreferredOrientations(AppBridge&, BridgeMessage message)
     }
 }
 
-QCoro::Task<Json> setSystemUiMode(AppBridge&, BridgeMessage message)
+QCoro::Task<Json> setSystemUiMode(HandlerContext& ctx, BridgeCall call)
 {
     try {
-        const Json payload = payloadOrEmpty(message);
+        const Json payload = payloadOrEmpty(call.message);
         const auto modeText = optString(payload, "mode");
         const auto given = stringList(payload, "overlays");
         const SystemUi::Mode mode = modeOf(modeText);
@@ -124,9 +124,9 @@ QCoro::Task<Json> setSystemUiMode(AppBridge&, BridgeMessage message)
             }
             if (overlays.isEmpty())
                 throw AppError("manual mode needs at least one of the overlays \"top\" and \"bottom\"");
-            SystemUi::instance().setEnabledOverlays(overlays);
+            ctx.services.systemUi.setEnabledOverlays(overlays);
         } else {
-            SystemUi::instance().setMode(mode);
+            ctx.services.systemUi.setMode(mode);
         }
         bridgeLog.info(QStringLiteral("SET_SYSTEM_UI_MODE: mode=") + (modeText ? toQString(*modeText) : QStringLiteral("null"))
                        + QStringLiteral(", overlays=") + textForm(givenList(given)));
@@ -136,12 +136,12 @@ QCoro::Task<Json> setSystemUiMode(AppBridge&, BridgeMessage message)
     }
 }
 
-QCoro::Task<Json> setSystemUiOverlayStyle(AppBridge&, BridgeMessage message)
+QCoro::Task<Json> setSystemUiOverlayStyle(HandlerContext& ctx, BridgeCall call)
 {
     try {
-        const std::string brightness = optString(payloadOrEmpty(message), "brightness").value_or("light");
-        SystemUi::instance().setOverlayStyle(brightness == "dark" ? SystemUi::OverlayStyle::dark
-                                                                  : SystemUi::OverlayStyle::light);
+        const std::string brightness = optString(payloadOrEmpty(call.message), "brightness").value_or("light");
+        ctx.services.systemUi.setOverlayStyle(brightness == "dark" ? SystemUi::OverlayStyle::dark
+                                                                   : SystemUi::OverlayStyle::light);
         bridgeLog.info(QStringLiteral("SET_SYSTEM_UI_OVERLAY_STYLE: brightness=") + toQString(brightness));
         co_return success();
     } catch (...) {
@@ -149,10 +149,10 @@ QCoro::Task<Json> setSystemUiOverlayStyle(AppBridge&, BridgeMessage message)
     }
 }
 
-QCoro::Task<Json> getSafeAreaInsets(AppBridge&)
+QCoro::Task<Json> getSafeAreaInsets(HandlerContext& ctx, BridgeCall)
 {
     try {
-        const SystemUi::Insets insets = SystemUi::instance().safeAreaInsets();
+        const SystemUi::Insets insets = ctx.services.systemUi.safeAreaInsets();
         const double ratio = insets.devicePixelRatio;
         if (!std::isfinite(ratio) || ratio <= 0)
             throw StateError("invalid device pixel ratio " + std::to_string(ratio));
@@ -168,20 +168,20 @@ QCoro::Task<Json> getSafeAreaInsets(AppBridge&)
     }
 }
 
-QCoro::Task<Json> hapticFeedback(AppBridge&, BridgeMessage message)
+QCoro::Task<Json> hapticFeedback(HandlerContext& ctx, BridgeCall call)
 {
     try {
-        SystemUi::instance().haptic(hapticOf(optString(payloadOrEmpty(message), "type")));
+        ctx.services.systemUi.haptic(hapticOf(optString(payloadOrEmpty(call.message), "type")));
         co_return success();
     } catch (...) {
         co_return failureReply("HAPTIC_FEEDBACK", std::current_exception());
     }
 }
 
-QCoro::Task<Json> launchUrl(AppBridge&, BridgeMessage message)
+QCoro::Task<Json> launchUrl(HandlerContext& ctx, BridgeCall call)
 {
     try {
-        const Json payload = payloadOrEmpty(message);
+        const Json payload = payloadOrEmpty(call.message);
         const std::string text = optString(payload, "url").value_or(std::string());
         if (text.empty())
             co_return Json {{"success", false}, {"error", std::string("Missing \"url\" in payload")}};
@@ -191,8 +191,7 @@ QCoro::Task<Json> launchUrl(AppBridge&, BridgeMessage message)
         const UrlLauncher::Mode mode = launchModeOf(optString(payload, "mode"));
 
         if (mode == UrlLauncher::Mode::externalApplication) {
-            // Copy: the opener may be replaced while the call waits.
-            const bridge_hooks::BrowserOpener opener = bridge_hooks::browserOpener();
+            const BrowserOpener& opener = ctx.services.browserOpener;
             if (opener.canOpenInBrowser && opener.openInBrowser && opener.canOpenInBrowser())
             {
                 const bool opened = co_await opener.openInBrowser(url);
@@ -203,10 +202,10 @@ QCoro::Task<Json> launchUrl(AppBridge&, BridgeMessage message)
         const QString scheme = url.scheme().toLower();
         if (inApp && scheme != QLatin1String("http") && scheme != QLatin1String("https"))
             throw AppError("To use an in-app web view, you must provide an http(s) URL.");
-        co_return Json {{"success", UrlLauncher::instance().launch(url, mode)}};
+        co_return Json {{"success", ctx.services.urlLauncher.launch(url, mode)}};
     } catch (...) {
         co_return failureReply("LAUNCH_URL", std::current_exception());
     }
 }
 
-}  // namespace appshell::actions
+}  // namespace appshell::system_ui_actions

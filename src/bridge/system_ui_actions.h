@@ -2,27 +2,22 @@
 // system bars, haptics, safe area and opening URLs.
 #pragma once
 
-#include "bridge/bridge_message.h"
-#include "common/json.h"
+#include "bridge/handler_context.h"
 
 #include <QCoro/QCoroTask>
 
-namespace appshell {
+namespace appshell::system_ui_actions {
 
-class AppBridge;
-
-namespace actions {
-
-QCoro::Task<Json> setPreferredOrientations(AppBridge& bridge, BridgeMessage message);
-QCoro::Task<Json> setSystemUiMode(AppBridge& bridge, BridgeMessage message);
-QCoro::Task<Json> setSystemUiOverlayStyle(AppBridge& bridge, BridgeMessage message);
-QCoro::Task<Json> getSafeAreaInsets(AppBridge& bridge);
-QCoro::Task<Json> hapticFeedback(AppBridge& bridge, BridgeMessage message);
-QCoro::Task<Json> launchUrl(AppBridge& bridge, BridgeMessage message);
+QCoro::Task<Json> setPreferredOrientations(HandlerContext& ctx, BridgeCall call);
+QCoro::Task<Json> setSystemUiMode(HandlerContext& ctx, BridgeCall call);
+QCoro::Task<Json> setSystemUiOverlayStyle(HandlerContext& ctx, BridgeCall call);
+QCoro::Task<Json> getSafeAreaInsets(HandlerContext& ctx, BridgeCall call);
+QCoro::Task<Json> hapticFeedback(HandlerContext& ctx, BridgeCall call);
+// The context's browser opener first (external application mode), else the URL launcher.
+QCoro::Task<Json> launchUrl(HandlerContext& ctx, BridgeCall call);
 
 // Runs before SET_SYSTEM_UI_OVERLAY_STYLE's handler: hands the payload's `navColor` to the web
 // view host. Throws TypeError for a payload that is not an object or a navColor that is not a text.
-void passNavColor(AppBridge& bridge, const Json& call);
+void passNavColor(HandlerContext& ctx, const Json& call);
 
-}  // namespace actions
-}  // namespace appshell
+}  // namespace appshell::system_ui_actions

@@ -30,6 +30,11 @@ QString dumpJsonQ(const Json& value) { return toQString(dumpJson(value)); }
 
 std::string jsonTypeName(const Json& value) { return value.type_name(); }
 
+std::string typeMismatch(const Json& actual, std::string_view expected)
+{
+    return "type '" + jsonTypeName(actual) + "' is not a subtype of type '" + std::string(expected) + "'";
+}
+
 namespace {
 const Json* member(const Json& object, std::string_view key)
 {
@@ -43,8 +48,7 @@ const Json* member(const Json& object, std::string_view key)
 
 [[noreturn]] void wrongType(std::string_view key, std::string_view wanted, const Json& got)
 {
-    throw TypeError("type '" + jsonTypeName(got) + "' is not a subtype of type '" + std::string(wanted)
-                    + "' of '" + std::string(key) + "'");
+    throw TypeError(typeMismatch(got, wanted) + " of '" + std::string(key) + "'");
 }
 }  // namespace
 
@@ -106,8 +110,7 @@ std::vector<std::string> stringList(const Json& object, std::string_view key)
         return out;
     for (const Json& item : *list) {
         if (!item.is_string())
-            throw TypeError("type '" + jsonTypeName(item) + "' is not a subtype of type 'String' in '"
-                            + std::string(key) + "'");
+            throw TypeError(typeMismatch(item, "String") + " in '" + std::string(key) + "'");
         out.push_back(item.get<std::string>());
     }
     return out;

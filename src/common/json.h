@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace appshell {
 
@@ -28,6 +29,11 @@ QString dumpJsonQ(const Json& value);
 
 // The JSON type name used in error texts ("string", "object", ...).
 std::string jsonTypeName(const Json& value);
+
+// The text of a value of the wrong type, worded as the page's SDK words it:
+// "type '<JSON type of actual>' is not a subtype of type '<expected>'". The caller appends where
+// the value was (" of 'payload'", " in 'args'") and picks the exception to throw.
+std::string typeMismatch(const Json& actual, std::string_view expected);
 
 // Accessors that raise TypeError with a readable text when a present value has the wrong type.
 // "Absent" means the key is missing or holds null.

@@ -34,9 +34,9 @@ public:
     // Every address of every interface, loopback and link-local included, in the system's order.
     virtual QList<InterfaceAddress> interfaceAddresses() = 0;
 
-    // The process-wide platform (this system's). Tests install a double with setInstance.
+    // This system's platform. The bridge handlers get theirs from their context, where tests put
+    // a double.
     static DevicePlatform& instance();
-    static void setInstance(DevicePlatform* platform);
 };
 
 }  // namespace appshell

@@ -17,8 +17,6 @@
 namespace appshell {
 
 namespace {
-DevicePlatform* overridePlatform = nullptr;
-
 std::optional<QByteArray> readSmallFile(const QString& path)
 {
     QFile file(path);
@@ -67,13 +65,9 @@ std::array<int, 3> kernelNumbers(const QString& release)
 
 DevicePlatform& DevicePlatform::instance()
 {
-    if (overridePlatform)
-        return *overridePlatform;
     static LinuxDevicePlatform platform;
     return platform;
 }
-
-void DevicePlatform::setInstance(DevicePlatform* platform) { overridePlatform = platform; }
 
 std::optional<QString> LinuxDevicePlatform::productUuid()
 {

@@ -12,8 +12,8 @@ public:
     // Throws when the prompt cannot be requested.
     virtual QCoro::Task<> requestReview() = 0;
 
+    // This system's (the bridge handlers get theirs from their context).
     static InAppReview& instance();
-    static void setInstance(InAppReview* review);
 };
 
 }  // namespace appshell

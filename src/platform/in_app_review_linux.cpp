@@ -15,18 +15,12 @@ public:
         co_return;
     }
 };
-
-InAppReview* overrideReview = nullptr;
 }  // namespace
 
 InAppReview& InAppReview::instance()
 {
-    if (overrideReview)
-        return *overrideReview;
     static NoInAppReview review;
     return review;
 }
-
-void InAppReview::setInstance(InAppReview* review) { overrideReview = review; }
 
 }  // namespace appshell

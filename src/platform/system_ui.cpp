@@ -2,18 +2,10 @@
 
 namespace appshell {
 
-namespace {
-SystemUi* overrideUi = nullptr;
-}
-
 SystemUi& SystemUi::instance()
 {
-    if (overrideUi)
-        return *overrideUi;
     static SystemUi desktop;
     return desktop;
 }
-
-void SystemUi::setInstance(SystemUi* ui) { overrideUi = ui; }
 
 }  // namespace appshell

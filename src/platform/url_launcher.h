@@ -13,9 +13,9 @@ public:
     // True when the desktop accepted the URL.
     virtual bool launch(const QUrl& url, Mode mode) = 0;
 
-    // The process-wide launcher (the desktop's). Tests install a double with setInstance.
+    // The desktop's launcher. The bridge handlers get theirs from their context, where tests put
+    // a double.
     static UrlLauncher& instance();
-    static void setInstance(UrlLauncher* launcher);
 };
 
 }  // namespace appshell

@@ -21,18 +21,12 @@ public:
         return QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
     }
 };
-
-UrlLauncher* overrideLauncher = nullptr;
 }  // namespace
 
 UrlLauncher& UrlLauncher::instance()
 {
-    if (overrideLauncher)
-        return *overrideLauncher;
     static DesktopUrlLauncher launcher;
     return launcher;
 }
-
-void UrlLauncher::setInstance(UrlLauncher* launcher) { overrideLauncher = launcher; }
 
 }  // namespace appshell

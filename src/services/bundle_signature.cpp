@@ -1,5 +1,6 @@
 #include "services/bundle_signature.h"
 
+#include "common/base64.h"
 #include "common/errors.h"
 
 #include <memory>
@@ -21,13 +22,9 @@ struct MdFree {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
-QByteArray decodeBase64Strict(const QByteArray& text)
-{
-    auto decoded = QByteArray::fromBase64Encoding(text.trimmed(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return {};
-    return *decoded;
-}
+// Surrounding white space (a signature file's final line break) is allowed; a text that does not
+// decode gives no bytes, which no key or signature accepts.
+QByteArray decodeBase64Strict(const QByteArray& text) { return fromBase64Strict(text.trimmed()).value_or(QByteArray()); }
 
 QByteArray rawFromSpki(const QByteArray& der)
 {

@@ -1,6 +1,7 @@
 #include "services/crypto_service.h"
 
 #include "common/logger.h"
+#include "common/base64.h"
 #include "common/errors.h"
 #include "common/settings.h"
 
@@ -87,7 +88,7 @@ QByteArray CryptoService::encryptBytes(const QByteArray& plain) const
 QByteArray CryptoService::decryptBytes(const QByteArray& base64) const
 {
     requireInitialized();
-    auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+    const std::optional<QByteArray> decoded = fromBase64Strict(base64);
     if (!decoded)
         throw FormatError("Invalid Base64 text");
     const QByteArray& cipher = *decoded;

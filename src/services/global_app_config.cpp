@@ -30,15 +30,13 @@ void checkUrlList(const Json& document, std::string_view key)
         return;
     for (const Json& item : *it)
         if (!item.is_string())
-            throw TypeError("type '" + jsonTypeName(item) + "' is not a subtype of type 'String' in '"
-                            + std::string(key) + "'");
+            throw TypeError(typeMismatch(item, "String") + " in '" + std::string(key) + "'");
 }
 
 SdkEntry parseSdkEntry(const Json& object)
 {
     if (!object.is_object())
-        throw TypeError("type '" + jsonTypeName(object)
-                        + "' is not a subtype of type 'Map<String, dynamic>' in 'all_flutter_sdks'");
+        throw TypeError(typeMismatch(object, "Map<String, dynamic>") + " in 'all_flutter_sdks'");
     SdkEntry entry;
     const std::optional<std::string> id = optString(object, "id");
     entry.localPath = optText(object, "local_path", QString());
@@ -90,7 +88,7 @@ std::optional<SdkEntry> GlobalAppConfig::sdkById(const QString& id) const
 GlobalAppConfig parseGlobalAppConfig(const Json& document)
 {
     if (!document.is_object())
-        throw TypeError("type '" + jsonTypeName(document) + "' is not a subtype of type 'Map<String, dynamic>'");
+        throw TypeError(typeMismatch(document, "Map<String, dynamic>"));
     optString(document, "id");
     checkUrlList(document, "base_api_urls");
     checkUrlList(document, "base_cdn_urls");

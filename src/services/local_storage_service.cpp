@@ -72,6 +72,26 @@ void removeFile(const QString& path)
 }
 }  // namespace
 
+namespace {
+constexpr StorageNamespace kNamespaces[] = {StorageNamespace::global, StorageNamespace::projects,
+                                           StorageNamespace::staticSdkAssets, StorageNamespace::downloadedFiles};
+constexpr std::string_view kNamespaceWire[] = {"global", "projects", "staticSdkAssets", "downloadedFiles"};
+}  // namespace
+
+std::span<const StorageNamespace> allStorageNamespaces() { return kNamespaces; }
+
+std::string_view wireText(StorageNamespace ns) { return kNamespaceWire[size_t(ns)]; }
+
+std::optional<StorageNamespace> storageNamespaceFromWire(const std::optional<std::string>& text)
+{
+    if (!text)
+        return std::nullopt;
+    for (size_t i = 0; i < std::size(kNamespaces); ++i)
+        if (kNamespaceWire[i] == *text)
+            return kNamespaces[i];
+    return std::nullopt;
+}
+
 QString storageFolderName(StorageNamespace ns)
 {
     switch (ns) {
@@ -185,7 +205,7 @@ std::optional<Json> LocalStorageService::readJson(StorageNamespace ns, const QSt
     try {
         Json value = m_crypto.decryptJson(QString::fromUtf8(readFile(path)));
         if (!value.is_object())
-            throw FormatError("type '" + jsonTypeName(value) + "' is not a subtype of type 'Map<String, dynamic>'");
+            throw FormatError(typeMismatch(value, "Map<String, dynamic>"));
         return value;
     } catch (const std::exception& e) {
         kLog.error(QStringLiteral("readJson error for ") + key, e);

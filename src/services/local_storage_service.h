@@ -10,16 +10,26 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 
 namespace appshell {
 
 class CryptoService;
 
-// The order and the folder names are fixed: stored data and the local server's URLs use them.
+// The order, the folder names and the wire texts are fixed: stored data, the local server's URLs
+// and the page's calls use them.
 enum class StorageNamespace { global, projects, staticSdkAssets, downloadedFiles };
 
+// Every namespace, in declaration order.
+std::span<const StorageNamespace> allStorageNamespaces();
 // "__global", "projects", "static-sdk-assets", "downloaded-files".
 QString storageFolderName(StorageNamespace ns);
+// The name the page uses in a call: "global", "projects", "staticSdkAssets", "downloadedFiles".
+std::string_view wireText(StorageNamespace ns);
+// Exact, case-sensitive match of a wire text; nullopt for any other text and for none.
+std::optional<StorageNamespace> storageNamespaceFromWire(const std::optional<std::string>& text);
 
 class LocalStorageService {
 public:

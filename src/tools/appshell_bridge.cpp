@@ -11,6 +11,7 @@
 #include "diagnostics/orderly_exit.h"
 #include "bridge/app_bridge.h"
 #include "bridge/dispatcher.h"
+#include "bridge/handler_context.h"
 #include "common/errors.h"
 #include "common/settings.h"
 #include "diagnostics/task.h"
@@ -35,12 +36,15 @@ void printLine(const Json& value)
 
 class BridgeTool : public QObject {
 public:
-    BridgeTool() : bridge(AppBridge::ScriptRunner {}, AppBridge::Callbacks {})
+    explicit BridgeTool(HandlerServices services)
+        : bridge(AppBridge::ScriptRunner {}, AppBridge::Callbacks {})
+        , context(bridge, std::move(services))
     {
         bridge.setPushTap([](const Json& message) { printLine(Json {{"event", message}}); });
     }
 
     AppBridge bridge;
+    HandlerContext context;  // after the bridge, which it refers to
 
     // Starts the reader once the log store is open, as the shell opens its window then.
     void startReading()
@@ -95,7 +99,7 @@ QCoro::Task<> runCall(BridgeTool* tool, int id, std::string line)
             throw FormatError("a call must be one line of JSON");
         if (!args->is_array())
             throw TypeError("a call must be the JSON array of the handler's arguments");
-        Json answer = co_await dispatch(tool->bridge, std::move(*args));
+        Json answer = co_await dispatch(tool->context, std::move(*args));
         outcome = Json {{"answer", std::move(answer)}};
     } catch (...) {
         outcome = Json {{"failure", errorText(std::current_exception())}};
@@ -142,7 +146,7 @@ int main(int argc, char* argv[])
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     installTerminationSignals();
 
-    BridgeTool tool;
+    BridgeTool tool(productionHandlerServices());
     startDetached(startServices(&tool));
     const int code = app.exec();
     // Ends here, log store flushed, without unwinding under the reader thread, which may still

@@ -54,6 +54,8 @@ int main(int argc, char* argv[])
     ShellWindow window(services);
     FileSaveDialog saveDialog(&window);
     SaveDialog::setInstance(&saveDialog);
+    // After the dialog: the bridge handlers take the Save As dialog installed at this point.
+    window.host().setHandlerServices(productionHandlerServices());
     startDetached(runCoreStartup(StartupHooks {
         .showRootView = [&window] { window.show(); },
         .servicesReady = [&window] { window.setServicesReady(true); },

@@ -44,6 +44,8 @@ WebViewHost::LocalServer& localServer()
 
 void WebViewHost::setLocalServer(LocalServer server) { localServer() = std::move(server); }
 
+void WebViewHost::setHandlerServices(HandlerServices services) { m_handlerServices.emplace(std::move(services)); }
+
 QString pageHostScriptSource()
 {
     static const QString source = [] {
@@ -163,6 +165,8 @@ void WebViewHost::onViewCreated()
     // The view exists: wire the bridge and load what the boot asked for meanwhile.
     if (!m_page || !m_shell.onScreen())
         return;
+    if (!m_handlerServices)
+        throw StateError("WebViewHost: setHandlerServices() must be called before the view is created");
     m_webViewCreated = true;
     AppBridge::Callbacks callbacks;
     callbacks.onReady = [this] { onReady(); };
@@ -173,10 +177,12 @@ void WebViewHost::onViewCreated()
         setNavColor(colour ? std::optional<QString>(toQString(*colour)) : std::nullopt);
     };
     if (m_bridge)
-        m_retiredBridges.emplace_back(m_bridge);
+        m_retiredBridges.push_back(RetiredBridge {std::unique_ptr<AppBridge>(m_bridge),
+                                                  std::unique_ptr<HandlerContext>(m_handlerContext)});
     m_bridge = new AppBridge([this](QString s) { return runScript(std::move(s)); }, std::move(callbacks));
-    AppBridge* bridge = m_bridge;
-    m_channel->setHandler(QStringLiteral("AppBridge"), [bridge](Json args) { return dispatch(*bridge, std::move(args)); });
+    m_handlerContext = new HandlerContext(*m_bridge, *m_handlerServices);
+    HandlerContext* context = m_handlerContext;
+    m_channel->setHandler(QStringLiteral("AppBridge"), [context](Json args) { return dispatch(*context, std::move(args)); });
     if (m_pendingUrl) {
         const QString url = *m_pendingUrl;
         m_pendingUrl.reset();

@@ -3,6 +3,7 @@
 // requests and the events the shell pushes into the page.
 #pragma once
 
+#include "bridge/handler_context.h"
 #include "common/json.h"
 #include "services/global_app_config.h"
 
@@ -58,6 +59,11 @@ public:
     explicit WebViewHost(WebViewShell& shell, QObject* parent = nullptr);
     ~WebViewHost() override;
 
+    // What the handlers of the bridges this host makes work with. Start-up sets it before the
+    // first view is created (the Save As dialog it holds needs the window, so it cannot come with
+    // the constructor); creating a view's bridge without it is a programming error.
+    void setHandlerServices(HandlerServices services);
+
     // Creates the view as a child of `parent` (the browser environment must exist) and wires it.
     QWebEngineView* createView(QWidget* parent);
     // Removes the view (error phase); in-flight calls of its bridge still finish.
@@ -107,9 +113,16 @@ private:
     QPointer<ShellWebPage> m_page;
     HostChannel* m_channel = nullptr;
     QWebChannel* m_webChannel = nullptr;
+    std::optional<HandlerServices> m_handlerServices;
     AppBridge* m_bridge = nullptr;
-    // Bridges of removed views stay alive: calls still in flight hold references to them.
-    std::vector<std::unique_ptr<AppBridge>> m_retiredBridges;
+    HandlerContext* m_handlerContext = nullptr;  // the context of m_bridge
+    // Bridges of removed views stay alive with their contexts: calls still in flight hold
+    // references to both.
+    struct RetiredBridge {
+        std::unique_ptr<AppBridge> bridge;
+        std::unique_ptr<HandlerContext> context;  // declared second: goes first
+    };
+    std::vector<RetiredBridge> m_retiredBridges;
     bool m_webViewCreated = false;
     bool m_blankLoading = false;  // the view's initial about:blank load is under way
     std::optional<QString> m_pendingUrl;

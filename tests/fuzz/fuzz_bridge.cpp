@@ -2,12 +2,13 @@
 // list (and as a single text argument) to the dispatcher. Any crash, sanitizer report, escaped
 // non-application exception, encode/decode mismatch or call that does not finish is a finding.
 // Data goes to a temporary folder; actions that run programs are not dispatched.
-#include "common/logger.h"
+#include "app/core_startup.h"
 #include "bridge/app_bridge.h"
-#include "bridge/bridge_hooks.h"
 #include "bridge/bridge_message.h"
 #include "bridge/dispatcher.h"
+#include "bridge/handler_context.h"
 #include "common/errors.h"
+#include "common/logger.h"
 #include "common/settings.h"
 #include "platform/method_channels.h"
 #include "platform/url_launcher.h"
@@ -28,7 +29,7 @@ public:
     bool launch(const QUrl&, Mode) override { return false; }
 };
 
-AppBridge* bridge = nullptr;
+HandlerContext* context = nullptr;
 
 QCoro::Task<> settle(QCoro::Task<Json> task, bool* done)
 {
@@ -66,7 +67,7 @@ void dispatchOnce(Json args)
     if (action == "RUN_COMMAND" || action == "SPAWN_DETACHED_PROCESS")
         return;
     bool done = false;
-    auto task = settle(dispatch(*bridge, std::move(args)), &done);
+    auto task = settle(dispatch(*context, std::move(args)), &done);
     QElapsedTimer waited;
     waited.start();
     while (!done) {
@@ -103,26 +104,42 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     LocalStorageService::instance().init();
     setLogSink([](const QString&) {});
     static RefusingLauncher launcher;
-    UrlLauncher::setInstance(&launcher);
-    bridge_hooks::setProcessExit({.schedule = [](std::chrono::milliseconds, std::function<void()>) {},
-                                  .end = [](int) {}});
     // Native sides that answer, fail natively, and fail otherwise, so that every branch is reachable.
-    MethodChannels::instance().setSyncHandler(kDeviceSecurityChannel, [](const std::string& method, const Json&) -> Json {
+    static MethodChannels channels;
+    channels.setSyncHandler(kDeviceSecurityChannel, [](const std::string& method, const Json&) -> Json {
         if (method == "getMonitorDiagonalInches")
             return 23.8;
         return 4;
     });
-    MethodChannels::instance().setSyncHandler(kWakelockChannel, [](const std::string&, const Json&) -> Json {
+    channels.setSyncHandler(kWakelockChannel, [](const std::string&, const Json&) -> Json {
         throw NativeChannelError("E", "refused");
     });
-    static AppBridge instance(AppBridge::ScriptRunner {}, AppBridge::Callbacks {
+    static AppBridge bridge(AppBridge::ScriptRunner {}, AppBridge::Callbacks {
         .onNavigate = [](Json) {},
         .onClose = [](std::optional<std::string>) {},
         .onReady = [] {},
         .onSdkError = [](std::string) {},
         .onNavColor = [](std::optional<std::string>) {},
     });
-    bridge = &instance;
+    // The process's services, except that no URL reaches the desktop and EXIT_APP ends nothing.
+    const HandlerServices process = productionHandlerServices();
+    static HandlerContext instance(bridge, HandlerServices {
+        .storage = process.storage,
+        .streams = process.streams,
+        .fileServer = process.fileServer,
+        .variant = process.variant,
+        .device = process.device,
+        .review = process.review,
+        .systemUi = process.systemUi,
+        .urlLauncher = launcher,
+        .channels = channels,
+        .saveDialog = process.saveDialog,
+        .appSupportDir = process.appSupportDir,
+        .localServerUrl = process.localServerUrl,
+        .browserOpener = {},
+        .processExit = {.schedule = [](std::chrono::milliseconds, std::function<void()>) {}, .end = [](int) {}},
+    });
+    context = &instance;
     return 0;
 }
 

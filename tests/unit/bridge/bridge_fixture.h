@@ -1,19 +1,28 @@
-// Test doubles of the platform interfaces and a bridge to dispatch calls through.
+// Test doubles of everything a handler context holds, and a bridge to dispatch calls through.
 #pragma once
 
 #include "bridge/app_bridge.h"
-#include "bridge/bridge_hooks.h"
 #include "bridge/dispatcher.h"
+#include "bridge/handler_context.h"
 #include "common/errors.h"
 #include "platform/device_platform.h"
 #include "platform/in_app_review.h"
 #include "platform/method_channels.h"
+#include "platform/save_dialog.h"
 #include "platform/system_ui.h"
 #include "platform/url_launcher.h"
+#include "server/file_server.h"
+#include "server/stream_sessions.h"
+#include "services/app_variant.h"
+#include "services/crypto_service.h"
+#include "services/local_storage_service.h"
 #include "support/test_support.h"
 
+#include <QTemporaryDir>
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace appshell::test {
 
@@ -104,54 +113,111 @@ public:
     bool accept = true;
 };
 
-// Installs the doubles for the lifetime of a test and removes every channel and hook after it.
-class BridgeFixture : public ::testing::Test {
+// Answers what the test says and remembers the suggested names.
+class SaveDialogDouble : public SaveDialog {
 public:
-    void SetUp() override
+    QCoro::Task<std::optional<QString>> askSavePath(QString suggestedName) override
     {
-        DevicePlatform::setInstance(&platform);
-        InAppReview::setInstance(&review);
-        SystemUi::setInstance(&ui);
-        UrlLauncher::setInstance(&launcher);
-        bridge_hooks::setProcessExit({
-            .schedule = [this](std::chrono::milliseconds delay, std::function<void()> then) {
-                scheduledDelays.push_back(delay);
-                scheduled.push_back(std::move(then));
+        asked.push_back(suggestedName);
+        // A copy: QCoro 0.8 moves from an lvalue given to co_return.
+        std::optional<QString> given = answer;
+        co_return given;
+    }
+    std::optional<QString> answer;
+    std::vector<QString> asked;
+};
+
+// A double of every service a handler context holds, each one the test's own: nothing here
+// touches a process-wide instance. services() hands out the doubles, except where a test points
+// one of the pointers at the end elsewhere (another store, a started file server, the Linux
+// platform).
+class HandlerDoubles {
+public:
+    HandlerServices services()
+    {
+        return HandlerServices {
+            .storage = *storage,
+            .streams = sessions,
+            .fileServer = *fileServer,
+            .variant = variant,
+            .device = *device,
+            .review = *inAppReview,
+            .systemUi = *systemUi,
+            .urlLauncher = launcher,
+            .channels = channels,
+            .saveDialog = dialog,
+            .appSupportDir = appSupportDir,
+            .localServerUrl = localServerUrl,
+            .browserOpener = browserOpener,
+            .processExit = {
+                .schedule = [this](std::chrono::milliseconds delay, std::function<void()> then) {
+                    scheduledDelays.push_back(delay);
+                    scheduled.push_back(std::move(then));
+                },
+                .end = [this](int code) { endedWith.push_back(code); },
             },
-            .end = [this](int code) { endedWith.push_back(code); },
-        });
+        };
     }
 
-    void TearDown() override
-    {
-        DevicePlatform::setInstance(nullptr);
-        InAppReview::setInstance(nullptr);
-        SystemUi::setInstance(nullptr);
-        UrlLauncher::setInstance(nullptr);
-        bridge_hooks::resetProcessExit();
-        bridge_hooks::setLocalServerUrlSource({});
-        bridge_hooks::setBrowserOpener({});
-        for (const char* channel : {kWindowChannel, kWakelockChannel, kDeviceSecurityChannel, kAppLinksChannel})
-            MethodChannels::instance().setHandler(channel, {});
-    }
+    QTemporaryDir dir;
+    // Not initialised: a test that stores documents initialises both.
+    CryptoService crypto {QStringLiteral("handler-doubles")};
+    LocalStorageService store {dir.filePath(QStringLiteral("store")), crypto};
+    StreamSessions sessions;
+    // Never started, so it has no URL for a downloaded file.
+    FileServer files {store, sessions,
+                      []() -> TlsIdentity { throw StateError("the test's file server has no identity"); },
+                      FileServer::Options {}};
+    AppVariant variant;
+    FakeDevicePlatform platform;
+    FakeReview review;
+    RecordingSystemUi ui;
+    RecordingLauncher launcher;
+    MethodChannels channels;
+    SaveDialogDouble dialog;
 
+    LocalStorageService* storage = &store;
+    FileServer* fileServer = &files;
+    DevicePlatform* device = &platform;
+    InAppReview* inAppReview = &review;
+    SystemUi* systemUi = &ui;
+    QString appSupportDir = dir.filePath(QStringLiteral("support"));
+    LocalServerUrlSource localServerUrl;
+    BrowserOpener browserOpener;
+
+    // What EXIT_APP scheduled and ended with; nothing runs until the test calls `scheduled`.
+    std::vector<std::chrono::milliseconds> scheduledDelays;
+    std::vector<std::function<void()>> scheduled;
+    std::vector<int> endedWith;
+};
+
+// A call as the dispatcher hands it to a handler, for tests that call a handler directly: the
+// message is decoded from the map as a decoding row decodes it.
+inline BridgeCall callOf(BridgeActionFromSdk action, Json map)
+{
+    BridgeMessage message = BridgeMessage::fromJson(map);
+    return BridgeCall {action, std::move(map), std::move(message)};
+}
+// The same from a message built field by field.
+inline BridgeCall callOf(BridgeActionFromSdk action, const BridgeMessage& message)
+{
+    return BridgeCall {action, message.toJson(), message};
+}
+
+// A bridge on the doubles. Every call gets a context made from services() at that moment, so a
+// test may point a service elsewhere between calls.
+class BridgeFixture : public ::testing::Test, public HandlerDoubles {
+public:
     Outcome call(Json args)
     {
+        HandlerContext context(bridge, services());
         try {
-            return {run(dispatch(bridge, std::move(args))), std::nullopt};
+            return {run(dispatch(context, std::move(args))), std::nullopt};
         } catch (const std::exception& e) {
             return {std::nullopt, std::string(e.what())};
         }
     }
     Outcome callAction(const Json& message) { return call(Json::array({message})); }
-
-    FakeDevicePlatform platform;
-    FakeReview review;
-    RecordingSystemUi ui;
-    RecordingLauncher launcher;
-    std::vector<std::chrono::milliseconds> scheduledDelays;
-    std::vector<std::function<void()>> scheduled;
-    std::vector<int> endedWith;
 
     int readyCalls = 0;
     std::vector<Json> navigations;

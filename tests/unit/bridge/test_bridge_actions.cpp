@@ -1,4 +1,5 @@
 #include "bridge/bridge_actions.h"
+#include "services/local_storage_service.h"
 
 #include <gtest/gtest.h>
 #include <set>
@@ -44,16 +45,16 @@ TEST(BridgeActionFromSdk, FromWireIsExactAndCaseSensitive)
         EXPECT_EQ(bridgeActionFromWire(text), std::nullopt) << text;
 }
 
-TEST(BridgeNamespace, WireTextsAndLookup)
+TEST(StorageNamespaceOnTheWire, WireTextsAndLookup)
 {
     const char* const expected[] = {"global", "projects", "staticSdkAssets", "downloadedFiles"};
-    const auto members = allBridgeNamespaces();
+    const auto members = allStorageNamespaces();
     ASSERT_EQ(members.size(), 4u);
     for (size_t i = 0; i < members.size(); ++i) {
         EXPECT_EQ(wireText(members[i]), expected[i]);
-        EXPECT_EQ(bridgeNamespaceFromWire(std::string(expected[i])), members[i]);
+        EXPECT_EQ(storageNamespaceFromWire(std::string(expected[i])), members[i]);
     }
-    EXPECT_EQ(bridgeNamespaceFromWire(std::nullopt), std::nullopt);
-    EXPECT_EQ(bridgeNamespaceFromWire(std::string("Global")), std::nullopt);
-    EXPECT_EQ(bridgeNamespaceFromWire(std::string("static-sdk-assets")), std::nullopt);
+    EXPECT_EQ(storageNamespaceFromWire(std::nullopt), std::nullopt);
+    EXPECT_EQ(storageNamespaceFromWire(std::string("Global")), std::nullopt);
+    EXPECT_EQ(storageNamespaceFromWire(std::string("static-sdk-assets")), std::nullopt);
 }

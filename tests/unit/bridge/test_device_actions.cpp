@@ -1,8 +1,6 @@
 // Every device action's answers and log lines, one row per case, each on fresh doubles.
-#include "services/app_variant.h"
 #include "bridge_fixture.h"
 #include "build_settings.h"
-#include "common/settings.h"
 
 using namespace appshell;
 using namespace appshell::test;
@@ -14,20 +12,20 @@ public:
     // The native side of `channel` answers `value` and records what it was asked.
     void answerOn(const char* channel, Json value)
     {
-        MethodChannels::instance().setSyncHandler(channel, [this, value](const std::string& method, const Json& arg) {
+        channels.setSyncHandler(channel, [this, value](const std::string& method, const Json& arg) {
             channelCalls.push_back({method, arg});
             return value;
         });
     }
     void nativeErrorOn(const char* channel)
     {
-        MethodChannels::instance().setSyncHandler(channel, [](const std::string&, const Json&) -> Json {
+        channels.setSyncHandler(channel, [](const std::string&, const Json&) -> Json {
             throw NativeChannelError("E_NATIVE", "refused");
         });
     }
     void failureOn(const char* channel)
     {
-        MethodChannels::instance().setSyncHandler(channel, [](const std::string&, const Json&) -> Json {
+        channels.setSyncHandler(channel, [](const std::string&, const Json&) -> Json {
             throw std::runtime_error("codec broke");
         });
     }
@@ -105,14 +103,12 @@ const Case kCases[] = {
      }},
     {"LocalServerUrlBeforeTheServerStarted", msg("GET_LOCAL_SERVER_URL"), nothing, "null", nullptr, {}},
     {"LocalServerUrl", msg("GET_LOCAL_SERVER_URL"),
-     [](DeviceActions&) {
-         bridge_hooks::setLocalServerUrlSource([] { return std::optional<QString>("https://localhost:43121"); });
-     },
+     [](DeviceActions& t) { t.localServerUrl = [] { return std::optional<QString>("https://localhost:43121"); }; },
      R"("https://localhost:43121")", nullptr, {}},
     {"AppSupportDir", msg("GET_APP_SUPPORT_DIR"), nothing, nullptr, nullptr, {},
      [](DeviceActions& t) {
          EXPECT_EQ(t.callAction(msg("GET_APP_SUPPORT_DIR")).answer,
-                   Json({{"success", true}, {"path", toStd(settings::appSupportDir())}}));
+                   Json({{"success", true}, {"path", toStd(t.appSupportDir)}}));
      }},
 
     // --- uptime ---
@@ -217,7 +213,7 @@ const Case kCases[] = {
     {"ReviewFailure", msg("REQUEST_IN_APP_REVIEW"), [](DeviceActions& t) { t.review.requestError = "store closed"; },
      R"({"success":false,"available":true,"error":"store closed"})", nullptr,
      {"Bridge [INF] [Review] isAvailable=true", "Bridge [ERR] [Review] requestReview error: store closed"}},
-    {"ReviewOnLinux", msg("REQUEST_IN_APP_REVIEW"), [](DeviceActions&) { InAppReview::setInstance(nullptr); },
+    {"ReviewOnLinux", msg("REQUEST_IN_APP_REVIEW"), [](DeviceActions& t) { t.inAppReview = &InAppReview::instance(); },
      R"({"success":false,"available":false})", nullptr, {"Bridge [INF] [Review] isAvailable=false"}},
 
     // --- system UI ---
@@ -268,7 +264,7 @@ const Case kCases[] = {
     {"OverlayStyleWrongBrightness", msg("SET_SYSTEM_UI_OVERLAY_STYLE", {{"brightness", 1}}), nothing,
      R"({"success":false,"error":"type 'number' is not a subtype of type 'String?' of 'brightness'"})", nullptr,
      {"Bridge [ERR] SET_SYSTEM_UI_OVERLAY_STYLE: type 'number' is not a subtype of type 'String?' of 'brightness'"}},
-    {"SafeAreaOnDesktop", msg("GET_SAFE_AREA_INSETS"), [](DeviceActions&) { SystemUi::setInstance(nullptr); },
+    {"SafeAreaOnDesktop", msg("GET_SAFE_AREA_INSETS"), [](DeviceActions& t) { t.systemUi = &SystemUi::instance(); },
      R"({"top":0.0,"bottom":0.0,"left":0.0,"right":0.0})", nullptr, {}},
     {"SafeAreaInLogicalPixels", msg("GET_SAFE_AREA_INSETS"),
      [](DeviceActions& t) { t.ui.insets = {.top = 48, .bottom = 30, .left = 0, .right = 3, .devicePixelRatio = 2}; },
@@ -313,15 +309,15 @@ const Case kCases[] = {
      R"({"success":false,"error":"Invalid URL: http://[::1"})", nullptr, {"Bridge [ERR] LAUNCH_URL: Invalid URL: http://[::1"},
      [](DeviceActions& t) { EXPECT_TRUE(t.launcher.launched.isEmpty()); }},
     {"LaunchUrlThroughAppLinks", msg("LAUNCH_URL", {{"url", "https://a.test/"}}),
-     [](DeviceActions&) {
-         bridge_hooks::setBrowserOpener({.canOpenInBrowser = [] { return true; },
-                                         .openInBrowser = [](QUrl) -> QCoro::Task<bool> { co_return false; }});
+     [](DeviceActions& t) {
+         t.browserOpener = {.canOpenInBrowser = [] { return true; },
+                            .openInBrowser = [](QUrl) -> QCoro::Task<bool> { co_return false; }};
      },
      R"({"success":false})", nullptr, {}, [](DeviceActions& t) { EXPECT_TRUE(t.launcher.launched.isEmpty()); }},
     {"LaunchUrlAppLinksDeclines", msg("LAUNCH_URL", {{"url", "https://a.test/"}}),
-     [](DeviceActions&) {
-         bridge_hooks::setBrowserOpener({.canOpenInBrowser = [] { return false; },
-                                         .openInBrowser = [](QUrl) -> QCoro::Task<bool> { co_return false; }});
+     [](DeviceActions& t) {
+         t.browserOpener = {.canOpenInBrowser = [] { return false; },
+                            .openInBrowser = [](QUrl) -> QCoro::Task<bool> { co_return false; }};
      },
      R"({"success":true})", nullptr, {}, [](DeviceActions& t) { EXPECT_EQ(t.launcher.launched.size(), 1); }},
 
@@ -383,15 +379,14 @@ INSTANTIATE_TEST_SUITE_P(All, DeviceActionCases, ::testing::ValuesIn(kCases),
 
 TEST_F(DeviceActions, FixedProjectIdFollowsTheAppVariant)
 {
-    QTemporaryDir dir;
     const QString file = dir.filePath("app_variant.json");
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(R"({"fixedProjectId":"proj-7","devServers":{}})");
     f.close();
-    AppVariant::instance().loadFrom(file);
+    variant.loadFrom(file);
     EXPECT_EQ(callAction(msg("GET_FIXED_PROJECT_ID")).answer, Json("proj-7"));
-    AppVariant::instance().loadFrom(dir.filePath("missing.json"));
+    variant.loadFrom(dir.filePath("missing.json"));
     EXPECT_EQ(callAction(msg("GET_FIXED_PROJECT_ID")).answer, Json(nullptr));
 }
 

@@ -1,14 +1,20 @@
 #include "bridge/bridge_actions.h"
 #include "bridge_fixture.h"
 
+#include <algorithm>
+#include <span>
+#include <string_view>
+
 using namespace appshell;
 using namespace appshell::test;
 
 namespace {
-const char* const kTableOrder[] = {
-    "READ", "BATCH_READ", "LIST", "DART_HTTP_REQUEST", "DOWNLOAD_FILE", "DELETE_FILE", "SAVE_BASE64_FILE",
-    "SAVE_FILE_TO_DOWNLOADS", "INIT_STREAM", "DISPOSE_STREAM", "FETCH_DECRYPTED_SEGMENT", "DECRYPT_SEGMENT",
-    "GET_DEVICE_ID", "GET_DEVICE_INFO", "GET_APP_VERSION", "GET_BUILD_NUMBER", "GET_DEVICE_TYPE",
+// The actions the table gives a row of its own, in declaration order (READY, NAVIGATE, CLOSE and
+// ERROR belong to the protocol step), written out as the page sends them.
+const char* const kTableActions[] = {
+    "SAVE", "READ", "DELETE", "DART_HTTP_REQUEST", "BATCH_READ", "LIST", "DOWNLOAD_FILE", "DELETE_FILE",
+    "SAVE_BASE64_FILE", "SAVE_FILE_TO_DOWNLOADS", "INIT_STREAM", "DISPOSE_STREAM", "FETCH_DECRYPTED_SEGMENT",
+    "DECRYPT_SEGMENT", "GET_DEVICE_ID", "GET_DEVICE_INFO", "GET_APP_VERSION", "GET_BUILD_NUMBER", "GET_DEVICE_TYPE",
     "GET_FIXED_PROJECT_ID", "GET_LOCAL_SERVER_URL", "GET_SYSTEM_UPTIME", "GET_AVAILABLE_STORAGE_MB",
     "GET_DISPLAY_COUNT", "GET_MONITOR_DIAGONAL_INCHES", "RUN_COMMAND", "ENABLE_WAKELOCK", "DISABLE_WAKELOCK",
     "FILE_EXISTS", "DIR_EXISTS", "READ_SYSTEM_FILE", "GET_NETWORK_ADDRESSES", "CLEAR_PROJECT",
@@ -17,23 +23,58 @@ const char* const kTableOrder[] = {
     "DOWNLOAD_TO_PATH", "EXTRACT_ZIP", "LIST_DIR", "DELETE_PATH", "SPAWN_DETACHED_PROCESS", "EXIT_APP",
     "SET_FULLSCREEN", "GET_APP_LINK", "INIT_FIREBASE_APP", "INIT_LOCAL_NOTIFICATIONS",
     "REQUEST_NOTIFICATION_PERMISSION", "START_FCM_LISTENERS", "SUBSCRIBE_TO_TOPIC", "UNSUBSCRIBE_FROM_TOPIC",
-    "GET_FCM_TOKEN", "GET_INITIAL_FCM_MESSAGE", "SHOW_LOCAL_NOTIFICATION", "SAVE", "DELETE",
+    "GET_FCM_TOKEN", "GET_INITIAL_FCM_MESSAGE", "SHOW_LOCAL_NOTIFICATION",
 };
+const char* const kProtocolActions[] = {"READY", "NAVIGATE", "CLOSE", "ERROR"};
+// Known to the page, left alone by this shell: no handler.
+const char* const kUnhandledActions[] = {
+    "OPEN_WEBVIEW", "GET_APP_LINK", "INIT_FIREBASE_APP", "INIT_LOCAL_NOTIFICATIONS", "REQUEST_NOTIFICATION_PERMISSION",
+    "START_FCM_LISTENERS", "SUBSCRIBE_TO_TOPIC", "UNSUBSCRIBE_FROM_TOPIC", "GET_FCM_TOKEN", "GET_INITIAL_FCM_MESSAGE",
+    "SHOW_LOCAL_NOTIFICATION",
+};
+// The handlers that never decode the message: it holds nothing they need.
+const char* const kUndecodedActions[] = {
+    "BATCH_READ", "GET_DEVICE_ID", "GET_DEVICE_INFO", "GET_APP_VERSION", "GET_BUILD_NUMBER", "GET_DEVICE_TYPE",
+    "GET_FIXED_PROJECT_ID", "GET_LOCAL_SERVER_URL", "GET_SYSTEM_UPTIME", "GET_AVAILABLE_STORAGE_MB",
+    "GET_DISPLAY_COUNT", "GET_MONITOR_DIAGONAL_INCHES", "ENABLE_WAKELOCK", "DISABLE_WAKELOCK",
+    "GET_NETWORK_ADDRESSES", "REQUEST_IN_APP_REVIEW", "GET_SAFE_AREA_INSETS", "GET_APP_SUPPORT_DIR",
+};
+
+bool listed(std::span<const char* const> list, std::string_view text)
+{
+    return std::find(list.begin(), list.end(), text) != list.end();
+}
 
 using Dispatcher = BridgeFixture;
 }  // namespace
 
-TEST(DispatchTable, HoldsEveryActionInOrderAndOnlySaveAndDeleteAnswerNull)
+TEST(DispatchTable, EveryActionHasItsRowAndOnlySaveAndDeleteAnswerNull)
 {
-    const auto rows = dispatch_table::rows();
-    ASSERT_EQ(rows.size(), std::size(kTableOrder));
-    for (size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_EQ(rows[i].wire, kTableOrder[i]) << "row " << i + 1;
-        // Every routed text is an action the page may send.
-        EXPECT_TRUE(bridgeActionFromWire(rows[i].wire)) << rows[i].wire;
-        const bool answersNull = rows[i].answer == dispatch_table::Answer::null;
-        EXPECT_EQ(answersNull, rows[i].wire == "SAVE" || rows[i].wire == "DELETE") << rows[i].wire;
-        EXPECT_EQ(rows[i].before != nullptr, rows[i].wire == "SET_SYSTEM_UI_OVERLAY_STYLE") << rows[i].wire;
+    // The table and the protocol step share the actions between them, and every text is one the
+    // page may send.
+    std::vector<std::string_view> tableWire;
+    for (const BridgeActionFromSdk action : allBridgeActions()) {
+        const std::string_view wire = wireText(action);
+        if (!listed(kProtocolActions, wire))
+            tableWire.push_back(wire);
+    }
+    ASSERT_EQ(tableWire.size(), std::size(kTableActions));
+    for (size_t i = 0; i < tableWire.size(); ++i)
+        EXPECT_EQ(tableWire[i], kTableActions[i]) << "row " << i + 1;
+    for (const char* wire : kTableActions)
+        EXPECT_TRUE(bridgeActionFromWire(wire)) << wire;
+
+    for (const BridgeActionFromSdk action : allBridgeActions()) {
+        const std::string_view wire = wireText(action);
+        const dispatch_table::Row& row = dispatch_table::row(action);
+        const bool routed = !listed(kProtocolActions, wire) && !listed(kUnhandledActions, wire);
+        EXPECT_EQ(row.handler != nullptr, routed) << wire;
+        if (!routed)
+            continue;
+        const bool answersNull = row.answer == dispatch_table::Answer::null;
+        EXPECT_EQ(answersNull, wire == "SAVE" || wire == "DELETE") << wire;
+        EXPECT_EQ(row.before != nullptr, wire == "SET_SYSTEM_UI_OVERLAY_STYLE") << wire;
+        EXPECT_EQ(row.decode == dispatch_table::Decode::none, listed(kUndecodedActions, wire)) << wire;
     }
 }
 
@@ -115,6 +156,12 @@ TEST_F(Dispatcher, ProtocolActionsReachTheShellCallbacks)
                                 "BridgeProto [DBG] Bridge ← ERROR",
                                 "Bridge [ERR] SDK ERROR: Unknown error",
                             }));
+
+    // The same call as JSON text reaches the same callback.
+    log.clear();
+    EXPECT_EQ(call(Json::array({Json(R"({"action":"READY"})")})).answer, Json(nullptr));
+    EXPECT_EQ(readyCalls, 2);
+    EXPECT_EQ(log.bodies(), QStringList {"BridgeProto [DBG] Bridge ← READY"});
 }
 
 TEST_F(Dispatcher, UnknownUnroutedAndMalformedProtocolCalls)
@@ -137,28 +184,25 @@ TEST_F(Dispatcher, UnknownUnroutedAndMalformedProtocolCalls)
          {"BridgeProto [ERR] Error processing message: type 'number' is not a subtype of type 'String' of 'headers.x'"}},
     };
     for (const Case& c : cases) {
-        LogCapture log;
-        const Outcome out = callAction(c.message);
-        EXPECT_EQ(out.answer, Json(nullptr)) << c.message.dump();
-        EXPECT_EQ(log.bodies(), c.logs) << c.message.dump();
+        // The page may send the call map itself or its JSON text: both end the same way.
+        for (const Json& argument : {c.message, Json(c.message.dump())}) {
+            LogCapture log;
+            const Outcome out = call(Json::array({argument}));
+            EXPECT_EQ(out.answer, Json(nullptr)) << argument.dump();
+            EXPECT_EQ(log.bodies(), c.logs) << argument.dump();
+        }
     }
     EXPECT_TRUE(sdkErrors.empty());
 }
 
 TEST_F(Dispatcher, ARowWithoutHandlerGoesToTheProtocolStep)
 {
-    // Rows whose family has not joined the table yet: a known action, so nothing happens and
-    // the call answers null.
-    const auto rows = dispatch_table::rows();
-    auto it = std::find_if(rows.begin(), rows.end(), [](const dispatch_table::Row& row) {
-        return std::holds_alternative<dispatch_table::Unrouted>(row.route);
-    });
-    if (it == rows.end())
-        GTEST_SKIP() << "every row has its handler";
-    const std::string wire(it->wire);
-    LogCapture log;
-    EXPECT_EQ(callAction({{"action", wire}, {"path", "global/k"}}).answer, Json(nullptr));
-    EXPECT_EQ(log.bodies(), QStringList {"BridgeProto [DBG] Bridge ← " + toQString(wire) + " global/k"});
+    // Actions the shell leaves alone: known, so nothing happens and the call answers null.
+    for (const char* wire : kUnhandledActions) {
+        LogCapture log;
+        EXPECT_EQ(callAction({{"action", wire}, {"path", "global/k"}}).answer, Json(nullptr)) << wire;
+        EXPECT_EQ(log.bodies(), QStringList {"BridgeProto [DBG] Bridge ← " + QString::fromLatin1(wire) + " global/k"});
+    }
 }
 
 TEST_F(Dispatcher, OverlayStyleHandsNavColorOverBeforeTheHandler)

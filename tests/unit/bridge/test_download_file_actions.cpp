@@ -1,15 +1,11 @@
 // DOWNLOAD_FILE and SAVE_BASE64_FILE: bytes into the downloaded-files area, and a local URL that
 // leads the file server to the stored file.
-#include "bridge/app_bridge.h"
-#include "services/app_dio.h"
-#include "bridge/dispatcher.h"
+#include "app/core_startup.h"
 #include "bridge/network_actions.h"
+#include "bridge_fixture.h"
 #include "fixtures/http_fixture_server.h"
-#include "services/crypto_service.h"
-#include "services/local_storage_service.h"
-#include "server/file_server.h"
 #include "server/tls_identity.h"
-#include "support/test_support.h"
+#include "services/app_dio.h"
 
 #include <QFile>
 #include <QSslConfiguration>
@@ -42,8 +38,28 @@ protected:
         logs.clear();  // the store's start-up line
     }
 
-    Json download(Json payload) { return run(actions::downloadFile(bridge, storage, message(std::move(payload)))); }
-    Json saveBase64(Json payload) { return run(actions::saveBase64File(bridge, storage, message(std::move(payload)))); }
+    // The handlers on the test's store, with the process's file server making the URLs.
+    Json act(ActionHandler handler, BridgeActionFromSdk action, Json payload)
+    {
+        doubles.storage = &storage;
+        doubles.fileServer = &FileServer::instance();
+        HandlerContext context(bridge, doubles.services());
+        return run(handler(context, callOf(action, message(std::move(payload)))));
+    }
+    Json download(Json payload)
+    {
+        return act(&network_actions::downloadFile, BridgeActionFromSdk::downloadFile, std::move(payload));
+    }
+    Json saveBase64(Json payload)
+    {
+        return act(&network_actions::saveBase64File, BridgeActionFromSdk::saveBase64File, std::move(payload));
+    }
+    // Through the dispatcher, on the services start-up wires: the process's store and server.
+    Json dispatchOnProcessServices(Json args)
+    {
+        HandlerContext context(bridge, productionHandlerServices());
+        return run(dispatch(context, std::move(args)));
+    }
     static BridgeMessage message(Json payload)
     {
         BridgeMessage m;
@@ -75,6 +91,7 @@ protected:
     AppBridge bridge;
     CryptoService crypto;
     LocalStorageService storage;
+    HandlerDoubles doubles;
     LogCapture logs;
 };
 
@@ -94,9 +111,9 @@ TEST_F(DownloadFileActions, WithoutALocalServerTheUrlIsNullAndTheFileStillStored
 TEST_F(DownloadFileActions, TheLocalUrlFetchesTheStoredFileFromTheFileServer)
 {
     const QString base = startedServerBase();
-    const Json answer = run(dispatch(bridge, Json::array({{{"action", "DOWNLOAD_FILE"}, {"payload", {{"url", url("/clip.mp4")}, {"path", "p1/clip.mp4"}}}}})));
+    const Json answer = dispatchOnProcessServices(Json::array({{{"action", "DOWNLOAD_FILE"}, {"payload", {{"url", url("/clip.mp4")}, {"path", "p1/clip.mp4"}}}}}));
     EXPECT_EQ(answer, (Json {{"success", true}, {"localUrl", toStd(base) + "/downloaded-files/p1/clip.mp4"}, {"path", "p1/clip.mp4"}}));
-    const Json deeper = run(dispatch(bridge, Json::array({{{"action", "SAVE_BASE64_FILE"}, {"payload", {{"base64", "ZGVlcA=="}, {"path", "p.1/a b/deep.txt"}}}}})));
+    const Json deeper = dispatchOnProcessServices(Json::array({{{"action", "SAVE_BASE64_FILE"}, {"payload", {{"base64", "ZGVlcA=="}, {"path", "p.1/a b/deep.txt"}}}}}));
     EXPECT_EQ(deeper["localUrl"], toStd(base) + "/downloaded-files/p_1/a_b/deep.txt");
 
     // Fetch both as the page would, trusting the server's own certificate.
@@ -188,10 +205,10 @@ TEST_F(DownloadFileActions, FailuresAnswerAnErrorAndStoreNothing)
 TEST_F(DownloadFileActions, RoutedByTheDispatcherToTheProcessStore)
 {
     const QString base = startedServerBase();
-    const Json answer = run(dispatch(bridge, Json::array({{{"action", "DOWNLOAD_FILE"}, {"payload", {{"url", url("/clip.mp4")}, {"path", "p9/c.mp4"}}}}})));
+    const Json answer = dispatchOnProcessServices(Json::array({{{"action", "DOWNLOAD_FILE"}, {"payload", {{"url", url("/clip.mp4")}, {"path", "p9/c.mp4"}}}}}));
     EXPECT_EQ(answer["success"], true);
     EXPECT_EQ(contentOf(LocalStorageService::instance().filePath(StorageNamespace::downloadedFiles, QStringLiteral("p9/c.mp4"))),
         QByteArray("video bytes"));
-    const Json saved = run(dispatch(bridge, Json::array({{{"action", "SAVE_BASE64_FILE"}, {"payload", {{"base64", "aGk="}, {"path", "p9/h"}}}}})));
+    const Json saved = dispatchOnProcessServices(Json::array({{{"action", "SAVE_BASE64_FILE"}, {"payload", {{"base64", "aGk="}, {"path", "p9/h"}}}}}));
     EXPECT_EQ(saved["localUrl"], toStd(base) + "/downloaded-files/p9/h");
 }

@@ -1,9 +1,6 @@
 #include "bridge/fs_actions.h"
-#include "common/errors.h"
+#include "bridge_fixture.h"
 #include "common/file_util.h"
-#include "services/crypto_service.h"
-#include "services/local_storage_service.h"
-#include "support/test_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +13,7 @@
 
 using namespace appshell;
 namespace fa = fs_actions;
+using A = BridgeActionFromSdk;
 
 namespace {
 
@@ -56,16 +54,42 @@ void writeZip(const QString& path, const std::vector<std::pair<std::string, std:
     ASSERT_EQ(zip_close(archive), 0);
 }
 
-Json extract(const Json& payload) { return test::run(fa::extractZip(withPayload(payload))); }
-Json runCommand(const Json& payload) { return test::run(fa::runCommand(withPayload(payload))); }
-
 Json error(const char* text) { return Json {{"success", false}, {"error", text}}; }
 
 class FsActionsTest : public testing::Test {
 protected:
     QString path(const QString& relative) const { return tmp.filePath(relative); }
     std::string spath(const QString& relative) const { return toStd(tmp.filePath(relative)); }
+
+    // Runs a handler as the dispatcher would once the message is decoded, on the doubles.
+    Json act(ActionHandler handler, BridgeActionFromSdk action, const BridgeMessage& message)
+    {
+        HandlerContext context(bridge, doubles.services());
+        return test::run(handler(context, test::callOf(action, message)));
+    }
+    Json extract(const Json& payload) { return act(&fa::extractZip, A::extractZip, withPayload(payload)); }
+    Json runCommandWith(const BridgeMessage& message) { return act(&fa::runCommand, A::runCommand, message); }
+    Json runCommand(const Json& payload) { return runCommandWith(withPayload(payload)); }
+    Json listDir(const BridgeMessage& message) { return act(&fa::listDir, A::listDir, message); }
+    // DELETE_PATH deletes only inside the context's application support folder.
+    Json deletePath(const BridgeMessage& message, const QString& sandbox)
+    {
+        doubles.appSupportDir = sandbox;
+        return act(&fa::deletePath, A::deletePath, message);
+    }
+    Json deleteFile(LocalStorageService& store, const BridgeMessage& message)
+    {
+        doubles.storage = &store;
+        return act(&fa::deleteFile, A::deleteFile, message);
+    }
+    Json spawnDetachedProcess(const BridgeMessage& message)
+    {
+        return act(&fa::spawnDetachedProcess, A::spawnDetachedProcess, message);
+    }
+
     QTemporaryDir tmp;
+    test::HandlerDoubles doubles;
+    AppBridge bridge {AppBridge::ScriptRunner {}, AppBridge::Callbacks {}};
 };
 
 }  // namespace
@@ -98,7 +122,7 @@ TEST_F(FsActionsTest, ExtractZipErrors)
 {
     test::LogCapture log;
     EXPECT_EQ(extract(Json::object()), error("Missing \"zipPath\" in payload"));
-    EXPECT_EQ(test::run(fa::extractZip(BridgeMessage {})), error("Missing \"zipPath\" in payload"));
+    EXPECT_EQ(act(&fa::extractZip, A::extractZip, BridgeMessage {}), error("Missing \"zipPath\" in payload"));
     EXPECT_EQ(extract({{"zipPath", ""}}), error("Missing \"zipPath\" in payload"));
     EXPECT_EQ(extract({{"zipPath", spath("none.zip")}}), error(("ZIP not found at " + spath("none.zip")).c_str()));
     EXPECT_EQ(extract({{"zipPath", spath("")}}), error(("ZIP not found at " + spath("")).c_str()));
@@ -109,7 +133,7 @@ TEST_F(FsActionsTest, ExtractZipErrors)
     EXPECT_EQ(corrupt["success"], false);
     EXPECT_TRUE(log.containsBody("Bridge [ERR] EXTRACT_ZIP: " + toQString(corrupt["error"].get<std::string>())));
     EXPECT_EQ(extract({{"zipPath", spath("bad.zip")}, {"wipeDest", "yes"}})["success"], false);
-    EXPECT_EQ(test::run(fa::extractZip(withPayload("text")))["success"], false);
+    EXPECT_EQ(act(&fa::extractZip, A::extractZip, withPayload("text"))["success"], false);
 }
 
 TEST_F(FsActionsTest, ExtractZipRefusesEntriesThatEscape)
@@ -159,7 +183,7 @@ TEST_F(FsActionsTest, ListDir)
     writeText(path("d/ten.bin"), "0123456789");
     QDir().mkpath(path("d/sub"));
     writeText(path("d/sub/inner.txt"), "abc");
-    Json reply = fa::listDir(withPayload({{"path", spath("d")}}));
+    Json reply = listDir(withPayload({{"path", spath("d")}}));
     ASSERT_EQ(reply["success"], true);
     Json entries = reply["entries"];
     std::sort(entries.begin(), entries.end(), [](const Json& a, const Json& b) { return a["name"] < b["name"]; });
@@ -169,7 +193,7 @@ TEST_F(FsActionsTest, ListDir)
 
     // Recursive listings follow links and still end on a loop; links are neither files nor folders.
     ASSERT_TRUE(QFile::link(path("d"), path("d/sub/loop")));
-    reply = fa::listDir(withPayload({{"path", spath("d")}, {"recursive", true}}));
+    reply = listDir(withPayload({{"path", spath("d")}, {"recursive", true}}));
     QStringList names;
     for (const Json& e : reply["entries"]) {
         names << toQString(e["path"].get<std::string>()).mid(path("d").size());
@@ -180,9 +204,9 @@ TEST_F(FsActionsTest, ListDir)
     EXPECT_TRUE(names.contains("/sub/loop"));
     EXPECT_LT(names.size(), 20);
 
-    EXPECT_EQ(fa::listDir(withPayload(Json::object())), error("Missing \"path\" in payload"));
-    EXPECT_EQ(fa::listDir(withPayload({{"path", spath("d/ten.bin")}})), error(("Directory not found: " + spath("d/ten.bin")).c_str()));
-    EXPECT_EQ(fa::listDir(withPayload({{"path", spath("d")}, {"recursive", 1}}))["success"], false);
+    EXPECT_EQ(listDir(withPayload(Json::object())), error("Missing \"path\" in payload"));
+    EXPECT_EQ(listDir(withPayload({{"path", spath("d/ten.bin")}})), error(("Directory not found: " + spath("d/ten.bin")).c_str()));
+    EXPECT_EQ(listDir(withPayload({{"path", spath("d")}, {"recursive", 1}}))["success"], false);
 }
 
 TEST_F(FsActionsTest, DeletePathStaysInsideTheSandbox)
@@ -193,7 +217,7 @@ TEST_F(FsActionsTest, DeletePathStaysInsideTheSandbox)
     writeText(path("data/App2/file.txt"), "prefix sibling");
     writeText(path("outside/keep.txt"), "keep");
     ASSERT_TRUE(QFile::link(path("outside"), box + "/link"));
-    auto del = [&](const QString& p) { return fa::deletePath(withPayload({{"path", toStd(p)}}), box); };
+    auto del = [&](const QString& p) { return deletePath(withPayload({{"path", toStd(p)}}), box); };
     auto refused = [&](const QString& normal) {
         return error(("Refusing to delete outside app support dir. path=" + toStd(normal) + ", sandbox=" + toStd(box)).c_str());
     };
@@ -216,8 +240,8 @@ TEST_F(FsActionsTest, DeletePathStaysInsideTheSandbox)
     EXPECT_EQ(del(box), (Json {{"success", true}, {"deleted", true}}));
     EXPECT_FALSE(QFileInfo::exists(box));
 
-    EXPECT_EQ(fa::deletePath(withPayload(Json::object()), box), error("Missing \"path\" in payload"));
-    EXPECT_EQ(fa::deletePath(withPayload({{"path", toStd(box + QChar(0) + "/x")}}), box)["success"], false);
+    EXPECT_EQ(deletePath(withPayload(Json::object()), box), error("Missing \"path\" in payload"));
+    EXPECT_EQ(deletePath(withPayload({{"path", toStd(box + QChar(0) + "/x")}}), box)["success"], false);
 }
 
 TEST_F(FsActionsTest, DeletePathResolvesRelativePathsFromTheCurrentFolder)
@@ -226,8 +250,8 @@ TEST_F(FsActionsTest, DeletePathResolvesRelativePathsFromTheCurrentFolder)
     writeText(box + "/f.txt", "f");
     const QString before = QDir::currentPath();
     QDir::setCurrent(box);
-    EXPECT_EQ(fa::deletePath(withPayload({{"path", "f.txt"}}), box), (Json {{"success", true}, {"deleted", true}}));
-    EXPECT_EQ(fa::deletePath(withPayload({{"path", "../box2"}}), box)["success"], false);
+    EXPECT_EQ(deletePath(withPayload({{"path", "f.txt"}}), box), (Json {{"success", true}, {"deleted", true}}));
+    EXPECT_EQ(deletePath(withPayload({{"path", "../box2"}}), box)["success"], false);
     QDir::setCurrent(before);
 }
 
@@ -240,21 +264,21 @@ TEST_F(FsActionsTest, DeleteFileUsesTheDownloadedFilesArea)
     writeText(path("root/downloaded-files/p1/a.mp3"), "a");
     writeText(path("root/keep.txt"), "keep");
     test::LogCapture log;
-    EXPECT_EQ(fa::deleteFile(storage, withPayload(Json::object())), error("Missing path"));
-    EXPECT_EQ(fa::deleteFile(storage, withPayload({{"path", "p1/none.mp3"}})), (Json {{"success", false}}));
-    EXPECT_EQ(fa::deleteFile(storage, withPayload({{"path", "p1/a.mp3"}})), (Json {{"success", true}}));
+    EXPECT_EQ(deleteFile(storage, withPayload(Json::object())), error("Missing path"));
+    EXPECT_EQ(deleteFile(storage, withPayload({{"path", "p1/none.mp3"}})), (Json {{"success", false}}));
+    EXPECT_EQ(deleteFile(storage, withPayload({{"path", "p1/a.mp3"}})), (Json {{"success", true}}));
     EXPECT_FALSE(QFileInfo::exists(path("root/downloaded-files/p1/a.mp3")));
     EXPECT_TRUE(log.lines().isEmpty());
     // Folder segments are sanitised ("..": "__"), so these name files inside the area that do not
     // exist; an absolute path is refused.
-    EXPECT_EQ(fa::deleteFile(storage, withPayload({{"path", "../keep.txt"}})), (Json {{"success", false}}));
-    EXPECT_EQ(fa::deleteFile(storage, withPayload({{"path", "p1/../../keep.txt"}})), (Json {{"success", false}}));
-    EXPECT_EQ(fa::deleteFile(storage, withPayload({{"path", "/etc/hostname"}}))["error"],
+    EXPECT_EQ(deleteFile(storage, withPayload({{"path", "../keep.txt"}})), (Json {{"success", false}}));
+    EXPECT_EQ(deleteFile(storage, withPayload({{"path", "p1/../../keep.txt"}})), (Json {{"success", false}}));
+    EXPECT_EQ(deleteFile(storage, withPayload({{"path", "/etc/hostname"}}))["error"],
               "Refusing path outside its folder: /etc/hostname");
     // The fall-back candidates of a download root are not sanitised: a climbing path is refused.
     storage.saveRecord(StorageNamespace::global, "download_root", Json {{"activePath", spath("dl")}});
     storage.loadDownloadRoot();
-    EXPECT_EQ(fa::deleteFile(storage, withPayload({{"path", "p1/../../keep.txt"}}))["error"],
+    EXPECT_EQ(deleteFile(storage, withPayload({{"path", "p1/../../keep.txt"}}))["error"],
               "Refusing path outside its folder: p1/../../keep.txt");
     EXPECT_EQ(readText(path("root/keep.txt")), "keep");
     EXPECT_EQ(log.bodies().filter("Bridge [ERR] DELETE_FILE: Refusing path outside its folder: ").size(), 2);
@@ -271,7 +295,7 @@ TEST_F(FsActionsTest, RunCommandRunsTheProgramWithoutAShell)
     EXPECT_EQ(runCommand({{"command", "sh"}, {"args", {"-c", "kill -9 $$"}}})["exitCode"], -9);
 
     test::LogCapture log;
-    EXPECT_EQ(test::run(fa::runCommand(BridgeMessage {})), error("Missing payload with command"));
+    EXPECT_EQ(runCommandWith(BridgeMessage {}), error("Missing payload with command"));
     EXPECT_EQ(runCommand("ls"), error("Missing payload with command"));
     EXPECT_EQ(runCommand(Json::object()), error("Missing \"command\" in payload"));
     EXPECT_TRUE(log.lines().isEmpty());
@@ -283,11 +307,11 @@ TEST_F(FsActionsTest, RunCommandRunsTheProgramWithoutAShell)
 
 TEST_F(FsActionsTest, SpawnDetachedProcessOutlivesItsParentSession)
 {
-    EXPECT_EQ(fa::spawnDetachedProcess(withPayload(Json::object())), error("Missing \"exePath\" in payload"));
-    EXPECT_EQ(fa::spawnDetachedProcess(withPayload({{"exePath", "/no/such/exe"}})),
+    EXPECT_EQ(spawnDetachedProcess(withPayload(Json::object())), error("Missing \"exePath\" in payload"));
+    EXPECT_EQ(spawnDetachedProcess(withPayload({{"exePath", "/no/such/exe"}})),
               error("Executable not found: /no/such/exe"));
 
-    const Json reply = fa::spawnDetachedProcess(withPayload({{"exePath", "/bin/sleep"}, {"args", {"30"}}}));
+    const Json reply = spawnDetachedProcess(withPayload({{"exePath", "/bin/sleep"}, {"args", {"30"}}}));
     ASSERT_EQ(reply["success"], true);
     const pid_t pid = reply["pid"].get<pid_t>();
     ASSERT_GT(pid, 0);
@@ -309,26 +333,29 @@ TEST_F(FsActionsTest, Probes)
     writeText(path("latin1.txt"), "caf\xE9");
     writeText(path("cut.txt"), "ab\xC3");
     QDir().mkpath(path("dir"));
-    auto probe = [](Json (*fn)(const BridgeMessage&), const Json& payload) { return fn(withPayload(payload)); };
-    EXPECT_EQ(probe(fa::fileExistsAction, spath("f.txt")), true);
-    EXPECT_EQ(probe(fa::fileExistsAction, spath("dir")), false);
-    EXPECT_EQ(probe(fa::dirExistsAction, spath("dir")), true);
-    EXPECT_EQ(probe(fa::dirExistsAction, spath("f.txt")), false);
-    EXPECT_EQ(probe(fa::fileExistsAction, ""), false);
-    EXPECT_EQ(fa::dirExistsAction(BridgeMessage {}), false);
-    EXPECT_EQ(probe(fa::readSystemFileAction, spath("f.txt")), "\xEF\xBB\xBFh\xC3\xA9llo");
-    EXPECT_EQ(probe(fa::readSystemFileAction, spath("none")), nullptr);
-    EXPECT_EQ(probe(fa::readSystemFileAction, spath("dir")), nullptr);
-    EXPECT_EQ(fa::readSystemFileAction(BridgeMessage {}), nullptr);
+    const auto fileExists = [this](const BridgeMessage& m) { return act(&fa::fileExists, A::fileExists, m); };
+    const auto directoryExists = [this](const BridgeMessage& m) { return act(&fa::directoryExists, A::directoryExists, m); };
+    const auto readSystemFile = [this](const BridgeMessage& m) { return act(&fa::readSystemFile, A::readSystemFile, m); };
+    auto probe = [](const auto& fn, const Json& payload) { return fn(withPayload(payload)); };
+    EXPECT_EQ(probe(fileExists, spath("f.txt")), true);
+    EXPECT_EQ(probe(fileExists, spath("dir")), false);
+    EXPECT_EQ(probe(directoryExists, spath("dir")), true);
+    EXPECT_EQ(probe(directoryExists, spath("f.txt")), false);
+    EXPECT_EQ(probe(fileExists, ""), false);
+    EXPECT_EQ(directoryExists(BridgeMessage {}), false);
+    EXPECT_EQ(probe(readSystemFile, spath("f.txt")), "\xEF\xBB\xBFh\xC3\xA9llo");
+    EXPECT_EQ(probe(readSystemFile, spath("none")), nullptr);
+    EXPECT_EQ(probe(readSystemFile, spath("dir")), nullptr);
+    EXPECT_EQ(readSystemFile(BridgeMessage {}), nullptr);
 
     test::LogCapture log;
-    EXPECT_EQ(probe(fa::readSystemFileAction, spath("latin1.txt")), nullptr);
-    EXPECT_EQ(probe(fa::readSystemFileAction, spath("cut.txt")), nullptr);
+    EXPECT_EQ(probe(readSystemFile, spath("latin1.txt")), nullptr);
+    EXPECT_EQ(probe(readSystemFile, spath("cut.txt")), nullptr);
     EXPECT_EQ(log.bodies().filter("FsProbe [ERR] readFileAsString(" + path("")).size(), 2);
-    EXPECT_EQ(probe(fa::fileExistsAction, std::string("a\0b", 3)), false);
+    EXPECT_EQ(probe(fileExists, std::string("a\0b", 3)), false);
     EXPECT_TRUE(log.bodies().last().startsWith("FsProbe [ERR] fileExists("));
 
     // A payload of another type is not the probe's to catch.
-    EXPECT_THROW(probe(fa::fileExistsAction, 5), TypeError);
-    EXPECT_THROW(probe(fa::readSystemFileAction, Json::object()), TypeError);
+    EXPECT_THROW(probe(fileExists, 5), TypeError);
+    EXPECT_THROW(probe(readSystemFile, Json::object()), TypeError);
 }

@@ -27,7 +27,6 @@ public:
                                    "VERSION_ID=\"12\"\nVERSION=\"12 (bookworm)\"\nID=debian\n# comment\n");
     }
 
-    QTemporaryDir dir;
     LinuxDevicePlatform::Paths paths;
 };
 }  // namespace
@@ -50,7 +49,7 @@ TEST_F(LinuxPlatform, DeviceIdPrefersAValidProductUuid)
         if (c.productUuid)
             writeFile(paths.productUuid, *c.productUuid);
         LinuxDevicePlatform os(paths);
-        DevicePlatform::setInstance(&os);
+        device = &os;
         EXPECT_EQ(callAction({{"action", "GET_DEVICE_ID"}}).answer, Json(c.expected))
             << c.productUuid.value_or("<absent>").toStdString();
     }
@@ -60,14 +59,14 @@ TEST_F(LinuxPlatform, DeviceIdFailsWithoutAnyId)
 {
     QFile::remove(paths.machineId);
     LinuxDevicePlatform os(paths);
-    DevicePlatform::setInstance(&os);
+    device = &os;
     EXPECT_EQ(callAction({{"action", "GET_DEVICE_ID"}}).failure, "Failed to retrieve device ID on linux");
 }
 
 TEST_F(LinuxPlatform, DeviceInfoHoldsTheLinuxKeysAndIsReadOnce)
 {
     LinuxDevicePlatform os(paths);
-    DevicePlatform::setInstance(&os);
+    device = &os;
     const Json info = *callAction({{"action", "GET_DEVICE_INFO"}}).answer;
     EXPECT_EQ(info["platform"], "linux");
     EXPECT_EQ(info["productName"], "Debian GNU/Linux 12 (bookworm)");
@@ -89,7 +88,7 @@ TEST_F(LinuxPlatform, DeviceInfoHoldsTheLinuxKeysAndIsReadOnce)
 TEST_F(LinuxPlatform, UptimeFollowsTheBootClock)
 {
     LinuxDevicePlatform os(paths);
-    DevicePlatform::setInstance(&os);
+    device = &os;
     QFile proc("/proc/uptime");
     ASSERT_TRUE(proc.open(QIODevice::ReadOnly));
     const double procSeconds = proc.readAll().split(' ').at(0).toDouble();
@@ -104,7 +103,7 @@ TEST_F(LinuxPlatform, InterfaceAddressesIncludeLoopbackForTheHandlerToDrop)
     for (const InterfaceAddress& a : os.interfaceAddresses())
         sawLoopback |= a.address.isLoopback();
     EXPECT_TRUE(sawLoopback);
-    DevicePlatform::setInstance(&os);
+    device = &os;
     const Json list = callAction({{"action", "GET_NETWORK_ADDRESSES"}}).answer.value();
     ASSERT_TRUE(list.is_array());
     for (const Json& entry : list) {

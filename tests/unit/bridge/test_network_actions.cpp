@@ -1,11 +1,7 @@
 // The network actions through the dispatcher, against the loopback fixture server.
-#include "bridge/app_bridge.h"
-#include "services/app_dio.h"
-#include "bridge/dispatcher.h"
 #include "bridge/network_actions.h"
+#include "bridge_fixture.h"
 #include "fixtures/http_fixture_server.h"
-#include "platform/save_dialog.h"
-#include "support/test_support.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -30,7 +26,15 @@ protected:
         clock.start();
     }
 
-    Json call(Json message) { return run(dispatch(bridge, Json::array({std::move(message)}))); }
+    Json call(Json message) { return run(dispatch(context(), Json::array({std::move(message)}))); }
+    // One context for the test, made at its first call, so that a test may pick other time-outs
+    // before it.
+    HandlerContext& context()
+    {
+        if (!m_context)
+            m_context.emplace(bridge, doubles.services(), timeouts);
+        return *m_context;
+    }
 
     std::string url(const char* path) const { return server.url(QString::fromLatin1(path)).toString().toStdString(); }
 
@@ -42,25 +46,14 @@ protected:
 
     HttpFixtureServer server;
     AppBridge bridge;
+    HandlerDoubles doubles;
+    BridgeHttpTimeouts timeouts;
+    std::optional<HandlerContext> m_context;
     std::vector<Json> pushed;
     std::vector<qint64> pushTimes;
     QElapsedTimer clock;
     QTemporaryDir dir;
     LogCapture logs;
-};
-
-// Answers what the test says and remembers the suggested names.
-class SaveDialogDouble : public SaveDialog {
-public:
-    QCoro::Task<std::optional<QString>> askSavePath(QString suggestedName) override
-    {
-        asked.push_back(suggestedName);
-        // A copy: QCoro 0.8 moves from an lvalue given to co_return.
-        std::optional<QString> given = answer;
-        co_return given;
-    }
-    std::optional<QString> answer;
-    std::vector<QString> asked;
 };
 
 }  // namespace
@@ -160,7 +153,7 @@ TEST_F(NetworkActions, DartHttpRequestFailuresAnswerStatusZero)
 
 TEST_F(NetworkActions, DartHttpRequestGivesUpOnAStalledServer)
 {
-    setBridgeHttpClient(bridge, new AppDio(2000ms, 300ms));
+    timeouts = {.connect = 2000ms, .receive = 300ms};
     FixtureResponse stall = FixtureResponse::generated(10'000);
     stall.fault = FixtureResponse::Fault::stallMidBody;
     stall.faultAfterBytes = 100;
@@ -292,8 +285,7 @@ TEST_F(NetworkActions, DownloadToPathValidation)
 
 TEST_F(NetworkActions, SaveFileToDownloadsAsksWhereAndWrites)
 {
-    SaveDialogDouble dialog;
-    SaveDialog::setInstance(&dialog);
+    SaveDialogDouble& dialog = doubles.dialog;
     server.on("/doc.pdf", FixtureResponse::text("%PDF-from-url", "application/pdf"));
     server.on("/empty", FixtureResponse::text(""));
     const QString target = dir.filePath(QStringLiteral("chosen.pdf"));
@@ -338,5 +330,4 @@ TEST_F(NetworkActions, SaveFileToDownloadsAsksWhereAndWrites)
             EXPECT_EQ(answer["error"], c.error) << c.payload.dump();
     }
     EXPECT_EQ(dialog.asked.size(), askedBefore) << "no dialog for a request that cannot be saved";
-    SaveDialog::setInstance(nullptr);
 }

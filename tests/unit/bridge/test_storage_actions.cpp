@@ -1,7 +1,6 @@
 #include "bridge/storage_actions.h"
+#include "bridge_fixture.h"
 #include "common/file_util.h"
-#include "services/crypto_service.h"
-#include "support/test_support.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -9,6 +8,7 @@
 
 using namespace appshell;
 namespace sa = storage_actions;
+using A = BridgeActionFromSdk;
 using NS = StorageNamespace;
 
 namespace {
@@ -38,15 +38,30 @@ protected:
         crypto.init();
         storage.init();
     }
-    Json run(QCoro::Task<Json> task) { return test::run(std::move(task)); }
+    // Runs a handler as the dispatcher would, with `on` as the context's store.
+    Json act(ActionHandler handler, BridgeActionFromSdk action, const BridgeMessage& message, LocalStorageService& on)
+    {
+        doubles.storage = &on;
+        HandlerContext context(bridge, doubles.services());
+        return test::run(handler(context, test::callOf(action, message)));
+    }
+    // BATCH_READ does not decode the message: its list comes from the call map.
+    Json batchRead(Json reads, LocalStorageService& on)
+    {
+        doubles.storage = &on;
+        HandlerContext context(bridge, doubles.services());
+        return test::run(sa::batchRead(context, BridgeCall {A::batchRead, Json {{"action", "BATCH_READ"}, {"reads", std::move(reads)}}, {}}));
+    }
     Json save(BridgeMessage m, Json payload, std::optional<std::string> etag = std::nullopt)
     {
-        return run(sa::save(storage, withPayload(std::move(m), std::move(payload), std::move(etag))));
+        return act(&sa::save, A::save, withPayload(std::move(m), std::move(payload), std::move(etag)), storage);
     }
 
     QTemporaryDir tmp;
     CryptoService crypto;
     LocalStorageService storage;
+    test::HandlerDoubles doubles;
+    AppBridge bridge {AppBridge::ScriptRunner {}, AppBridge::Callbacks {}};
 };
 
 }  // namespace
@@ -88,23 +103,23 @@ TEST_F(StorageActionsTest, SaveReadListDelete)
 {
     test::LogCapture log;
     EXPECT_EQ(save(msg("projects", "settings", "p1"), Json {{"theme", "dark"}}, "e1"), nullptr);
-    const Json byFields = run(sa::read(storage, msg("projects", "settings", "p1")));
+    const Json byFields = act(&sa::read, A::read, msg("projects", "settings", "p1"), storage);
     EXPECT_EQ(byFields["data"], (Json {{"theme", "dark"}}));
     EXPECT_EQ(byFields["etag"], "e1");
     EXPECT_TRUE(byFields["createdAt"].is_string());
-    EXPECT_EQ(run(sa::read(storage, msg(std::nullopt, std::nullopt, std::nullopt, "projects/p1/settings"))), byFields);
+    EXPECT_EQ(act(&sa::read, A::read, msg(std::nullopt, std::nullopt, std::nullopt, "projects/p1/settings"), storage), byFields);
 
     save(msg("projects", "notes/a", "p1"), 1);
     save(msg("projects", "notes/b", "p1"), 2);
-    Json names = run(sa::list(storage, msg("projects", "notes", "p1")));
+    Json names = act(&sa::list, A::list, msg("projects", "notes", "p1"), storage);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, Json::array({"a", "b"}));
-    EXPECT_EQ(run(sa::list(storage, msg("projects", "", "p1"))), Json::array({"settings"}));
-    EXPECT_EQ(run(sa::list(storage, msg("projects", "missing", "p1"))), Json::array());
+    EXPECT_EQ(act(&sa::list, A::list, msg("projects", "", "p1"), storage), Json::array({"settings"}));
+    EXPECT_EQ(act(&sa::list, A::list, msg("projects", "missing", "p1"), storage), Json::array());
 
-    EXPECT_EQ(run(sa::remove(storage, msg("projects", "settings", "p1"))), nullptr);
-    EXPECT_EQ(run(sa::read(storage, msg("projects", "settings", "p1"))), nullptr);
-    EXPECT_EQ(run(sa::remove(storage, msg("projects", "settings", "p1"))), nullptr);  // missing: no error
+    EXPECT_EQ(act(&sa::delete_, A::delete_, msg("projects", "settings", "p1"), storage), nullptr);
+    EXPECT_EQ(act(&sa::read, A::read, msg("projects", "settings", "p1"), storage), nullptr);
+    EXPECT_EQ(act(&sa::delete_, A::delete_, msg("projects", "settings", "p1"), storage), nullptr);  // missing: no error
     EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
 }
 
@@ -112,10 +127,10 @@ TEST_F(StorageActionsTest, NoTargetDoesNothingAndLogsNothing)
 {
     test::LogCapture log;
     const BridgeMessage none = msg("projects", "settings");  // no projectId
-    EXPECT_EQ(run(sa::read(storage, none)), nullptr);
-    EXPECT_EQ(run(sa::list(storage, none)), Json::array());
+    EXPECT_EQ(act(&sa::read, A::read, none, storage), nullptr);
+    EXPECT_EQ(act(&sa::list, A::list, none, storage), Json::array());
     EXPECT_EQ(save(none, 1), nullptr);
-    EXPECT_EQ(run(sa::remove(storage, none)), nullptr);
+    EXPECT_EQ(act(&sa::delete_, A::delete_, none, storage), nullptr);
     EXPECT_TRUE(QDir(tmp.filePath("root/projects")).isEmpty());
     EXPECT_TRUE(log.lines().isEmpty());
 }
@@ -124,10 +139,10 @@ TEST_F(StorageActionsTest, FailuresAreLoggedAndGiveTheEmptyResult)
 {
     LocalStorageService uninitialised(tmp.filePath("other"), crypto);
     test::LogCapture log;
-    EXPECT_EQ(run(sa::read(uninitialised, msg("global", "k"))), nullptr);
-    EXPECT_EQ(run(sa::list(uninitialised, msg("global", "k"))), Json::array());
-    EXPECT_EQ(run(sa::save(uninitialised, withPayload(msg("global", "k"), 1))), nullptr);
-    EXPECT_EQ(run(sa::remove(uninitialised, msg("global", "k"))), nullptr);
+    EXPECT_EQ(act(&sa::read, A::read, msg("global", "k"), uninitialised), nullptr);
+    EXPECT_EQ(act(&sa::list, A::list, msg("global", "k"), uninitialised), Json::array());
+    EXPECT_EQ(act(&sa::save, A::save, withPayload(msg("global", "k"), 1), uninitialised), nullptr);
+    EXPECT_EQ(act(&sa::delete_, A::delete_, msg("global", "k"), uninitialised), nullptr);
     const QString state = "LocalStorageService not initialized. Call LocalStorageService.instance.init() first.";
     for (const char* action : {"READ", "LIST", "SAVE", "DELETE"})
         EXPECT_TRUE(log.containsBody(QString("Bridge [ERR] ") + action + ": " + state)) << action;
@@ -141,21 +156,21 @@ TEST_F(StorageActionsTest, EscapeAttemptsStayInsideTheNamespaceFolder)
     // Keys and project ids are sanitised: they name documents inside the namespace folder.
     save(msg("projects", "../../../secret", ".."), "x");
     save(msg(std::nullopt, std::nullopt, std::nullopt, "global/../../secret"), "y");
-    EXPECT_EQ(run(sa::read(storage, msg("global", "../../secret")))["data"], "y");
-    EXPECT_EQ(run(sa::remove(storage, msg("global", "../../secret"))), nullptr);
+    EXPECT_EQ(act(&sa::read, A::read, msg("global", "../../secret"), storage)["data"], "y");
+    EXPECT_EQ(act(&sa::delete_, A::delete_, msg("global", "../../secret"), storage), nullptr);
     EXPECT_TRUE(QFileInfo::exists(tmp.filePath("secret.enc")));
     EXPECT_EQ(crypto.decryptJson(QString::fromUtf8(readFile(tmp.filePath("secret.enc"))))["data"], "secret");
     const QStringList created = QDir(tmp.filePath("root/projects/__")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     EXPECT_EQ(created, QStringList {"__"});
 
     // LIST takes its key as a folder unchanged: a climbing folder is refused and logged.
-    EXPECT_EQ(run(sa::list(storage, msg("global", "../.."))), Json::array());
-    EXPECT_EQ(run(sa::list(storage, msg("projects", "x", "../../.."))), Json::array());
+    EXPECT_EQ(act(&sa::list, A::list, msg("global", "../.."), storage), Json::array());
+    EXPECT_EQ(act(&sa::list, A::list, msg("projects", "x", "../../.."), storage), Json::array());
     EXPECT_EQ(log.bodies().filter("Bridge [ERR] LIST: Refusing path outside its folder").size(), 2);
 
     // CLEAR_PROJECT sanitises the project id.
     QDir().mkpath(tmp.filePath("root/keep"));
-    EXPECT_EQ(run(sa::clearProject(storage, withPayload({}, "../keep"))), (Json {{"success", true}}));
+    EXPECT_EQ(act(&sa::clearProject, A::clearProject, withPayload({}, "../keep"), storage), (Json {{"success", true}}));
     EXPECT_TRUE(QFileInfo(tmp.filePath("root/keep")).isDir());
     EXPECT_TRUE(QFileInfo(tmp.filePath("root/projects")).isDir());
 }
@@ -173,7 +188,7 @@ TEST_F(StorageActionsTest, BatchReadKeepsItemOrderAndIsolatesBadItems)
         "not an object",
         Json {{"namespace", "global"}, {"key", "missing"}},
     });
-    const Json out = run(sa::batchRead(storage, reads));
+    const Json out = batchRead(reads, storage);
     ASSERT_EQ(out.size(), 6u);
     EXPECT_EQ(out[0]["data"], "A");
     EXPECT_EQ(out[1], nullptr);
@@ -182,8 +197,17 @@ TEST_F(StorageActionsTest, BatchReadKeepsItemOrderAndIsolatesBadItems)
     EXPECT_EQ(out[4], nullptr);
     EXPECT_EQ(out[5], nullptr);
     EXPECT_EQ(log.bodies().filter("Bridge [ERR] BATCH_READ item: ").size(), 2);
-    EXPECT_EQ(run(sa::batchRead(storage, nullptr)), Json::array());
-    EXPECT_EQ(run(sa::batchRead(storage, Json::array())), Json::array());
+    EXPECT_EQ(batchRead(nullptr, storage), Json::array());
+    EXPECT_EQ(batchRead(Json::array(), storage), Json::array());
+    // No `reads` at all reads nothing; a `reads` that is no list fails the call.
+    HandlerContext context(bridge, doubles.services());
+    EXPECT_EQ(test::run(sa::batchRead(context, BridgeCall {A::batchRead, Json {{"action", "BATCH_READ"}}, {}})), Json::array());
+    try {
+        batchRead("global/a", storage);
+        ADD_FAILURE() << "a text for `reads` was read";
+    } catch (const TypeError& e) {
+        EXPECT_STREQ(e.what(), "type 'string' is not a subtype of type 'List<dynamic>?' of 'reads'");
+    }
 }
 
 TEST_F(StorageActionsTest, SavingTheDownloadRootAppliesAtOnce)
@@ -207,15 +231,15 @@ TEST_F(StorageActionsTest, ClearProjectReplies)
     test::LogCapture log;
     BridgeMessage onlyProjectId = msg(std::nullopt, std::nullopt, "p.1");
     const Json missing {{"success", false}, {"error", "Missing projectId"}};
-    EXPECT_EQ(run(sa::clearProject(storage, onlyProjectId)), missing);
-    EXPECT_EQ(run(sa::clearProject(storage, withPayload({}, ""))), missing);
+    EXPECT_EQ(act(&sa::clearProject, A::clearProject, onlyProjectId, storage), missing);
+    EXPECT_EQ(act(&sa::clearProject, A::clearProject, withPayload({}, ""), storage), missing);
     EXPECT_TRUE(log.lines().isEmpty());
 
-    const Json wrongType = run(sa::clearProject(storage, withPayload({}, 5)));
+    const Json wrongType = act(&sa::clearProject, A::clearProject, withPayload({}, 5), storage);
     EXPECT_EQ(wrongType["success"], false);
     EXPECT_TRUE(log.containsBody("Bridge [ERR] CLEAR_PROJECT: " + toQString(wrongType["error"].get<std::string>())));
 
-    EXPECT_EQ(run(sa::clearProject(storage, withPayload({}, "p.1"))), (Json {{"success", true}}));
+    EXPECT_EQ(act(&sa::clearProject, A::clearProject, withPayload({}, "p.1"), storage), (Json {{"success", true}}));
     EXPECT_TRUE(log.containsBody("Bridge [INF] CLEAR_PROJECT: wiped all data for project=p.1"));
     EXPECT_FALSE(QFileInfo::exists(tmp.filePath("root/projects/p_1")));
     EXPECT_FALSE(QFileInfo::exists(tmp.filePath("root/downloaded-files/p_1")));

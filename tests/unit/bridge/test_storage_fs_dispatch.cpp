@@ -1,4 +1,6 @@
-// The storage and file-system rows of the dispatcher table reach their handlers.
+// The storage and file-system rows of the dispatcher table reach their handlers, on the services
+// start-up wires for the process.
+#include "app/core_startup.h"
 #include "bridge/app_bridge.h"
 #include "bridge/dispatcher.h"
 #include "common/errors.h"
@@ -14,7 +16,7 @@
 using namespace appshell;
 
 namespace {
-Json call(AppBridge& bridge, Json map) { return test::run(dispatch(bridge, Json::array({std::move(map)}))); }
+Json call(HandlerContext& context, Json map) { return test::run(dispatch(context, Json::array({std::move(map)}))); }
 }  // namespace
 
 TEST(StorageFsDispatch, EveryRowReachesItsHandler)
@@ -22,7 +24,8 @@ TEST(StorageFsDispatch, EveryRowReachesItsHandler)
     // The process-wide services live under the test's own XDG_DATA_HOME.
     CryptoService::instance().init();
     LocalStorageService::instance().init();
-    AppBridge bridge(AppBridge::ScriptRunner {}, AppBridge::Callbacks {});
+    AppBridge page(AppBridge::ScriptRunner {}, AppBridge::Callbacks {});
+    HandlerContext context(page, productionHandlerServices());
     QTemporaryDir tmp;
     QFile file(tmp.filePath("f.txt"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -32,28 +35,28 @@ TEST(StorageFsDispatch, EveryRowReachesItsHandler)
     const std::string box = toStd(settings::appSupportDir());
 
     // SAVE and DELETE answer null whatever their handler gives.
-    EXPECT_EQ(call(bridge, {{"action", "SAVE"}, {"namespace", "global"}, {"key", "k"}, {"payload", 7}}), nullptr);
-    EXPECT_EQ(call(bridge, {{"action", "READ"}, {"namespace", "global"}, {"key", "k"}})["data"], 7);
+    EXPECT_EQ(call(context, {{"action", "SAVE"}, {"namespace", "global"}, {"key", "k"}, {"payload", 7}}), nullptr);
+    EXPECT_EQ(call(context, {{"action", "READ"}, {"namespace", "global"}, {"key", "k"}})["data"], 7);
     // BATCH_READ reads `reads` from the call's top level.
-    const Json batch = call(bridge, {{"action", "BATCH_READ"}, {"reads", {{{"path", "global/k"}}, {{"path", "x"}}}}});
+    const Json batch = call(context, {{"action", "BATCH_READ"}, {"reads", {{{"path", "global/k"}}, {{"path", "x"}}}}});
     EXPECT_EQ(batch[0]["data"], 7);
     EXPECT_EQ(batch[1], nullptr);
-    EXPECT_EQ(call(bridge, {{"action", "LIST"}, {"namespace", "global"}, {"key", ""}}), Json::array({"k"}));
-    EXPECT_EQ(call(bridge, {{"action", "DELETE"}, {"namespace", "global"}, {"key", "k"}}), nullptr);
+    EXPECT_EQ(call(context, {{"action", "LIST"}, {"namespace", "global"}, {"key", ""}}), Json::array({"k"}));
+    EXPECT_EQ(call(context, {{"action", "DELETE"}, {"namespace", "global"}, {"key", "k"}}), nullptr);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(box) + "/__global/k.enc"));
-    EXPECT_EQ(call(bridge, {{"action", "CLEAR_PROJECT"}}), (Json {{"success", false}, {"error", "Missing projectId"}}));
+    EXPECT_EQ(call(context, {{"action", "CLEAR_PROJECT"}}), (Json {{"success", false}, {"error", "Missing projectId"}}));
 
-    EXPECT_EQ(call(bridge, {{"action", "FILE_EXISTS"}, {"payload", f}}), true);
-    EXPECT_EQ(call(bridge, {{"action", "DIR_EXISTS"}, {"payload", f}}), false);
-    EXPECT_EQ(call(bridge, {{"action", "READ_SYSTEM_FILE"}, {"payload", f}}), "text");
-    EXPECT_EQ(call(bridge, {{"action", "LIST_DIR"}, {"payload", {{"path", toStd(tmp.path())}}}})["entries"][0]["name"], "f.txt");
-    EXPECT_EQ(call(bridge, {{"action", "RUN_COMMAND"}, {"payload", {{"command", "cat"}, {"args", {f}}}}})["stdout"], "text");
-    EXPECT_EQ(call(bridge, {{"action", "EXTRACT_ZIP"}, {"payload", {{"zipPath", f}}}})["success"], false);
-    EXPECT_EQ(call(bridge, {{"action", "DELETE_FILE"}, {"payload", {{"path", "p/none"}}}}), (Json {{"success", false}}));
-    EXPECT_EQ(call(bridge, {{"action", "DELETE_PATH"}, {"payload", {{"path", box + "/none"}}}}),
+    EXPECT_EQ(call(context, {{"action", "FILE_EXISTS"}, {"payload", f}}), true);
+    EXPECT_EQ(call(context, {{"action", "DIR_EXISTS"}, {"payload", f}}), false);
+    EXPECT_EQ(call(context, {{"action", "READ_SYSTEM_FILE"}, {"payload", f}}), "text");
+    EXPECT_EQ(call(context, {{"action", "LIST_DIR"}, {"payload", {{"path", toStd(tmp.path())}}}})["entries"][0]["name"], "f.txt");
+    EXPECT_EQ(call(context, {{"action", "RUN_COMMAND"}, {"payload", {{"command", "cat"}, {"args", {f}}}}})["stdout"], "text");
+    EXPECT_EQ(call(context, {{"action", "EXTRACT_ZIP"}, {"payload", {{"zipPath", f}}}})["success"], false);
+    EXPECT_EQ(call(context, {{"action", "DELETE_FILE"}, {"payload", {{"path", "p/none"}}}}), (Json {{"success", false}}));
+    EXPECT_EQ(call(context, {{"action", "DELETE_PATH"}, {"payload", {{"path", box + "/none"}}}}),
               (Json {{"success", true}, {"deleted", false}}));
-    EXPECT_EQ(call(bridge, {{"action", "SPAWN_DETACHED_PROCESS"}, {"payload", Json::object()}}),
+    EXPECT_EQ(call(context, {{"action", "SPAWN_DETACHED_PROCESS"}, {"payload", Json::object()}}),
               (Json {{"success", false}, {"error", "Missing \"exePath\" in payload"}}));
     // A probe's payload of another type fails the call.
-    EXPECT_THROW(call(bridge, {{"action", "FILE_EXISTS"}, {"payload", 1}}), TypeError);
+    EXPECT_THROW(call(context, {{"action", "FILE_EXISTS"}, {"payload", 1}}), TypeError);
 }

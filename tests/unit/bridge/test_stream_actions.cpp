@@ -1,16 +1,10 @@
 // INIT_STREAM, DISPOSE_STREAM, DECRYPT_SEGMENT and FETCH_DECRYPTED_SEGMENT.
 #include "bridge/stream_actions.h"
 
-#include "bridge/app_bridge.h"
-#include "bridge/dispatcher.h"
-#include "common/errors.h"
-#include "server/stream_sessions.h"
-#include "services/crypto_service.h"
-#include "services/local_storage_service.h"
-#include "support/test_support.h"
-#include "unit/server/openssl_cli.h"
-#include "services/app_dio.h"
+#include "app/core_startup.h"
+#include "bridge_fixture.h"
 #include "fixtures/http_fixture_server.h"
+#include "unit/server/openssl_cli.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,6 +16,7 @@
 using namespace appshell;
 using namespace appshell::test;
 using appshell::test::HttpFixtureServer;
+using A = BridgeActionFromSdk;
 
 namespace {
 
@@ -52,15 +47,30 @@ class StreamActionsTest : public ::testing::Test {
 protected:
     StreamActionsTest()
         : m_storage(m_root.path(), m_crypto)
-        , m_actions(m_sessions, m_storage)
     {
         m_crypto.init();
         m_storage.init();
+        m_doubles.storage = &m_storage;
+    }
+
+    // Runs a handler as the dispatcher would, on the test's store and sessions.
+    Json act(ActionHandler handler, BridgeActionFromSdk action, const BridgeMessage& m)
+    {
+        HandlerContext context(m_bridge, m_doubles.services(), {.connect = std::chrono::seconds(5), .receive = std::chrono::seconds(5)});
+        return run(handler(context, callOf(action, m)));
+    }
+    Json initStream(const BridgeMessage& m) { return act(&stream_actions::initStream, A::initStream, m); }
+    Json disposeStream(const BridgeMessage& m) { return act(&stream_actions::disposeStream, A::disposeStream, m); }
+    Json decryptSegment(const BridgeMessage& m) { return act(&stream_actions::decryptSegment, A::decryptSegment, m); }
+    // Remote segments come through the context's HTTP client.
+    Json fetchSegment(const BridgeMessage& m)
+    {
+        return act(&stream_actions::fetchDecryptedSegment, A::fetchDecryptedSegment, m);
     }
 
     std::string openSession()
     {
-        const Json reply = m_actions.initStream(message("INIT_STREAM", {{"assetId", "a1"}, {"keyHex", kKeyHex}, {"ivHex", kIvHex}}));
+        const Json reply = initStream(message("INIT_STREAM", {{"assetId", "a1"}, {"keyHex", kKeyHex}, {"ivHex", kIvHex}}));
         return reply.at("streamId").get<std::string>();
     }
 
@@ -73,20 +83,12 @@ protected:
         file.write(data);
     }
 
-    // A segment source that must not be asked (local files are read from disk).
-    static StreamActions::Fetcher refusingFetcher()
-    {
-        return [](QString url) -> QCoro::Task<QByteArray> {
-            ADD_FAILURE() << "fetched " << url.toStdString();
-            co_return QByteArray();
-        };
-    }
-
     QTemporaryDir m_root;
     CryptoService m_crypto {QStringLiteral("stream-action-tests")};
     LocalStorageService m_storage;
-    StreamSessions m_sessions;
-    StreamActions m_actions;
+    HandlerDoubles m_doubles;
+    StreamSessions& m_sessions = m_doubles.sessions;
+    AppBridge m_bridge {AppBridge::ScriptRunner {}, AppBridge::Callbacks {}};
     QByteArray m_plain = QByteArray("segment payload that spans more than one AES block of sixteen bytes");
 };
 
@@ -95,7 +97,7 @@ protected:
 TEST_F(StreamActionsTest, InitAndDispose)
 {
     LogCapture log;
-    const Json reply = m_actions.initStream(message("INIT_STREAM", {{"assetId", "movie-7"}, {"keyHex", kKeyHex}, {"ivHex", kIvHex}}));
+    const Json reply = initStream(message("INIT_STREAM", {{"assetId", "movie-7"}, {"keyHex", kKeyHex}, {"ivHex", kIvHex}}));
     EXPECT_EQ(reply.at("success"), true);
     const std::string streamId = reply.at("streamId").get<std::string>();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^movie-7_\\d+$")).match(toQString(streamId)).hasMatch()) << streamId;
@@ -104,12 +106,12 @@ TEST_F(StreamActionsTest, InitAndDispose)
     EXPECT_TRUE(m_sessions.hasSession(toQString(streamId)));
 
     const Json missing = {{"success", false}, {"error", "Missing assetId, keyHex, or ivHex"}};
-    EXPECT_EQ(m_actions.initStream(message("INIT_STREAM", {{"assetId", "x"}, {"keyHex", kKeyHex}})), missing);
-    EXPECT_EQ(m_actions.initStream(message("INIT_STREAM", Json::object())), missing);
+    EXPECT_EQ(initStream(message("INIT_STREAM", {{"assetId", "x"}, {"keyHex", kKeyHex}})), missing);
+    EXPECT_EQ(initStream(message("INIT_STREAM", Json::object())), missing);
 
     // Bad hex: no session, an error reply and a log line that does not hold the key.
     const std::string oddKey = kKeyHex + "a";
-    const Json bad = m_actions.initStream(message("INIT_STREAM", {{"assetId", "bad"}, {"keyHex", oddKey}, {"ivHex", kIvHex}}));
+    const Json bad = initStream(message("INIT_STREAM", {{"assetId", "bad"}, {"keyHex", oddKey}, {"ivHex", kIvHex}}));
     EXPECT_EQ(bad.at("success"), false);
     EXPECT_FALSE(bad.at("error").get<std::string>().empty());
     ASSERT_EQ(log.bodies().size(), 1);
@@ -117,10 +119,10 @@ TEST_F(StreamActionsTest, InitAndDispose)
     for (const QString& line : log.lines())
         EXPECT_FALSE(line.contains(QString::fromStdString(kKeyHex).left(12), Qt::CaseInsensitive)) << line.toStdString();
 
-    EXPECT_EQ(m_actions.disposeStream(message("DISPOSE_STREAM", {{"streamId", streamId}})), Json({{"success", true}}));
+    EXPECT_EQ(disposeStream(message("DISPOSE_STREAM", {{"streamId", streamId}})), Json({{"success", true}}));
     EXPECT_FALSE(m_sessions.hasSession(toQString(streamId)));
-    EXPECT_EQ(m_actions.disposeStream(message("DISPOSE_STREAM", {{"streamId", "never_1"}})), Json({{"success", true}}));
-    EXPECT_EQ(m_actions.disposeStream(message("DISPOSE_STREAM", Json::object())),
+    EXPECT_EQ(disposeStream(message("DISPOSE_STREAM", {{"streamId", "never_1"}})), Json({{"success", true}}));
+    EXPECT_EQ(disposeStream(message("DISPOSE_STREAM", Json::object())),
               Json({{"success", false}, {"error", "Missing streamId"}}));
 }
 
@@ -146,26 +148,26 @@ TEST_F(StreamActionsTest, DecryptSegment)
                         {"encryptedData", opensslCtrEncrypt(m_plain, kKey, row.counter).toBase64().toStdString()}};
         if (!row.segmentIndex.is_null())
             payload["segmentIndex"] = row.segmentIndex;
-        const Json reply = m_actions.decryptSegment(message("DECRYPT_SEGMENT", payload));
+        const Json reply = decryptSegment(message("DECRYPT_SEGMENT", payload));
         ASSERT_EQ(reply.at("success"), true) << row.segmentIndex.dump();
         EXPECT_EQ(dataOf(reply), m_plain) << row.segmentIndex.dump();
     }
 
-    EXPECT_EQ(m_actions.decryptSegment(message("DECRYPT_SEGMENT", {{"streamId", streamId}, {"encryptedData", ""}})),
+    EXPECT_EQ(decryptSegment(message("DECRYPT_SEGMENT", {{"streamId", streamId}, {"encryptedData", ""}})),
               Json({{"success", true}, {"data", ""}}));
-    EXPECT_EQ(m_actions.decryptSegment(message("DECRYPT_SEGMENT", {{"streamId", streamId}})),
+    EXPECT_EQ(decryptSegment(message("DECRYPT_SEGMENT", {{"streamId", streamId}})),
               Json({{"success", false}, {"error", "Missing streamId or encryptedData"}}));
-    EXPECT_EQ(m_actions.decryptSegment(message("DECRYPT_SEGMENT", {{"streamId", "gone_1"}, {"encryptedData", "AAAA"}})),
+    EXPECT_EQ(decryptSegment(message("DECRYPT_SEGMENT", {{"streamId", "gone_1"}, {"encryptedData", "AAAA"}})),
               Json({{"success", false}, {"error", "Stream session not found: gone_1"}}));
 
     LogCapture log;
-    const Json badBase64 = m_actions.decryptSegment(message("DECRYPT_SEGMENT", {{"streamId", streamId}, {"encryptedData", "a*b"}}));
+    const Json badBase64 = decryptSegment(message("DECRYPT_SEGMENT", {{"streamId", streamId}, {"encryptedData", "a*b"}}));
     EXPECT_EQ(badBase64.at("success"), false);
     EXPECT_EQ(log.bodies(), QStringList {QStringLiteral("Bridge [ERR] DECRYPT_SEGMENT: ") + toQString(badBase64.at("error").get<std::string>())});
 
     // A key of the wrong length fails at the first decryption.
-    const Json shortKey = m_actions.initStream(message("INIT_STREAM", {{"assetId", "s"}, {"keyHex", "0011"}, {"ivHex", kIvHex}}));
-    const Json failed = m_actions.decryptSegment(message("DECRYPT_SEGMENT", {{"streamId", shortKey.at("streamId")}, {"encryptedData", "AAAA"}}));
+    const Json shortKey = initStream(message("INIT_STREAM", {{"assetId", "s"}, {"keyHex", "0011"}, {"ivHex", kIvHex}}));
+    const Json failed = decryptSegment(message("DECRYPT_SEGMENT", {{"streamId", shortKey.at("streamId")}, {"encryptedData", "AAAA"}}));
     EXPECT_EQ(failed.at("success"), false);
 }
 
@@ -176,29 +178,31 @@ TEST_F(StreamActionsTest, FetchLocalSegmentsFromDisk)
     writeFile(QStringLiteral("elsewhere/plain segment.bin"), opensslCtrEncrypt(m_plain, kKey, kIv));
     const QString custom = QString::fromUtf8(QUrl::toPercentEncoding(m_root.filePath(QStringLiteral("elsewhere/plain segment.bin")), "/"));
 
+    // Local files are read from disk: a server that would answer the same URL is never asked.
+    HttpFixtureServer local;
+    local.on("/downloaded-files/p1/seg___12.ts", FixtureResponse::text("not from disk", "video/mp2t"));
     const std::vector<std::string> urls = {"https://localhost:4431/downloaded-files/p1/seg___12.ts",
                                            "http://127.0.0.1:9/downloaded-files//p1/seg___12.ts?token=1",
-                                           "https://localhost:1/__custom" + toStd(custom)};
+                                           "https://localhost:1/__custom" + toStd(custom),
+                                           toStd(local.url(QStringLiteral("/downloaded-files/p1/seg___12.ts")).toString())};
+    ASSERT_TRUE(urls.back().starts_with("http://127.0.0.1:")) << urls.back();
     for (const std::string& url : urls) {
-        const Json reply = run(m_actions.fetchDecryptedSegment(message("FETCH_DECRYPTED_SEGMENT", {{"streamId", streamId}, {"url", url}}),
-                                                               refusingFetcher()));
+        const Json reply = fetchSegment(message("FETCH_DECRYPTED_SEGMENT", {{"streamId", streamId}, {"url", url}}));
         ASSERT_EQ(reply.at("success"), true) << url << " " << reply.dump();
         EXPECT_EQ(dataOf(reply), m_plain) << url;
     }
+    EXPECT_EQ(local.hits("/downloaded-files/p1/seg___12.ts"), 0);
 
     LogCapture log;
     const std::string missingUrl = "https://localhost:4431/downloaded-files/p1/none___1.ts";
-    const Json missing = run(m_actions.fetchDecryptedSegment(
-        message("FETCH_DECRYPTED_SEGMENT", {{"streamId", streamId}, {"url", missingUrl}}), refusingFetcher()));
+    const Json missing = fetchSegment(message("FETCH_DECRYPTED_SEGMENT", {{"streamId", streamId}, {"url", missingUrl}}));
     EXPECT_EQ(missing, Json({{"success", false}, {"error", "Local file not found: " + missingUrl}}));
     EXPECT_EQ(log.bodies(), QStringList {QStringLiteral("Bridge [ERR] FETCH_DECRYPTED_SEGMENT: Local file not found: ") + toQString(missingUrl)});
 
-    EXPECT_EQ(run(m_actions.fetchDecryptedSegment(message("FETCH_DECRYPTED_SEGMENT", {{"streamId", streamId}}), refusingFetcher())),
+    EXPECT_EQ(fetchSegment(message("FETCH_DECRYPTED_SEGMENT", {{"streamId", streamId}})),
               Json({{"success", false}, {"error", "Missing streamId or url"}}));
-    m_actions.disposeStream(message("DISPOSE_STREAM", {{"streamId", streamId}}));
-    EXPECT_EQ(run(m_actions.fetchDecryptedSegment(
-                  message("FETCH_DECRYPTED_SEGMENT", {{"streamId", streamId}, {"url", "https://localhost:1/downloaded-files/p1/seg___12.ts"}}),
-                  refusingFetcher())),
+    disposeStream(message("DISPOSE_STREAM", {{"streamId", streamId}}));
+    EXPECT_EQ(fetchSegment(message("FETCH_DECRYPTED_SEGMENT", {{"streamId", streamId}, {"url", "https://localhost:1/downloaded-files/p1/seg___12.ts"}})),
               Json({{"success", false}, {"error", "Stream session not found: " + streamId}}));
 }
 
@@ -210,16 +214,13 @@ TEST_F(StreamActionsTest, FetchRemoteSegmentsThroughTheClient)
     cdn.on("/v/empty.ts", FixtureResponse::text("", "video/mp2t"));
     cdn.on("/sdk/empty___1.ts", FixtureResponse::text("", "video/mp2t"));
     cdn.on("/v/gone.ts", FixtureResponse::text("gone", "text/plain", 404));
-    AppDio client(std::chrono::seconds(5), std::chrono::seconds(5));
-    const StreamActions::Fetcher fetch = StreamActions::clientFetcher(client);
     // "127.1" is 127.0.0.1 written short: the fixture answers, yet for the action these URLs
     // are remote, as a CDN's would be.
     auto remote = [&cdn](const char* path) {
         return cdn.url(QString::fromLatin1(path)).toString().replace(QStringLiteral("//127.0.0.1:"), QStringLiteral("//127.1:"));
     };
     auto fetchUrl = [&](const QString& url) {
-        return run(m_actions.fetchDecryptedSegment(
-            message("FETCH_DECRYPTED_SEGMENT", {{"streamId", streamId}, {"url", toStd(url)}}), fetch));
+        return fetchSegment(message("FETCH_DECRYPTED_SEGMENT", {{"streamId", streamId}, {"url", toStd(url)}}));
     };
 
     // The URL names the segment: its number picks the counter block, the query does not matter.
@@ -242,27 +243,29 @@ TEST_F(StreamActionsTest, FetchRemoteSegmentsThroughTheClient)
 
 TEST(StreamActionRows, DispatcherRoutesTheFourActions)
 {
+    // On the services start-up wires: the process's stream sessions.
     AppBridge bridge([](QString) -> QCoro::Task<> { co_return; }, {});
-    const Json init = run(dispatch(bridge, Json::array({Json {{"action", "INIT_STREAM"},
+    HandlerContext context(bridge, productionHandlerServices());
+    const Json init = run(dispatch(context, Json::array({Json {{"action", "INIT_STREAM"},
                                                               {"payload", {{"assetId", "d"}, {"keyHex", kKeyHex}, {"ivHex", kIvHex}}}}})));
     ASSERT_EQ(init.at("success"), true) << init.dump();
     const Json streamId = init.at("streamId");
     const QByteArray encrypted = opensslCtrEncrypt("hello", kKey, kIv);
-    const Json decrypted = run(dispatch(bridge, Json::array({Json {{"action", "DECRYPT_SEGMENT"},
+    const Json decrypted = run(dispatch(context, Json::array({Json {{"action", "DECRYPT_SEGMENT"},
                                                                    {"payload", {{"streamId", streamId}, {"encryptedData", encrypted.toBase64().toStdString()}}}}})));
     EXPECT_EQ(dataOf(decrypted), "hello");
-    const Json missing = run(dispatch(bridge, Json::array({Json {{"action", "FETCH_DECRYPTED_SEGMENT"}, {"payload", {{"streamId", streamId}}}}})));
+    const Json missing = run(dispatch(context, Json::array({Json {{"action", "FETCH_DECRYPTED_SEGMENT"}, {"payload", {{"streamId", streamId}}}}})));
     EXPECT_EQ(missing, Json({{"success", false}, {"error", "Missing streamId or url"}}));
 
     // A remote segment comes through the bridge's HTTP client ("127.1" keeps the URL remote).
     HttpFixtureServer cdn;
     cdn.on("/seg___2.ts", FixtureResponse::text(opensslCtrEncrypt("segment two", kKey, segmentCounter(2)), "video/mp2t"));
     const std::string url = cdn.url(QStringLiteral("/seg___2.ts")).toString().replace(QStringLiteral("//127.0.0.1:"), QStringLiteral("//127.1:")).toStdString();
-    const Json fetched = run(dispatch(bridge, Json::array({Json {{"action", "FETCH_DECRYPTED_SEGMENT"},
+    const Json fetched = run(dispatch(context, Json::array({Json {{"action", "FETCH_DECRYPTED_SEGMENT"},
                                                                  {"payload", {{"streamId", streamId}, {"url", url}}}}})));
     ASSERT_EQ(fetched.at("success"), true) << fetched.dump();
     EXPECT_EQ(dataOf(fetched), "segment two");
-    EXPECT_EQ(run(dispatch(bridge, Json::array({Json {{"action", "DISPOSE_STREAM"}, {"payload", {{"streamId", streamId}}}}}))),
+    EXPECT_EQ(run(dispatch(context, Json::array({Json {{"action", "DISPOSE_STREAM"}, {"payload", {{"streamId", streamId}}}}}))),
               Json({{"success", true}}));
     EXPECT_FALSE(StreamSessions::instance().hasSession(toQString(streamId.get<std::string>())));
 }

@@ -1,5 +1,6 @@
 // The main web view in a real browser (under Xvfb): the page that the boot loads while the view
 // is still on its first about:blank must count as loaded, or its READY timer never starts.
+#include "app/core_startup.h"
 #include "ui/browser_environment.h"
 #include "ui/web_view_host.h"
 #include "support/test_support.h"
@@ -38,6 +39,7 @@ TEST(WebViewHost, APageLoadedRightAfterTheViewIsMadeCountsAsLoaded)
     ASSERT_TRUE(run(BrowserEnvironment::instance().create()));
     FakeShell shell;
     WebViewHost host(shell);
+    host.setHandlerServices(productionHandlerServices());
     QWidget window;
     window.resize(400, 300);
     window.show();
