@@ -37,7 +37,6 @@ public:
 
     const Callbacks& callbacks() const { return m_callbacks; }
     void setPushTap(PushTap tap) { m_pushTap = std::move(tap); }
-    bool pushListenersStarted = false;
 
 private:
     ScriptRunner m_runScript;

@@ -55,7 +55,7 @@ int main(int argc, char* argv[])
     FileSaveDialog saveDialog(&window);
     SaveDialog::setInstance(&saveDialog);
     // After the dialog: the bridge handlers take the Save As dialog installed at this point.
-    window.host().setHandlerServices(productionHandlerServices());
+    window.setHandlerServices(productionHandlerServices());
     startDetached(runCoreStartup(StartupHooks {
         .showRootView = [&window] { window.show(); },
         .servicesReady = [&window] { window.setServicesReady(true); },

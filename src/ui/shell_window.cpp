@@ -74,6 +74,8 @@ void ShellWindow::resizeEvent(QResizeEvent* event)
     layoutLayers();
 }
 
+void ShellWindow::setHandlerServices(HandlerServices services) { m_host->setHandlerServices(std::move(services)); }
+
 void ShellWindow::setServicesReady(bool ready)
 {
     m_servicesReady = ready;

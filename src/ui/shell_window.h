@@ -24,6 +24,8 @@ public:
     ~ShellWindow() override;
 
     void setServicesReady(bool ready);
+    // What the bridge handlers of the web view work with; before the window is first shown.
+    void setHandlerServices(HandlerServices services);
 
 protected:
     void showEvent(QShowEvent* event) override;

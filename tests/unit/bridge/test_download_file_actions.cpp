@@ -152,8 +152,9 @@ TEST_F(DownloadFileActions, TheUrlFollowsWhereTheStoreReallyPutTheFile)
             ASSERT_EQ(answer["success"], true);
             EXPECT_EQ(answer["localUrl"], toStd(base) + c.urlTail);
             EXPECT_EQ(contentOf(servedFile(answer["localUrl"])), QByteArray("stored"));
-            if (withRoot)
+            if (withRoot) {
                 EXPECT_EQ(answer["downloadRoot"], toStd(dir.filePath(QStringLiteral("chosen"))));
+            }
             else
                 EXPECT_FALSE(answer.contains("downloadRoot"));
         }
@@ -187,8 +188,9 @@ TEST_F(DownloadFileActions, FailuresAnswerAnErrorAndStoreNothing)
         const Json answer = c.base64 ? saveBase64(c.payload) : download(c.payload);
         EXPECT_EQ(answer["success"], false);
         ASSERT_TRUE(answer["error"].is_string());
-        if (c.error)
+        if (c.error) {
             EXPECT_EQ(answer["error"], c.error);
+        }
         const bool logged = !c.error || QByteArray(c.error) == "Invalid Base64 text";
         if (logged) {
             ASSERT_EQ(logs.bodies().size(), 1);

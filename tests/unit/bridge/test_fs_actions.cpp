@@ -197,8 +197,9 @@ TEST_F(FsActionsTest, ListDir)
     QStringList names;
     for (const Json& e : reply["entries"]) {
         names << toQString(e["path"].get<std::string>()).mid(path("d").size());
-        if (e["name"] == "loop")
+        if (e["name"] == "loop") {
             EXPECT_EQ(e, (Json {{"name", "loop"}, {"path", spath("d/sub/loop")}, {"isFile", false}, {"isDir", false}, {"size", nullptr}}));
+        }
     }
     EXPECT_TRUE(names.contains("/sub/inner.txt"));
     EXPECT_TRUE(names.contains("/sub/loop"));

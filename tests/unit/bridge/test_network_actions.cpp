@@ -326,8 +326,9 @@ TEST_F(NetworkActions, SaveFileToDownloadsAsksWhereAndWrites)
     for (const Case& c : cases) {
         const Json answer = call({{"action", "SAVE_FILE_TO_DOWNLOADS"}, {"payload", c.payload}});
         EXPECT_EQ(answer["success"], false) << c.payload.dump();
-        if (c.error)
+        if (c.error) {
             EXPECT_EQ(answer["error"], c.error) << c.payload.dump();
+        }
     }
     EXPECT_EQ(dialog.asked.size(), askedBefore) << "no dialog for a request that cannot be saved";
 }
