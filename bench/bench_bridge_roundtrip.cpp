@@ -2,9 +2,9 @@
 // through window.shellHost (the shell's path), against a plain web channel that sends one
 // message per call and one per answer (an invokable that answers through a signal).
 #include "app/core_startup.h"
+#include "common/settings.h"
 #include "ui/browser_environment.h"
 #include "ui/web_view_host.h"
-#include "common/settings.h"
 
 #include <QApplication>
 #include <QEventLoop>

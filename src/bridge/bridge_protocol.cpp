@@ -1,8 +1,8 @@
 #include "bridge/bridge_protocol.h"
 
-#include "common/logger.h"
 #include "bridge/app_bridge.h"
 #include "bridge/bridge_message.h"
+#include "common/logger.h"
 
 namespace appshell {
 

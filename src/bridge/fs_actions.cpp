@@ -1,10 +1,10 @@
 #include "bridge/fs_actions.h"
 
-#include "common/logger.h"
 #include "bridge/bridge_reply.h"
 #include "bridge/zip_extraction.h"
 #include "common/errors.h"
 #include "common/file_util.h"
+#include "common/logger.h"
 #include "common/path_util.h"
 #include "services/local_storage_service.h"
 
@@ -40,26 +40,16 @@ QString probePath(const BridgeMessage& message)
     return toQString(optString(Json {{"payload", message.payload.value_or(Json(nullptr))}}, "payload").value_or(""));
 }
 
-bool probeFile(const QString& path)
+// FILE_EXISTS and DIR_EXISTS: `test` on the path's file info; a failure is logged under the
+// probe's name and answers false.
+bool probe(const QString& path, bool (QFileInfo::*test)() const, const char* name)
 {
     try {
         if (path.contains(QChar(0)))
             throw IoError("Invalid path (NUL character)");
-        return QFileInfo(path).isFile();
+        return (QFileInfo(path).*test)();
     } catch (const std::exception& e) {
-        kProbeLog.error(QStringLiteral("fileExists(") + path + u')', e);
-        return false;
-    }
-}
-
-bool probeDirectory(const QString& path)
-{
-    try {
-        if (path.contains(QChar(0)))
-            throw IoError("Invalid path (NUL character)");
-        return QFileInfo(path).isDir();
-    } catch (const std::exception& e) {
-        kProbeLog.error(QStringLiteral("directoryExists(") + path + u')', e);
+        kProbeLog.error(QString::fromLatin1(name) + u'(' + path + u')', e);
         return false;
     }
 }
@@ -254,13 +244,13 @@ QCoro::Task<Json> spawnDetachedProcess(HandlerContext&, BridgeCall call)
 QCoro::Task<Json> fileExists(HandlerContext&, BridgeCall call)
 {
     const QString path = probePath(call.message);
-    co_return !path.isEmpty() && probeFile(path);
+    co_return !path.isEmpty() && probe(path, &QFileInfo::isFile, "fileExists");
 }
 
 QCoro::Task<Json> directoryExists(HandlerContext&, BridgeCall call)
 {
     const QString path = probePath(call.message);
-    co_return !path.isEmpty() && probeDirectory(path);
+    co_return !path.isEmpty() && probe(path, &QFileInfo::isDir, "directoryExists");
 }
 
 QCoro::Task<Json> readSystemFile(HandlerContext&, BridgeCall call)

@@ -1,16 +1,16 @@
 #include "bridge/network_actions.h"
 
-#include "common/logger.h"
 #include "bridge/app_bridge.h"
-#include "services/app_dio.h"
-#include "services/local_storage_service.h"
 #include "bridge/bridge_reply.h"
 #include "common/base64.h"
 #include "common/errors.h"
 #include "common/file_util.h"
+#include "common/logger.h"
 #include "diagnostics/task.h"
 #include "platform/save_dialog.h"
 #include "server/file_server.h"
+#include "services/app_dio.h"
+#include "services/local_storage_service.h"
 
 #include <QDir>
 #include <QFile>

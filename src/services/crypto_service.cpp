@@ -1,8 +1,8 @@
 #include "services/crypto_service.h"
 
-#include "common/logger.h"
 #include "common/base64.h"
 #include "common/errors.h"
+#include "common/logger.h"
 #include "common/settings.h"
 
 #include <QStringDecoder>

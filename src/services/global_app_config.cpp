@@ -1,7 +1,7 @@
 #include "services/global_app_config.h"
 
-#include "common/logger.h"
 #include "common/errors.h"
+#include "common/logger.h"
 
 #include <QUrl>
 

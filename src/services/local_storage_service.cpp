@@ -1,8 +1,8 @@
 #include "services/local_storage_service.h"
 
-#include "common/logger.h"
 #include "common/errors.h"
 #include "common/file_util.h"
+#include "common/logger.h"
 #include "common/path_util.h"
 #include "common/settings.h"
 #include "services/crypto_service.h"

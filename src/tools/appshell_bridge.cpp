@@ -6,14 +6,14 @@
 // where n is the call's 1-based line number. At the end of input it waits for the calls in
 // flight, flushes the log store and exits 0.
 #include "app/core_startup.h"
-#include "diagnostics/error_report.h"
-#include "diagnostics/guarded_application.h"
-#include "diagnostics/orderly_exit.h"
 #include "bridge/app_bridge.h"
 #include "bridge/dispatcher.h"
 #include "bridge/handler_context.h"
 #include "common/errors.h"
 #include "common/settings.h"
+#include "diagnostics/error_report.h"
+#include "diagnostics/guarded_application.h"
+#include "diagnostics/orderly_exit.h"
 #include "diagnostics/task.h"
 
 #include <QCoreApplication>

@@ -1,19 +1,19 @@
 // The process entry of the shell window.
-#include "ui/browser_environment.h"
 #include "app/core_startup.h"
-#include "diagnostics/error_report.h"
-#include "ui/file_save_dialog.h"
-#include "diagnostics/guarded_application.h"
-#include "ui/live_boot_services.h"
-#include "diagnostics/orderly_exit.h"
-#include "ui/shell_window.h"
-#include "ui/web_view_host.h"
 #include "build_settings.h"
 #include "common/settings.h"
-#include "diagnostics/task.h"
+#include "diagnostics/error_report.h"
+#include "diagnostics/guarded_application.h"
 #include "diagnostics/log_store.h"
+#include "diagnostics/orderly_exit.h"
+#include "diagnostics/task.h"
 #include "server/file_server.h"
 #include "server/tls_identity.h"
+#include "ui/browser_environment.h"
+#include "ui/file_save_dialog.h"
+#include "ui/live_boot_services.h"
+#include "ui/shell_window.h"
+#include "ui/web_view_host.h"
 
 #include <QApplication>
 #include <QLocale>

@@ -1,17 +1,17 @@
 #include "ui/web_view_host.h"
 
-#include "services/app_variant.h"
-#include "ui/browser_environment.h"
 #include "app/host_channel.h"
-#include "common/logger.h"
 #include "app/page_rules.h"
 #include "app/shell_boot.h"
-#include "ui/shell_web_page.h"
 #include "bridge/app_bridge.h"
 #include "bridge/dispatcher.h"
 #include "common/errors.h"
+#include "common/logger.h"
 #include "diagnostics/task.h"
 #include "payment/payment_redirect.h"
+#include "services/app_variant.h"
+#include "ui/browser_environment.h"
+#include "ui/shell_web_page.h"
 
 #include <QCoro/QCoroSignal>
 #include <QFile>
@@ -176,12 +176,11 @@ void WebViewHost::onViewCreated()
     callbacks.onNavColor = [this](std::optional<std::string> colour) {
         setNavColor(colour ? std::optional<QString>(toQString(*colour)) : std::nullopt);
     };
-    if (m_bridge)
-        m_retiredBridges.push_back(RetiredBridge {std::unique_ptr<AppBridge>(m_bridge),
-                                                  std::unique_ptr<HandlerContext>(m_handlerContext)});
-    m_bridge = new AppBridge([this](QString s) { return runScript(std::move(s)); }, std::move(callbacks));
-    m_handlerContext = new HandlerContext(*m_bridge, *m_handlerServices);
-    HandlerContext* context = m_handlerContext;
+    auto bridge = std::make_unique<AppBridge>([this](QString s) { return runScript(std::move(s)); }, std::move(callbacks));
+    auto ownedContext = std::make_unique<HandlerContext>(*bridge, *m_handlerServices);
+    m_bridge = bridge.get();
+    HandlerContext* context = ownedContext.get();
+    m_bridges.push_back(OwnedBridge {std::move(bridge), std::move(ownedContext)});
     m_channel->setHandler(QStringLiteral("AppBridge"), [context](Json args) { return dispatch(*context, std::move(args)); });
     if (m_pendingUrl) {
         const QString url = *m_pendingUrl;

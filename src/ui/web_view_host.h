@@ -114,15 +114,14 @@ private:
     HostChannel* m_channel = nullptr;
     QWebChannel* m_webChannel = nullptr;
     std::optional<HandlerServices> m_handlerServices;
-    AppBridge* m_bridge = nullptr;
-    HandlerContext* m_handlerContext = nullptr;  // the context of m_bridge
-    // Bridges of removed views stay alive with their contexts: calls still in flight hold
-    // references to both.
-    struct RetiredBridge {
+    // Every bridge this host made, with its context; the last one is the live view's. Bridges of
+    // removed views stay alive: calls still in flight hold references to them and their contexts.
+    struct OwnedBridge {
         std::unique_ptr<AppBridge> bridge;
         std::unique_ptr<HandlerContext> context;  // declared second: goes first
     };
-    std::vector<RetiredBridge> m_retiredBridges;
+    std::vector<OwnedBridge> m_bridges;
+    AppBridge* m_bridge = nullptr;  // the live view's, owned by m_bridges
     bool m_webViewCreated = false;
     bool m_blankLoading = false;  // the view's initial about:blank load is under way
     std::optional<QString> m_pendingUrl;

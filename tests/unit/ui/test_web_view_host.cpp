@@ -1,9 +1,9 @@
 // The main web view in a real browser (under Xvfb): the page that the boot loads while the view
 // is still on its first about:blank must count as loaded, or its READY timer never starts.
 #include "app/core_startup.h"
+#include "support/test_support.h"
 #include "ui/browser_environment.h"
 #include "ui/web_view_host.h"
-#include "support/test_support.h"
 
 #include <QApplication>
 #include <QFile>
