@@ -6,14 +6,13 @@
 #include "common/file_util.h"
 #include "common/logger.h"
 #include "common/path_util.h"
+#include "platform/child_process.h"
 #include "services/local_storage_service.h"
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroSignal>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -195,20 +194,11 @@ QCoro::Task<Json> runCommand(HandlerContext&, BridgeCall call)
         if (command.isEmpty())
             co_return errorReply(QStringLiteral("Missing \"command\" in payload"));
         // The program itself with its arguments: no shell reads them.
-        QProcess process;
-        process.start(command, args);
-        process.closeWriteChannel();
-        // Starting -> Running -> NotRunning, or Starting -> NotRunning when it cannot start.
-        while (process.state() != QProcess::NotRunning)
-            co_await qCoro(&process, &QProcess::stateChanged);
-        if (process.error() == QProcess::FailedToStart)
-            throw IoError(QStringLiteral("Cannot start '") + command + QStringLiteral("': ") + process.errorString());
-        // A program killed by a signal reports the negated signal number.
-        const int exitCode = process.exitStatus() == QProcess::CrashExit ? -process.exitCode() : process.exitCode();
+        const ChildExit ran = co_await runChild(command, args);
         co_return Json {{"success", true},
-                        {"exitCode", exitCode},
-                        {"stdout", toStd(QString::fromLocal8Bit(process.readAllStandardOutput()))},
-                        {"stderr", toStd(QString::fromLocal8Bit(process.readAllStandardError()))}};
+                        {"exitCode", ran.exitCode},
+                        {"stdout", toStd(QString::fromLocal8Bit(ran.standardOutput))},
+                        {"stderr", toStd(QString::fromLocal8Bit(ran.standardError))}};
     } catch (...) {
         co_return failureReply("RUN_COMMAND", std::current_exception());
     }
@@ -224,17 +214,9 @@ QCoro::Task<Json> spawnDetachedProcess(HandlerContext&, BridgeCall call)
             co_return errorReply(QStringLiteral("Missing \"exePath\" in payload"));
         if (!QFileInfo::exists(exePath))
             co_return errorReply(QStringLiteral("Executable not found: ") + exePath);
-        // startDetached runs the program in a session of its own (setsid, double fork), so it
-        // outlives the shell; its standard streams go to the null device, not to pipes.
-        QProcess process;
-        process.setProgram(exePath);
-        process.setArguments(args);
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.setStandardErrorFile(QProcess::nullDevice());
-        qint64 pid = 0;
-        if (!process.startDetached(&pid))
-            throw IoError(QStringLiteral("Cannot start '") + exePath + QStringLiteral("': ") + process.errorString());
+        // A session of its own, not our child, standard streams on the null device: it outlives
+        // the shell and holds nothing of it.
+        const qint64 pid = startDetachedChild(exePath, args);
         co_return Json {{"success", true}, {"pid", pid}};
     } catch (...) {
         co_return failureReply("SPAWN_DETACHED_PROCESS", std::current_exception());

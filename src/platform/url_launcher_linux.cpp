@@ -1,12 +1,14 @@
 #include "platform/url_launcher.h"
 
-#include <QDesktopServices>
-#include <QGuiApplication>
-#include <QProcess>
+#include "common/errors.h"
+#include "common/logger.h"
+#include "platform/child_process.h"
 
 namespace appshell {
 
 namespace {
+const Logger kLog("UrlLauncher");
+
 class DesktopUrlLauncher final : public UrlLauncher {
 public:
     bool launch(const QUrl& url, Mode) override
@@ -15,10 +17,15 @@ public:
         // reach xdg-open as one of its options.
         if (!url.isValid() || url.scheme().isEmpty())
             return false;
-        // QDesktopServices needs a GUI application; the headless tools fall back to xdg-open.
-        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-            return QDesktopServices::openUrl(url);
-        return QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
+        // The desktop's opener, started as every child of the shell is (child_process.h): it may
+        // start a browser that lives long after the shell.
+        try {
+            startDetachedChild(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
+            return true;
+        } catch (const AppError& e) {
+            kLog.warn(QString::fromStdString(e.what()));
+            return false;
+        }
     }
 };
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Browser tests: the real appshell binary under Xvfb against the development CDN.
 
-  shell_e2e.py <build-dir> <case>     cases: ready, offline, nocache, noready, payment
+  shell_e2e.py <build-dir> <case>     cases: ready, offline, nocache, noready, payment, children, nodata
 
 Each case gets its own data folder and its own CDN serving a copy of tests/fixtures/e2e_site.
 Screenshots go to <build-dir>/e2e-shots/<case>-*.png.
@@ -136,6 +136,45 @@ class Shell:
                 self.proc.kill()
                 self.proc.wait()
         self.log.close()
+
+
+def proc_stat(pid):
+    """(ppid, start time, state) of a process, or None when it is gone."""
+    try:
+        with open('/proc/%d/stat' % pid) as f:
+            fields = f.read().rsplit(')', 1)[1].split()
+        return int(fields[1]), fields[19], fields[0]
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def descendants(root):
+    """{pid: start time} of every process below root."""
+    children = {}
+    for name in os.listdir('/proc'):
+        if name.isdigit():
+            stat = proc_stat(int(name))
+            if stat:
+                children.setdefault(stat[0], []).append((int(name), stat[1]))
+    found, todo = {}, [root]
+    while todo:
+        for pid, start in children.get(todo.pop(), []):
+            found[pid] = start
+            todo.append(pid)
+    return found
+
+
+def alive(pid, start):
+    stat = proc_stat(pid)
+    return stat is not None and stat[1] == start and stat[2] != 'Z'
+
+
+def command_of(pid):
+    try:
+        with open('/proc/%d/cmdline' % pid) as f:
+            return f.read().replace('\0', ' ')[:120]
+    except OSError:
+        return '(gone)'
 
 
 def report_of(cdn, kind):
@@ -294,6 +333,64 @@ def run_case(build, case, work, display, shots):
         finally:
             shell.stop()
             cdn.stop()
+    elif case == 'children':
+        # A program started by the page must hold nothing of the shell: after the shell has
+        # ended, none of its browser processes may still run while the program does.
+        cdn = Cdn(work, 'spawn')
+        shell = Shell(build, work, display, cdn.base + '/config.json')
+        child = None
+        try:
+            shell.wait_for(lambda: report_of(cdn, 'ready'), 60, 'READY')
+            spawned = report_of(cdn, 'spawned')['spawned']
+            if not (spawned['ok'] and spawned['value'].get('success') is True):
+                fail('SPAWN_DETACHED_PROCESS answered %r' % spawned)
+            child = spawned['value']['pid']
+            problems = []
+            fds = sorted(os.listdir('/proc/%d/fd' % child), key=int)
+            if fds != ['0', '1', '2']:
+                problems.append('the spawned program holds %d descriptors of the shell' % (len(fds) - 3))
+            browser = descendants(shell.proc.pid)
+            browser.pop(child, None)
+            if not browser:
+                fail('no browser processes found under the shell')
+            shell.stop()
+            time.sleep(3)
+            left = [pid for pid, start in browser.items() if alive(pid, start)]
+            if left:
+                problems.append('browser processes outlived the shell: %r' % [command_of(pid) for pid in left])
+            if proc_stat(child) is None:
+                problems.append('the spawned program did not outlive the shell')
+            if problems:
+                fail('; '.join(problems))
+        finally:
+            if child:
+                try:
+                    os.kill(child, signal.SIGKILL)
+                except OSError:
+                    pass
+            shell.stop()
+            cdn.stop()
+    elif case == 'nodata':
+        # The data folder cannot be made: the user sees why, and closing that ends the process.
+        open(os.path.join(work, 'data'), 'w').close()
+        shell = Shell(build, work, display, 'http://127.0.0.1:9/config.json')
+        try:
+            env = dict(os.environ, DISPLAY=display)
+            shell.wait_for(lambda: subprocess.run(['xdotool', 'search', '--onlyvisible', '--class', 'appshell'], env=env,
+                                                  capture_output=True, text=True).stdout.split(), 30, 'a window')
+            time.sleep(1.0)
+            shell.screenshot(os.path.join(shots, 'nodata-error.png'))
+            if not shell.has("Cannot create folder '%s/data/dev.appshell.desktop': Not a directory" % work):
+                fail('the reason was not logged')
+            shell.key('Return')
+            try:
+                code = shell.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                fail('closing the message did not end the process')
+            if code != 1:
+                fail('exit code %r after a failed start' % code)
+        finally:
+            shell.stop()
     else:
         fail('unknown case ' + case)
 

@@ -1,12 +1,17 @@
 #include "bridge/fs_actions.h"
 #include "bridge_fixture.h"
 #include "common/file_util.h"
+#include "platform/child_process.h"
+#include "platform/url_launcher.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <pthread.h>
 #include <fstream>
 #include <unistd.h>
 #include <zip.h>
@@ -359,4 +364,157 @@ TEST_F(FsActionsTest, Probes)
     // A payload of another type is not the probe's to catch.
     EXPECT_THROW(probe(fileExists, 5), TypeError);
     EXPECT_THROW(probe(readSystemFile, Json::object()), TypeError);
+}
+
+namespace {
+
+// What a started program holds from us: read from /proc while it runs.
+struct ChildView {
+    QStringList fds;
+    QString blocked;    // SigBlk of /proc/<pid>/status
+    QString ignored;    // SigIgn
+    qint64 session = 0;
+    QStringList environment;
+};
+
+// Parses the four sections that `childViewScript` (or readChildView) produces.
+ChildView parseChildView(const QString& text)
+{
+    ChildView view;
+    const QStringList sections = text.split(QStringLiteral("---\n"));
+    if (sections.size() != 4)
+        return view;
+    for (const QString& line : sections[0].split(u'\n')) {
+        if (line.startsWith(QLatin1String("SigBlk:")))
+            view.blocked = line.mid(7).trimmed();
+        if (line.startsWith(QLatin1String("SigIgn:")))
+            view.ignored = line.mid(7).trimmed();
+    }
+    // pid (comm) state ppid pgrp session ...; comm has no spaces for the programs used here.
+    view.session = sections[1].split(u' ').value(5).toLongLong();
+    view.fds = sections[2].split(u'\n', Qt::SkipEmptyParts);
+    view.environment = sections[3].split(u'\n', Qt::SkipEmptyParts);
+    return view;
+}
+
+// Run by sh: describes the shell process itself in the sections parseChildView reads. Its own
+// status and stat are read with builtins: while sh starts a program it blocks every signal for a
+// moment, which a reader started by it would see.
+constexpr const char* kChildViewScript =
+    "while read -r line; do echo \"$line\"; done < /proc/$$/status; echo ---; "
+    "read -r stat < /proc/$$/stat; echo \"$stat\"; echo ---; ls /proc/$$/fd; echo ---; "
+    "tr '\\0' '\\n' < /proc/$$/environ";
+
+ChildView readChildView(qint64 pid)
+{
+    const QString dir = QStringLiteral("/proc/%1/").arg(pid);
+    const QString fds = QDir(dir + QStringLiteral("fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).join(u'\n');
+    return parseChildView(QString::fromLocal8Bit(readFile(dir + QStringLiteral("status"))) + QStringLiteral("---\n")
+                          + QString::fromLocal8Bit(readFile(dir + QStringLiteral("stat"))) + QStringLiteral("\n---\n") + fds
+                          + QStringLiteral("\n---\n")
+                          + QString::fromLocal8Bit(readFile(dir + QStringLiteral("environ")).replace('\0', '\n')));
+}
+
+// Every way the shell starts a program: RUN_COMMAND, SPAWN_DETACHED_PROCESS and the desktop's URL
+// opener (a stand-in xdg-open on PATH that records its process id and then becomes `sleep`).
+class ChildStartTest : public FsActionsTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        fakeBin = new QTemporaryDir;
+        const QString opener = fakeBin->filePath(QStringLiteral("xdg-open"));
+        writeText(opener, "#!/bin/sh\necho $$ > \"$APPSHELL_TEST_PIDFILE.tmp\"\nmv \"$APPSHELL_TEST_PIDFILE.tmp\" "
+                          "\"$APPSHELL_TEST_PIDFILE\"\nexec sleep 30\n");
+        QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", fakeBin->path().toLocal8Bit() + ':' + qgetenv("PATH"));
+        qputenv("APPSHELL_TEST_PIDFILE", fakeBin->filePath(QStringLiteral("opener.pid")).toLocal8Bit());
+        qputenv("APPSHELL_TEST_MARK", "as started");
+        // The shell's main keeps the environment before it sets its browser's switches.
+        captureLaunchEnvironment();
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--set-by-the-shell");
+        qputenv("APPSHELL_TEST_MARK", "changed later");
+    }
+    static void TearDownTestSuite()
+    {
+        delete fakeBin;
+        qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    }
+
+    // Leaks into every child unless children start clean: a descriptor without close-on-exec, an
+    // ignored and a blocked signal.
+    void SetUp() override
+    {
+        leakedFd = ::open("/dev/null", O_RDONLY);
+        ASSERT_GE(leakedFd, 3);
+        previousUsr2 = std::signal(SIGUSR2, SIG_IGN);
+        sigset_t usr1;
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr1, &previousMask), 0);
+    }
+    void TearDown() override
+    {
+        ::close(leakedFd);
+        std::signal(SIGUSR2, previousUsr2);
+        ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    }
+
+    static inline QTemporaryDir* fakeBin = nullptr;
+    int leakedFd = -1;
+    void (*previousUsr2)(int) = nullptr;
+    sigset_t previousMask {};
+};
+
+}  // namespace
+
+TEST_F(ChildStartTest, ChildrenStartCleanInTheirOwnSessionWithTheLaunchEnvironment)
+{
+    struct Case {
+        const char* name;
+        std::function<std::optional<qint64>(ChildView&)> start;  // pid to kill, if any
+    } cases[] = {
+        {"RUN_COMMAND",
+         [this](ChildView& view) -> std::optional<qint64> {
+             const Json reply = runCommand({{"command", "sh"}, {"args", {"-c", kChildViewScript}}});
+             EXPECT_EQ(reply["success"], true) << reply.dump();
+             EXPECT_EQ(reply["exitCode"], 0) << reply.dump();
+             view = parseChildView(toQString(reply.value("stdout", "")));
+             return std::nullopt;
+         }},
+        {"SPAWN_DETACHED_PROCESS",
+         [this](ChildView& view) -> std::optional<qint64> {
+             const Json reply = spawnDetachedProcess(withPayload({{"exePath", "/bin/sleep"}, {"args", {"30"}}}));
+             EXPECT_EQ(reply["success"], true) << reply.dump();
+             const qint64 pid = reply.value("pid", qint64(0));
+             // The program is running once its name is sleep's (before exec it is ours).
+             EXPECT_TRUE(test::spinUntil([&] { return readFile(QStringLiteral("/proc/%1/comm").arg(pid)) == "sleep\n"; }));
+             view = readChildView(pid);
+             return pid;
+         }},
+        {"URL opener",
+         [](ChildView& view) -> std::optional<qint64> {
+             const QString pidFile = fakeBin->filePath(QStringLiteral("opener.pid"));
+             QFile::remove(pidFile);
+             EXPECT_TRUE(UrlLauncher::instance().launch(QUrl(QStringLiteral("https://example.com/")),
+                                                        UrlLauncher::Mode::externalApplication));
+             EXPECT_TRUE(test::spinUntil([&] { return QFileInfo::exists(pidFile); }));
+             const qint64 pid = readFile(pidFile).trimmed().toLongLong();
+             EXPECT_TRUE(test::spinUntil([&] { return readFile(QStringLiteral("/proc/%1/comm").arg(pid)) == "sleep\n"; }));
+             view = readChildView(pid);
+             return pid;
+         }},
+    };
+    for (const Case& c : cases) {
+        ChildView view;
+        const std::optional<qint64> pid = c.start(view);
+        EXPECT_EQ(view.fds, (QStringList {"0", "1", "2"})) << c.name << ": fd " << leakedFd << " was left open";
+        EXPECT_EQ(view.blocked, "0000000000000000") << c.name;
+        EXPECT_EQ(view.ignored, "0000000000000000") << c.name;
+        EXPECT_GT(view.session, 0) << c.name;
+        EXPECT_NE(view.session, ::getsid(0)) << c.name;
+        EXPECT_TRUE(view.environment.contains("APPSHELL_TEST_MARK=as started")) << c.name;
+        EXPECT_TRUE(view.environment.filter("QTWEBENGINE_CHROMIUM_FLAGS").isEmpty()) << c.name;
+        if (pid)
+            ::kill(pid_t(*pid), SIGKILL);
+    }
 }
