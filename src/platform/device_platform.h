@@ -23,10 +23,11 @@ public:
     // "linux", "windows": the `platform` of the device information and of error texts.
     virtual QString name() const = 0;
     // The firmware's product UUID as the system reports it (untrimmed); nullopt when it cannot
-    // be read.
+    // be read or the platform does not use it for the device id.
     virtual std::optional<QString> productUuid() = 0;
     // The device information map without `platform`; read once and then kept. Its `deviceId`
-    // is the operating system's own machine id (empty text when there is none). Throws IoError
+    // is the machine's id for this application (on Linux derived from the machine id, never the
+    // raw id itself; empty text when there is none). Throws IoError
     // when it cannot be read.
     virtual Json deviceInfo() = 0;
     // Milliseconds since the system started, suspended time included. Throws IoError.

@@ -1,5 +1,6 @@
 #include "platform/device_platform_linux.h"
 
+#include "build_settings.h"
 #include "common/errors.h"
 
 #include <QFile>
@@ -9,6 +10,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <ctime>
 #include <pwd.h>
 #include <sys/utsname.h>
@@ -52,6 +55,33 @@ QString userName()
     return qEnvironmentVariable("USER");
 }
 
+// The id of this machine for this application alone, as systemd derives one
+// (sd_id128_get_machine_app_specific): HMAC-SHA256 keyed by the 128-bit machine id over the
+// 128-bit application id, the first 16 bytes marked as a version 4 UUID. Stable per machine and
+// application, the same for every user, and the machine id cannot be read back from it. Empty
+// when the machine id is not 32 hex digits.
+QString appSpecificMachineId(const QByteArray& machineIdText)
+{
+    const QByteArray text = machineIdText.trimmed();
+    const QByteArray key = QByteArray::fromHex(text);
+    if (text.size() != 32 || key.size() != 16 || key.toHex() != text.toLower())
+        return {};
+    // The application's own 128-bit id: the first half of SHA-256 over its reverse-DNS name.
+    const QByteArray appName(build::appId.data(), qsizetype(build::appId.size()));
+    unsigned char appId[EVP_MAX_MD_SIZE];
+    unsigned int appIdSize = 0;
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int macSize = 0;
+    if (EVP_Digest(appName.constData(), size_t(appName.size()), appId, &appIdSize, EVP_sha256(), nullptr) != 1
+        || !HMAC(EVP_sha256(), key.constData(), int(key.size()), appId, 16, mac, &macSize) || macSize < 16)
+        return {};
+    mac[6] = (mac[6] & 0x0F) | 0x40;
+    mac[8] = (mac[8] & 0x3F) | 0x80;
+    const QByteArray hex = QByteArray(reinterpret_cast<const char*>(mac), 16).toHex();
+    return QString::fromLatin1(hex.left(8) + '-' + hex.mid(8, 4) + '-' + hex.mid(12, 4) + '-' + hex.mid(16, 4) + '-'
+                               + hex.mid(20));
+}
+
 // "6.1.0-18-amd64" -> 6, 1, 0
 std::array<int, 3> kernelNumbers(const QString& release)
 {
@@ -71,11 +101,9 @@ DevicePlatform& DevicePlatform::instance()
 
 std::optional<QString> LinuxDevicePlatform::productUuid()
 {
-    // Readable by root only on most systems; everyone else falls back to the machine id.
-    auto bytes = readSmallFile(m_paths.productUuid);
-    if (!bytes)
-        return std::nullopt;
-    return QString::fromLatin1(*bytes);
+    // The firmware's UUID is readable by root alone, so root and user runs on one machine would
+    // get different ids: the device id comes from the machine id only (deviceInfo).
+    return std::nullopt;
 }
 
 Json LinuxDevicePlatform::deviceInfo()
@@ -93,7 +121,7 @@ Json LinuxDevicePlatform::readDeviceInfo() const
     const QString release = QString::fromLocal8Bit(uts.release);
     const auto kernel = kernelNumbers(release);
     const auto osRelease = parseOsRelease(readSmallFile(m_paths.osRelease).value_or(QByteArray()));
-    const QString machineId = QString::fromLatin1(readSmallFile(m_paths.machineId).value_or(QByteArray())).trimmed();
+    const QString deviceId = appSpecificMachineId(readSmallFile(m_paths.machineId).value_or(QByteArray()));
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGESIZE);
     const qint64 memoryMb = pages > 0 && pageSize > 0 ? qint64(pages) * pageSize / (1024 * 1024) : 0;
@@ -113,7 +141,7 @@ Json LinuxDevicePlatform::readDeviceInfo() const
     info["productId"] = toStd(osRelease.value(QStringLiteral("ID")));
     info["productName"] = toStd(osRelease.value(QStringLiteral("PRETTY_NAME"), osRelease.value(QStringLiteral("NAME"))));
     info["releaseId"] = toStd(osRelease.value(QStringLiteral("VERSION_ID")));
-    info["deviceId"] = toStd(machineId);
+    info["deviceId"] = toStd(deviceId);
     return info;
 }
 

@@ -1,4 +1,4 @@
-// DevicePlatform on Linux: DMI product UUID, /etc/machine-id, os-release, uname, sysconf,
+// DevicePlatform on Linux: /etc/machine-id (an id derived from it), os-release, uname, sysconf,
 // CLOCK_BOOTTIME and QNetworkInterface.
 #pragma once
 
@@ -10,7 +10,6 @@ class LinuxDevicePlatform final : public DevicePlatform {
 public:
     // The files read; tests point them at their own.
     struct Paths {
-        QString productUuid = QStringLiteral("/sys/class/dmi/id/product_uuid");
         QString machineId = QStringLiteral("/etc/machine-id");
         QString osRelease = QStringLiteral("/etc/os-release");
     };

@@ -3,6 +3,8 @@
 #include "platform/url_launcher.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 using namespace appshell;
@@ -21,7 +23,8 @@ public:
     void SetUp() override
     {
         BridgeFixture::SetUp();
-        paths = {dir.filePath("product_uuid"), dir.filePath("machine-id"), dir.filePath("os-release")};
+        paths.machineId = dir.filePath("machine-id");
+        paths.osRelease = dir.filePath("os-release");
         writeFile(paths.machineId, "0123456789ABCDEF0123456789abcdef\n");
         writeFile(paths.osRelease, "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
                                    "VERSION_ID=\"12\"\nVERSION=\"12 (bookworm)\"\nID=debian\n# comment\n");
@@ -31,28 +34,46 @@ public:
 };
 }  // namespace
 
-TEST_F(LinuxPlatform, DeviceIdPrefersAValidProductUuid)
+// The machine id of the fixture, 0123456789abcdef0123456789abcdef, for "dev.appshell.desktop".
+// The value is what `systemd-id128 machine-id --app-specific=1e99c208f9c0585371b93c738e1c1684`
+// prints for that machine id (the application id is SHA-256("dev.appshell.desktop")[0..16]).
+constexpr const char* kFixtureDeviceId = "60cbca19-f136-413b-9d9d-65d0565ff652";
+
+TEST_F(LinuxPlatform, DeviceIdIsTheMachinesIdForThisApplication)
 {
-    struct Case {
-        std::optional<QByteArray> productUuid;  // nullopt: the file is absent (not root)
-        const char* expected;
-    };
-    const Case cases[] = {
-        {QByteArray("4C4C4544-0051-3010-8052-B4C04F4E4C32\n"), "4c4c4544-0051-3010-8052-b4c04f4e4c32"},
-        {std::nullopt, "0123456789abcdef0123456789abcdef"},
-        {QByteArray("\n"), "0123456789abcdef0123456789abcdef"},
-        {QByteArray("ffffffff-ffff-ffff-ffff-ffffffffffff\n"), "0123456789abcdef0123456789abcdef"},
-        {QByteArray("00000000-0000-0000-0000-000000000000\n"), "0123456789abcdef0123456789abcdef"},
-    };
-    for (const Case& c : cases) {
-        QFile::remove(paths.productUuid);
-        if (c.productUuid)
-            writeFile(paths.productUuid, *c.productUuid);
+    // Root can read the firmware's UUID and users cannot; both must get the same id, and neither
+    // the raw machine id.
+    for (const bool firmwareReadable : {false, true}) {
+        QFile::remove(dir.filePath("product_uuid"));
+        if (firmwareReadable)
+            writeFile(dir.filePath("product_uuid"), "4C4C4544-0051-3010-8052-B4C04F4E4C32\n");
         LinuxDevicePlatform os(paths);
         device = &os;
-        EXPECT_EQ(callAction({{"action", "GET_DEVICE_ID"}}).answer, Json(c.expected))
-            << c.productUuid.value_or("<absent>").toStdString();
+        EXPECT_EQ(callAction({{"action", "GET_DEVICE_ID"}}).answer, Json(kFixtureDeviceId)) << firmwareReadable;
+        EXPECT_EQ((*callAction({{"action", "GET_DEVICE_INFO"}}).answer)["deviceId"], kFixtureDeviceId);
     }
+    // Not 32 hex digits: no id.
+    for (const QByteArray& bad : {QByteArray("\n"), QByteArray("0123456789abcdef0123456789abcdeg\n"),
+                                  QByteArray("0123456789abcdef0123456789abcdef00\n")}) {
+        writeFile(paths.machineId, bad);
+        LinuxDevicePlatform os(paths);
+        device = &os;
+        EXPECT_EQ(callAction({{"action", "GET_DEVICE_ID"}}).failure, "Failed to retrieve device ID on linux") << bad.toStdString();
+    }
+}
+
+TEST_F(LinuxPlatform, DeviceIdMatchesSystemdsAppSpecificIdOnThisMachine)
+{
+    if (!QFile::exists("/etc/machine-id") || QStandardPaths::findExecutable("systemd-id128").isEmpty())
+        GTEST_SKIP() << "needs /etc/machine-id and systemd-id128";
+    QProcess tool;
+    tool.start("systemd-id128", {"machine-id", "--app-specific=1e99c208f9c0585371b93c738e1c1684", "--uuid"});
+    ASSERT_TRUE(tool.waitForFinished(10000));
+    if (tool.exitCode() != 0)
+        GTEST_SKIP() << "systemd-id128 has no machine id here";
+    LinuxDevicePlatform os;
+    device = &os;
+    EXPECT_EQ(callAction({{"action", "GET_DEVICE_ID"}}).answer, Json(tool.readAllStandardOutput().trimmed().toStdString()));
 }
 
 TEST_F(LinuxPlatform, DeviceIdFailsWithoutAnyId)
@@ -74,7 +95,7 @@ TEST_F(LinuxPlatform, DeviceInfoHoldsTheLinuxKeysAndIsReadOnce)
     EXPECT_EQ(info["releaseId"], "12");
     EXPECT_EQ(info["productId"], "debian");
     EXPECT_EQ(info["editionId"], "");
-    EXPECT_EQ(info["deviceId"], "0123456789ABCDEF0123456789abcdef");
+    EXPECT_EQ(info["deviceId"], kFixtureDeviceId);
     EXPECT_GE(info["numberOfCores"].get<int>(), 1);
     EXPECT_GT(info["systemMemoryInMegabytes"].get<int64_t>(), 0);
     EXPECT_FALSE(info["computerName"].get<std::string>().empty());
