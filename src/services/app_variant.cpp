@@ -22,10 +22,10 @@ AppVariant& AppVariant::instance()
 
 std::optional<QString> AppVariant::devServer(const QString& sdkId) const
 {
-    auto it = m_devServers.find(sdkId);
-    if (it == m_devServers.end())
-        return std::nullopt;
-    return *it;
+    for (const auto& [id, url] : m_devServers)
+        if (id == sdkId)
+            return url;
+    return std::nullopt;
 }
 
 void AppVariant::load() { loadFrom(QDir(settings::assetsDir()).filePath(QStringLiteral("app_variant.json"))); }
@@ -40,13 +40,14 @@ void AppVariant::loadFrom(const QString& path)
         m_fixedProjectId = fixed ? std::optional<QString>(toQString(*fixed)) : std::nullopt;
         const auto servers = doc->find("devServers");
         if (servers != doc->end() && servers->is_object()) {
-            QMap<QString, QString> map;
+            // The document keeps the file's order of keys.
+            DevServers list;
             for (auto it = servers->begin(); it != servers->end(); ++it) {
                 if (!it->is_string())
                     throw TypeError("devServers values must be strings");
-                map.insert(toQString(it.key()), toQString(it->get<std::string>()));
+                list.append({toQString(it.key()), toQString(it->get<std::string>())});
             }
-            m_devServers = map;
+            m_devServers = list;
         }
     } catch (...) {
         m_fixedProjectId.reset();

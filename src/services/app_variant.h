@@ -2,7 +2,8 @@
 // servers replace published web bundles.
 #pragma once
 
-#include <QMap>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <optional>
 
@@ -17,14 +18,17 @@ public:
     void load();
     void loadFrom(const QString& path);
 
+    // Development server URL by SDK id, in the order of the file: the first one is the one shown.
+    using DevServers = QList<QPair<QString, QString>>;
+
     std::optional<QString> fixedProjectId() const { return m_fixedProjectId; }
-    QMap<QString, QString> devServers() const { return m_devServers; }
+    DevServers devServers() const { return m_devServers; }
     std::optional<QString> devServer(const QString& sdkId) const;
     bool isDevMode() const { return !m_devServers.isEmpty(); }
 
 private:
     std::optional<QString> m_fixedProjectId;
-    QMap<QString, QString> m_devServers;
+    DevServers m_devServers;
 };
 
 }  // namespace appshell

@@ -51,11 +51,7 @@ void LiveBootServices::prefetchAllSdks(std::vector<SdkEntry> entries)
 
 QList<QPair<QString, QString>> LiveBootServices::devServers() const
 {
-    QList<QPair<QString, QString>> out;
-    const QMap<QString, QString> servers = AppVariant::instance().devServers();
-    for (auto it = servers.begin(); it != servers.end(); ++it)
-        out.append({it.key(), it.value()});
-    return out;
+    return AppVariant::instance().devServers();
 }
 
 // The same text the configuration request sends as "osVersion".

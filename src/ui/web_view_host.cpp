@@ -84,7 +84,7 @@ QStringList WebViewHost::ownOrigins() const
     if (localServer().baseUrl)
         if (const std::optional<QString> base = localServer().baseUrl())
             origins << originOf(*base);
-    for (const QString& url : AppVariant::instance().devServers())
+    for (const auto& [id, url] : AppVariant::instance().devServers())
         origins << originOf(url);
     if (const std::optional<GlobalAppConfig> config = m_shell.config())
         for (const SdkEntry& entry : config->sdks)

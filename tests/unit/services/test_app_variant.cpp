@@ -61,3 +61,13 @@ TEST(AppVariant, AFailedLoadKeepsTheDevServersItHad)
     EXPECT_EQ(variant.devServer("main"), QString("http://localhost:5173"));
     EXPECT_EQ(variant.devServer("other"), std::nullopt);
 }
+
+TEST(AppVariant, DevServersKeepTheOrderOfTheFile)
+{
+    QTemporaryDir dir;
+    AppVariant variant;
+    variant.loadFrom(writeFile(dir, R"({"devServers":{"zeta":"http://z:1","alpha":"http://a:2","mid":"http://m:3"}})"));
+    const AppVariant::DevServers expected {{"zeta", "http://z:1"}, {"alpha", "http://a:2"}, {"mid", "http://m:3"}};
+    EXPECT_EQ(variant.devServers(), expected);
+    EXPECT_EQ(variant.devServer("alpha"), QString("http://a:2"));
+}
