@@ -3,8 +3,10 @@
 // handler's arguments), runs the calls concurrently through the dispatcher and prints one JSON
 // line per outcome, in order of completion:
 //   {"id":n,"answer":...}   {"id":n,"failure":"text"}   {"event":...}
-// where n is the call's 1-based line number. At the end of input it waits for the calls in
-// flight, flushes the log store and exits 0.
+// where n is the call's 1-based line number. Calls that arrive before start-up has finished (the
+// local server listens, the app variant and the configuration are loaded) wait for it, at most
+// kStartupHold; then they run as they are. At the end of input it waits for the calls in flight,
+// flushes the log store and exits 0.
 #include "app/core_startup.h"
 #include "bridge/app_bridge.h"
 #include "bridge/dispatcher.h"
@@ -15,10 +17,14 @@
 #include "diagnostics/guarded_application.h"
 #include "diagnostics/orderly_exit.h"
 #include "diagnostics/task.h"
+#include "platform/child_process.h"
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <QTimer>
+#include <chrono>
 #include <cstdio>
+#include <deque>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -26,6 +32,9 @@
 using namespace appshell;
 
 namespace {
+
+// The longest time a call waits for start-up before it runs anyway.
+constexpr std::chrono::seconds kStartupHold {15};
 
 void printLine(const Json& value)
 {
@@ -61,6 +70,17 @@ public:
         }).detach();
     }
 
+    // Start-up has finished (or failed, or kStartupHold has passed): held calls run, in order.
+    void releaseHeld()
+    {
+        m_startupOver = true;
+        while (!m_held.empty()) {
+            auto [id, line] = std::move(m_held.front());
+            m_held.pop_front();
+            startCall(id, std::move(line));
+        }
+    }
+
     void callFinished(int id, Json outcome)
     {
         Json line = Json::object();
@@ -73,6 +93,7 @@ public:
 
 private:
     void onLine(const std::string& line);
+    void startCall(int id, std::string line);
     void onEnd()
     {
         m_ended = true;
@@ -87,7 +108,9 @@ private:
     bool m_reading = false;
     bool m_ended = false;
     int m_lineNumber = 0;
-    int m_inFlight = 0;
+    int m_inFlight = 0;  // held calls included
+    bool m_startupOver = false;
+    std::deque<std::pair<int, std::string>> m_held;
 };
 
 QCoro::Task<> runCall(BridgeTool* tool, int id, std::string line)
@@ -113,8 +136,13 @@ void BridgeTool::onLine(const std::string& line)
     if (line.find_first_not_of(" \t\r") == std::string::npos)
         return;
     ++m_inFlight;
-    startDetached(runCall(this, id, line));
+    if (m_startupOver)
+        startCall(id, line);
+    else
+        m_held.emplace_back(id, line);
 }
+
+void BridgeTool::startCall(int id, std::string line) { startDetached(runCall(this, id, std::move(line))); }
 
 QCoro::Task<> startServices(BridgeTool* tool)
 {
@@ -125,6 +153,7 @@ QCoro::Task<> startServices(BridgeTool* tool)
     }
     // Calls are still answered when start-up failed before the services came up.
     tool->startReading();
+    tool->releaseHeld();
 }
 
 }  // namespace
@@ -140,6 +169,7 @@ int main(int argc, char* argv[])
                      "the call's line number. Exits 0 when the input has ended and every call has finished.\n");
         return 2;
     }
+    captureLaunchEnvironment();
     installCaptureHooks();
     GuardedApplication<QCoreApplication> app(argc, argv);
     settings::applyApplicationIdentity();
@@ -147,6 +177,7 @@ int main(int argc, char* argv[])
     installTerminationSignals();
 
     BridgeTool tool(productionHandlerServices());
+    QTimer::singleShot(kStartupHold, &tool, [&tool] { tool.releaseHeld(); });
     startDetached(startServices(&tool));
     const int code = app.exec();
     // Ends here, log store flushed, without unwinding under the reader thread, which may still

@@ -88,7 +88,7 @@ TEST(AppshellBridge, AnswersAFileOfCalls)
         {11, answer(R"({"success":false,"error":"Missing \"url\" in payload"})")},
         {12, failure("type 'string' is not a subtype of type 'Map<String, dynamic>?' of 'payload'")},
         {13, answer(R"({"success":false,"error":"type 'string' is not a subtype of type 'Map<String, dynamic>?' of 'payload'"})")},
-        {14, answer("null")},
+        // 14: the local server's address (checked below)
         {15, answer("null")},
         {16, failure("a call must be the JSON array of the handler's arguments")},
         {17, failure("a call must be one line of JSON")},
@@ -99,7 +99,11 @@ TEST(AppshellBridge, AnswersAFileOfCalls)
         {22, answer("null")},
         {23, failure("type 'string' is not a subtype of type 'num?' of 'delayMs'")},
     };
-    EXPECT_EQ(run.outcomes.size(), expected.size());
+    EXPECT_EQ(run.outcomes.size(), expected.size() + 1);
+    // The call came before start-up had finished; it waited for the server instead of answering
+    // null.
+    const Json serverUrl = run.outcomes.contains(14) ? run.outcomes.at(14).value("answer", Json()) : Json();
+    EXPECT_TRUE(serverUrl.is_string() && serverUrl.get<std::string>().starts_with("https://localhost:")) << serverUrl.dump();
     for (const auto& [id, outcome] : expected) {
         auto it = run.outcomes.find(id);
         ASSERT_NE(it, run.outcomes.end()) << "no outcome for line " << id;
