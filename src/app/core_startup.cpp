@@ -1,5 +1,7 @@
 #include "app/core_startup.h"
 
+#include "common/file_util.h"
+#include "common/logger.h"
 #include "common/settings.h"
 #include "diagnostics/log_store.h"
 #include "diagnostics/orderly_exit.h"
@@ -21,8 +23,22 @@
 
 namespace appshell {
 
+namespace {
+const Logger kLog("AppShell");
+
+// Everything the shell keeps lives in this folder, for the user alone. A folder left open to
+// others by an older version is closed.
+void preparePrivateDataFolder()
+{
+    const QString folder = settings::appSupportDir();
+    if (ensurePrivateFolder(folder))
+        kLog.info(QStringLiteral("Data folder was open to other users, now 0700: ") + folder);
+}
+}  // namespace
+
 QCoro::Task<> runCoreStartup(StartupHooks hooks)
 {
+    preparePrivateDataFolder();
     CryptoService::instance().init();
     co_await LogStore::instance().open();
     if (hooks.showRootView)

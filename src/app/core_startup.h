@@ -15,7 +15,7 @@ struct StartupHooks {
     std::function<void()> servicesReady;
 };
 
-// Crypto, log store, root view, local storage, services ready, then the file server, the app
+// The private data folder, crypto, log store, root view, local storage, services ready, then the file server, the app
 // variant and the configuration together. Failures propagate to the caller, which runs this
 // through startDetached so that they become "Uncaught" error records.
 QCoro::Task<> runCoreStartup(StartupHooks hooks);

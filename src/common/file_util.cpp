@@ -21,6 +21,30 @@ namespace {
 }
 }  // namespace
 
+bool ensurePrivateFolder(const QString& path)
+{
+    if (path.isEmpty())
+        throw IoError("Cannot create folder '': No such file or directory");
+    const QByteArray native = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    // Each missing component from the top down, 0700; an existing one is left alone.
+    for (qsizetype slash = native.indexOf('/', 1); ; slash = native.indexOf('/', slash + 1)) {
+        const QByteArray part = slash < 0 ? native : native.left(slash);
+        if (!part.isEmpty() && !part.endsWith('/') && ::mkdir(part.constData(), 0700) != 0 && errno != EEXIST)
+            fail(QStringLiteral("Cannot create folder"), path, errno);
+        if (slash < 0)
+            break;
+    }
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        fail(QStringLiteral("Cannot create folder"), path, errno);
+    struct stat st {};
+    bool tightened = false;
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        tightened = ::fchmod(fd, st.st_mode & 07700) == 0;
+    ::close(fd);
+    return tightened;
+}
+
 QString siblingTempPath(const QString& path)
 {
     static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";

@@ -19,6 +19,12 @@ QByteArray readFile(const QString& path);
 // nothing was there. Throws IoError.
 bool removeTree(const QString& path);
 
+// Makes sure the folder `path` exists for the user alone: missing folders (its parents included)
+// are created 0700, and when `path` itself exists, is ours and is open to others, its mode
+// becomes 0700 (a link to a folder: the folder's). Returns true when an existing folder was
+// tightened. Throws IoError ("Cannot create folder '<path>': <reason>").
+bool ensurePrivateFolder(const QString& path);
+
 // A unique temporary name beside `path` ("<path>.tmp-XXXXXX"), not yet created.
 QString siblingTempPath(const QString& path);
 

@@ -1,5 +1,12 @@
+#include "common/errors.h"
+#include "common/file_util.h"
 #include "common/path_util.h"
 #include "support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <sys/stat.h>
 
 using namespace appshell;
 
@@ -38,4 +45,48 @@ TEST(PathUtil, NormalizedAbsoluteAndContainment)
     EXPECT_FALSE(isSameOrInside("/a/B/c", "/a/b"));
     EXPECT_FALSE(isSameOrInside("/a", "/a/b"));
     EXPECT_TRUE(isSameOrInside("/x", "/"));
+}
+
+namespace {
+mode_t modeOf(const QString& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    return st.st_mode & 07777;
+}
+}  // namespace
+
+TEST(FileUtil, PrivateFoldersAreMadeForTheUserAlone)
+{
+    QTemporaryDir tmp;
+    const QString root = tmp.path();
+    // Missing: every folder made on the way is 0700, whatever the umask.
+    const mode_t oldMask = ::umask(022);
+    EXPECT_FALSE(ensurePrivateFolder(root + "/new/data/app"));
+    ::umask(oldMask);
+    for (const char* made : {"/new", "/new/data", "/new/data/app"})
+        EXPECT_EQ(modeOf(root + made), 0700u) << made;
+
+    // Existing and open to others (as older versions left it): closed; already private: kept.
+    ASSERT_TRUE(QDir().mkpath(root + "/old"));
+    ASSERT_EQ(::chmod(QFile::encodeName(root + "/old").constData(), 0755), 0);
+    EXPECT_TRUE(ensurePrivateFolder(root + "/old"));
+    EXPECT_EQ(modeOf(root + "/old"), 0700u);
+    EXPECT_FALSE(ensurePrivateFolder(root + "/old"));
+    // Only the folder itself changes, not the folders above it.
+    ASSERT_EQ(::chmod(QFile::encodeName(root + "/new").constData(), 0755), 0);
+    EXPECT_FALSE(ensurePrivateFolder(root + "/new/data/app"));
+    EXPECT_EQ(modeOf(root + "/new"), 0755u);
+
+    // A file where a folder must be (XDG_DATA_HOME pointing at a file).
+    QFile file(root + "/plain");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    try {
+        ensurePrivateFolder(root + "/plain/app");
+        ADD_FAILURE() << "no error for a folder below a file";
+    } catch (const IoError& e) {
+        EXPECT_EQ(QString::fromStdString(e.what()), "Cannot create folder '" + root + "/plain/app': Not a directory");
+    }
+    EXPECT_THROW(ensurePrivateFolder(root + "/plain"), IoError);
 }
