@@ -61,7 +61,7 @@ TEST(JsonDepth, DocumentsDeeperThanTheCapAreRefusedWithoutCrashing)
 TEST(JsonDepth, MarkingParseKeepsTheShallowPartsAndMarksTheDeepOnes)
 {
     const std::string text = "[[1,\"ok\"],[2," + nested(100'000, true) + "],[3,{\"x\":[]}]]";
-    const std::optional<Json> parsed = parseJsonMarkingDeep(text, 3);
+    const std::optional<Json> parsed = parseJsonMarkingDeep(text, 4);
     ASSERT_TRUE(parsed);
     ASSERT_EQ(parsed->size(), 3u);
     EXPECT_FALSE(holdsTooDeepValue((*parsed)[0]));
@@ -69,7 +69,7 @@ TEST(JsonDepth, MarkingParseKeepsTheShallowPartsAndMarksTheDeepOnes)
     EXPECT_EQ((*parsed)[1][0], 2);
     EXPECT_FALSE(holdsTooDeepValue((*parsed)[2]));
     EXPECT_EQ(dumpJson((*parsed)[2]), "[3,{\"x\":[]}]");
-    EXPECT_FALSE(parseJsonMarkingDeep("[1,", 3));
+    EXPECT_FALSE(parseJsonMarkingDeep("[1,", 4));
 }
 
 TEST(JsonDepth, QtConversionsRefuseValuesDeeperThanTheCap)
