@@ -19,7 +19,11 @@ void HostChannel::setHandler(const QString& name, Handler handler)
 
 QString HostChannel::call(const QString& batch)
 {
-    const std::optional<Json> parsed = parseJson(batch.toUtf8());
+    // The batch and each entry add three levels ([[id, name, [args...]]]) above what the page
+    // passed; a call whose arguments nest deeper than that is refused on its own below.
+    const QByteArray text = batch.toUtf8();
+    const std::optional<Json> parsed =
+        parseJsonMarkingDeep(std::string_view(text.constData(), size_t(text.size())), kMaxJsonDepth + 3);
     if (!parsed || !parsed->is_array())
         return QStringLiteral("[]");
     m_inCall = true;
@@ -27,10 +31,16 @@ QString HostChannel::call(const QString& batch)
         if (!entry.is_array() || entry.size() < 3)
             continue;
         const Json& id = entry[0];
+        if (holdsTooDeepValue(id))
+            continue;
         const std::string name = entry[1].is_string() ? entry[1].get<std::string>() : std::string();
         const QString origin = entry.size() > 3 && entry[3].is_string() ? toQString(entry[3].get<std::string>()) : QString();
         if (m_originCheck && !m_originCheck(origin)) {
             answer(id, false, "shellHost is not available to this origin");
+            continue;
+        }
+        if (holdsTooDeepValue(entry)) {
+            answer(id, false, tooDeepText());
             continue;
         }
         const auto it = m_handlers.find(toQString(name));

@@ -1,14 +1,41 @@
 #include "app/shell_boot.h"
 
 #include "common/logger.h"
+#include "diagnostics/task.h"
 
+#include <QCoro/QCoroSignal>
 #include <QRegularExpression>
+#include <memory>
 
 namespace appshell {
 
 namespace {
 const Logger kLog("AppShell");
+
+// The answer of a bundle call that the boot may stop waiting for; shared with the call, which
+// may finish after the boot has moved on.
+class BundleOutcome : public QObject {
+    Q_OBJECT
+public:
+    std::optional<bool> available;
+Q_SIGNALS:
+    void settled();
+};
+
+QCoro::Task<> settle(QCoro::Task<bool> call, std::shared_ptr<BundleOutcome> outcome)
+{
+    bool available = false;
+    try {
+        available = co_await std::move(call);
+    } catch (...) {
+        outcome->available = false;
+        Q_EMIT outcome->settled();
+        throw;
+    }
+    outcome->available = available;
+    Q_EMIT outcome->settled();
 }
+}  // namespace
 
 const QString ShellBoot::kRestartMessage =
     QStringLiteral("The app could not be loaded.\n\nPlease restart the app. If the issue persists, contact support.");
@@ -16,7 +43,12 @@ const QString ShellBoot::kDownloadMessage = QStringLiteral(
     "The app could not be loaded.\n\nPlease check your internet connection and try again. If the issue persists, "
     "contact support.");
 
-ShellBoot::ShellBoot(BootView& view, BootServices& services) : m_view(view), m_services(services) {}
+ShellBoot::ShellBoot(BootView& view, BootServices& services, std::chrono::milliseconds bundleWait)
+    : m_view(view)
+    , m_services(services)
+    , m_bundleWait(bundleWait)
+{
+}
 
 std::optional<int> ShellBoot::windowsBuild(const QString& versionText)
 {
@@ -127,9 +159,18 @@ QCoro::Task<> ShellBoot::run()
 
     if (devServers.isEmpty()) {
         m_view.setPhase(ShellPhase::downloadingSdks);
-        const bool available = co_await m_services.ensureSdk(shown);
+        const std::optional<bool> answer = co_await ensureWithinWait(shown);
         if (!m_view.onScreen())
             co_return;
+        bool available = answer.value_or(false);
+        if (!answer) {
+            // A CDN that drips its answer must not hold the loading screen: show the copy from
+            // an earlier run, when there is one.
+            available = m_services.sdkPresent(shown);
+            kLog.error(QStringLiteral("SDK ") + shown.id + QStringLiteral(" not ready within ")
+                       + QString::number(m_bundleWait.count() / 1000.0) + QStringLiteral(" s; ")
+                       + (available ? QStringLiteral("showing the copy on disk") : QStringLiteral("no copy on disk")));
+        }
         if (!available) {
             kLog.error(QStringLiteral("Failed to download SDK: ") + shown.id);
             m_view.showError(kDownloadMessage);
@@ -142,4 +183,15 @@ QCoro::Task<> ShellBoot::run()
     m_view.loadSdk(shown);
 }
 
+QCoro::Task<std::optional<bool>> ShellBoot::ensureWithinWait(SdkEntry entry)
+{
+    auto outcome = std::make_shared<BundleOutcome>();
+    startDetached(settle(m_services.ensureSdk(std::move(entry)), outcome));
+    if (!outcome->available)
+        co_await qCoro(outcome.get(), &BundleOutcome::settled, m_bundleWait);
+    co_return outcome->available;
+}
+
 }  // namespace appshell
+
+#include "shell_boot.moc"

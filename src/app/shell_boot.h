@@ -45,6 +45,8 @@ public:
     virtual QCoro::Task<> waitWhileLoading(std::chrono::milliseconds limit) = 0;
     virtual QCoro::Task<> initConfig() = 0;
     virtual QCoro::Task<bool> ensureSdk(SdkEntry entry) = 0;
+    // Whether the bundle's entry file is on disk now (a copy from an earlier run).
+    virtual bool sdkPresent(const SdkEntry& entry) const = 0;
     // Starts the background pass over `entries` without waiting for it.
     virtual void prefetchAllSdks(std::vector<SdkEntry> entries) = 0;
     // The app variant's dev servers, in the map's order.
@@ -56,11 +58,14 @@ class ShellBoot {
 public:
     static constexpr int kMinimumBuild = 17763;
     static constexpr std::chrono::milliseconds kConfigWait {30'000};
+    // Longest wait for the shown bundle; then the copy on disk is shown, or the download error
+    // when there is none. The bundle manager carries on in the background either way.
+    static constexpr std::chrono::milliseconds kBundleWait {60'000};
 
     static const QString kRestartMessage;
     static const QString kDownloadMessage;
 
-    ShellBoot(BootView& view, BootServices& services);
+    ShellBoot(BootView& view, BootServices& services, std::chrono::milliseconds bundleWait = kBundleWait);
 
     QCoro::Task<> boot();
     // The error view's Try Again: the configuration service runs again, then the boot.
@@ -74,9 +79,12 @@ public:
 
 private:
     QCoro::Task<> run();
+    // ensureSdk's answer, or nullopt when it took longer than the bundle wait.
+    QCoro::Task<std::optional<bool>> ensureWithinWait(SdkEntry entry);
 
     BootView& m_view;
     BootServices& m_services;
+    std::chrono::milliseconds m_bundleWait;
     bool m_booting = false;
 };
 

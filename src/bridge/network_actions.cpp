@@ -23,6 +23,9 @@ namespace appshell::network_actions {
 namespace {
 
 const Logger bridgeLog("Bridge");
+// The page's own requests: the answer travels back to the page inside one JSON reply (Base64 for
+// bytes), so a larger body is refused rather than held several times over in memory.
+constexpr qint64 maxPageResponseBytes = qint64(32) << 20;
 constexpr std::chrono::microseconds progressInterval {100'000};
 
 // Strict Base64 (fromBase64Strict); anything else fails the action.
@@ -82,6 +85,7 @@ HttpRequest pageRequest(const BridgeMessage& message)
     request.url = urlOf(*message.url);
     request.method = QByteArray::fromStdString(message.method.value_or("GET")).toUpper();
     request.acceptStatus = HttpRequest::anyStatus;
+    request.maxBodyBytes = maxPageResponseBytes;
     std::optional<QString> contentType;
     for (const auto& [name, value] : message.headers.value_or(std::vector<std::pair<std::string, std::string>> {})) {
         request.headers.emplace_back(QByteArray::fromStdString(name), QByteArray::fromStdString(value));

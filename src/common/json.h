@@ -18,9 +18,27 @@ using Json = nlohmann::ordered_json;
 inline QString toQString(const std::string& utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
 inline std::string toStd(const QString& text) { return text.toStdString(); }
 
-// Parses JSON text; nullopt when it is not valid JSON.
-std::optional<Json> parseJson(std::string_view text);
-std::optional<Json> parseJson(const QByteArray& text);
+// How deeply JSON that comes from outside (the network, the page, stored files) may nest:
+// objects and arrays, the outermost counting as one. Real documents stay below ten; the cap
+// keeps every recursive walk over a value (copy, dump, conversion) far from the stack's end.
+inline constexpr int kMaxJsonDepth = 64;
+
+// Parses JSON text; nullopt when it is not valid JSON or nests deeper than `maxDepth`. The
+// parser itself never recurses, so any depth of input is safe to hand it.
+std::optional<Json> parseJson(std::string_view text, int maxDepth = kMaxJsonDepth);
+std::optional<Json> parseJson(const QByteArray& text, int maxDepth = kMaxJsonDepth);
+// As parseJson, but throws FormatError saying why the text was refused.
+Json parseJsonOrThrow(std::string_view text, int maxDepth = kMaxJsonDepth);
+
+// For a text that carries several independent values (a batch of calls): an object or array
+// that would lie deeper than `maxDepth` is not built; a discarded value (is_discarded()) takes
+// its place, so the rest can be used and the deep part refused on its own. nullopt when the
+// text is not valid JSON.
+std::optional<Json> parseJsonMarkingDeep(std::string_view text, int maxDepth);
+// True when `value` holds a place that parseJsonMarkingDeep left empty.
+bool holdsTooDeepValue(const Json& value);
+// The text of that refusal.
+std::string tooDeepText(int maxDepth = kMaxJsonDepth);
 
 // Compact JSON text, the form used on the wire and in stored files. Invalid UTF-8 in strings
 // is replaced rather than thrown on.
@@ -45,7 +63,7 @@ std::optional<Json> optArray(const Json& object, std::string_view key);
 // A list whose members must all be strings; empty when absent.
 std::vector<std::string> stringList(const Json& object, std::string_view key);
 
-// Qt conversions.
+// Qt conversions. Values nested deeper than kMaxJsonDepth throw FormatError.
 Json toJson(const QVariant& value);
 QVariant toVariant(const Json& value);
 Json toJson(const QStringList& list);

@@ -1,6 +1,7 @@
 #include "payment/payment_redirect.h"
 
 #include "common/logger.h"
+#include "common/url_text.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QNetworkAccessManager>
@@ -48,7 +49,7 @@ QString buildPaymentOutcome(const QString& url)
     if (!parsed.isValid())
         return QStringLiteral("qx_pay_status=failed");
     if (!parsed.path().toLower().contains(QLatin1String("order-confirmation"))) {
-        kHelpers.info(QStringLiteral("Redirect is not order-confirmation (") + url + QStringLiteral(") → failed"));
+        kHelpers.info(QStringLiteral("Redirect is not order-confirmation (") + urlForLog(url) + QStringLiteral(") → failed"));
         return QStringLiteral("qx_pay_status=failed");
     }
     // Query values are decoded as a form would be: "+" is a blank.

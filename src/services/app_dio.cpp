@@ -1,5 +1,7 @@
 #include "services/app_dio.h"
 
+#include "common/url_text.h"
+
 #include <QCoro/QCoroSignal>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -32,10 +34,10 @@ public:
 void requireHttpUrl(const QUrl& url)
 {
     if (!url.isValid() || url.isRelative() || url.host().isEmpty())
-        throw FormatError(QStringLiteral("Not an absolute URL: \"%1\"").arg(url.toString(QUrl::RemoveUserInfo)));
+        throw FormatError(QStringLiteral("Not an absolute URL: \"%1\"").arg(urlForLog(url)));
     const QString scheme = url.scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        throw FormatError(QStringLiteral("Unsupported URL scheme \"%1\" in %2").arg(url.scheme(), url.toString(QUrl::RemoveUserInfo)));
+        throw FormatError(QStringLiteral("Unsupported URL scheme \"%1\" in %2").arg(url.scheme(), urlForLog(url)));
 }
 
 // Watches one reply: aborts it when the connection or the next piece of data takes too long,
@@ -43,17 +45,32 @@ void requireHttpUrl(const QUrl& url)
 class ReplyWatch : public QObject {
     Q_OBJECT
 public:
-    enum class Abort { none, connectTimeout, receiveTimeout, refusedStatus, writeFailed, replyDestroyed };
+    enum class Abort { none, connectTimeout, receiveTimeout, deadline, tooLarge, refusedStatus, writeFailed, replyDestroyed };
 
-    ReplyWatch(QNetworkReply* reply, std::chrono::milliseconds connectTimeout, std::chrono::milliseconds receiveTimeout)
+    ReplyWatch(QNetworkReply* reply, std::chrono::milliseconds connectTimeout, std::chrono::milliseconds receiveTimeout,
+        std::chrono::milliseconds deadline, qint64 maxBodyBytes)
         : m_reply(reply)
         , m_receiveTimeout(receiveTimeout)
+        , m_maxBodyBytes(maxBodyBytes)
     {
         m_connectTimer.setSingleShot(true);
         m_receiveTimer.setSingleShot(true);
+        m_deadlineTimer.setSingleShot(true);
         connect(&m_connectTimer, &QTimer::timeout, this, [this] { abort(Abort::connectTimeout); });
         connect(&m_receiveTimer, &QTimer::timeout, this, [this] { abort(Abort::receiveTimeout); });
+        connect(&m_deadlineTimer, &QTimer::timeout, this, [this] { abort(Abort::deadline); });
         m_connectTimer.start(connectTimeout);
+        m_deadlineTimer.start(deadline);
+
+        // The announced length is checked before any of the body is read.
+        // (A 304's or 204's length is that of a body it does not carry.)
+        connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
+            if (!m_reply || m_maxBodyBytes < 0)
+                return;
+            const HttpResponse head = responseHeadOf(m_reply);
+            if (head.status != 204 && head.status != 304 && AppDio::announcedLength(head) > m_maxBodyBytes)
+                abort(Abort::tooLarge);
+        });
 
         // The request is on the wire: from now on only the wait for data counts.
         connect(reply, &QNetworkReply::requestSent, this, [this] { dataArrived(); });
@@ -72,6 +89,7 @@ public:
         connect(reply, &QNetworkReply::finished, this, [this] {
             m_connectTimer.stop();
             m_receiveTimer.stop();
+            m_deadlineTimer.stop();
             Q_EMIT done();
         });
         // The client went away with its manager: the reply is gone without finishing.
@@ -88,11 +106,24 @@ public:
             m_abort = why;
         m_connectTimer.stop();
         m_receiveTimer.stop();
+        m_deadlineTimer.stop();
         if (m_reply && m_reply->isRunning())
             m_reply->abort();
     }
 
+    // Counts body bytes taken from the reply; false (and the request aborted) past the cap.
+    bool accept(qint64 bytes)
+    {
+        m_bodyBytes += bytes;
+        if (m_maxBodyBytes >= 0 && m_bodyBytes > m_maxBodyBytes) {
+            abort(Abort::tooLarge);
+            return false;
+        }
+        return true;
+    }
+
     Abort aborted() const { return m_abort; }
+    qint64 maxBodyBytes() const { return m_maxBodyBytes; }
     const QStringList& sslErrors() const { return m_sslErrors; }
 
 Q_SIGNALS:
@@ -107,10 +138,15 @@ private:
             m_receiveTimer.start(m_receiveTimeout);
     }
 
+    static HttpResponse responseHeadOf(QNetworkReply* reply);
+
     QPointer<QNetworkReply> m_reply;
     std::chrono::milliseconds m_receiveTimeout;
+    qint64 m_maxBodyBytes;
+    qint64 m_bodyBytes = 0;
     QTimer m_connectTimer;
     QTimer m_receiveTimer;
+    QTimer m_deadlineTimer;
     Abort m_abort = Abort::none;
     QStringList m_sslErrors;
 };
@@ -148,6 +184,8 @@ HttpResponse responseHead(QNetworkReply* reply)
     return response;
 }
 
+HttpResponse ReplyWatch::responseHeadOf(QNetworkReply* reply) { return responseHead(reply); }
+
 QString describe(const HttpRequest& request);
 
 // Qt does not always notice a connection that closes before the announced Content-Length
@@ -164,8 +202,7 @@ void requireWholeBody(const HttpResponse& head, const HttpRequest& request, qint
 
 QString describe(const HttpRequest& request)
 {
-    return QStringLiteral("%1 %2").arg(QString::fromLatin1(request.method.toUpper()),
-        request.url.toString(QUrl::RemoveUserInfo));
+    return QStringLiteral("%1 %2").arg(QString::fromLatin1(request.method.toUpper()), urlForLog(request.url));
 }
 
 QString seconds(std::chrono::milliseconds timeout)
@@ -176,7 +213,7 @@ QString seconds(std::chrono::milliseconds timeout)
 // Turns a finished reply into an HttpError when it failed; returns normally when it is a
 // response whose status the request accepts.
 void throwIfFailed(QNetworkReply* reply, const ReplyWatch& watch, const HttpRequest& request,
-    std::chrono::milliseconds connectTimeout, std::chrono::milliseconds receiveTimeout)
+    std::chrono::milliseconds connectTimeout, std::chrono::milliseconds receiveTimeout, std::chrono::milliseconds deadline)
 {
     const std::optional<int> status = statusOf(reply);
     const QNetworkReply::NetworkError error = reply->error();
@@ -190,6 +227,13 @@ void throwIfFailed(QNetworkReply* reply, const ReplyWatch& watch, const HttpRequ
     case ReplyWatch::Abort::receiveTimeout:
         throw HttpError(HttpErrorKind::timeout, status, underlying,
             QStringLiteral("Receive timed out: no data for %1 [%2]").arg(seconds(receiveTimeout), what));
+    // The client's own aborts: the transport's "Operation canceled" would only mislead.
+    case ReplyWatch::Abort::deadline:
+        throw HttpError(HttpErrorKind::timeout, status, {},
+            QStringLiteral("Request timed out: no complete response within %1 [%2]").arg(seconds(deadline), what));
+    case ReplyWatch::Abort::tooLarge:
+        throw HttpError(HttpErrorKind::tooLarge, status, {},
+            QStringLiteral("Response body larger than %1 bytes [%2]").arg(watch.maxBodyBytes()).arg(what));
     case ReplyWatch::Abort::refusedStatus:
     case ReplyWatch::Abort::writeFailed:
     case ReplyWatch::Abort::replyDestroyed:
@@ -265,16 +309,33 @@ QCoro::Task<HttpResponse> AppDio::request(HttpRequest request)
     // Kept in the frame: the client may be gone when the reply ends.
     const auto connectTimeout = m_connectTimeout;
     const auto receiveTimeout = m_receiveTimeout;
+    const auto deadline = request.deadline.value_or(HttpRequest::defaultDeadline);
     QPointer<QNetworkReply> reply = send(request);
-    ReplyWatch watch(reply, connectTimeout, receiveTimeout);
+    reply->setReadBufferSize(downloadReadBuffer);
+    // A HEAD response announces the length of a body it does not carry.
+    const qint64 maxBodyBytes = request.method.toUpper() == "HEAD" ? -1 : request.maxBodyBytes.value_or(HttpRequest::defaultMaxBodyBytes);
+    ReplyWatch watch(reply, connectTimeout, receiveTimeout, deadline, maxBodyBytes);
+
+    // The body is taken as it arrives so that the cap holds for what is in memory.
+    QByteArray body;
+    auto drain = [&] {
+        if (!reply || watch.aborted() != ReplyWatch::Abort::none)
+            return;
+        const QByteArray piece = reply->readAll();
+        if (watch.accept(piece.size()))
+            body += piece;
+    };
+    connect(reply, &QNetworkReply::readyRead, &watch, drain);
+
     co_await qCoro(&watch, &ReplyWatch::done);
     if (!reply)
         throw HttpError(HttpErrorKind::cancelled, std::nullopt, {}, QStringLiteral("Request cancelled [%1]").arg(describe(request)));
     reply->deleteLater();
+    drain();
 
-    throwIfFailed(reply, watch, request, connectTimeout, receiveTimeout);
+    throwIfFailed(reply, watch, request, connectTimeout, receiveTimeout, deadline);
     HttpResponse response = responseHead(reply);
-    response.body = reply->readAll();
+    response.body = std::move(body);
     requireWholeBody(response, request, response.body.size());
     co_return response;
 }
@@ -302,9 +363,10 @@ QCoro::Task<HttpResponse> AppDio::download(HttpRequest request, QString filePath
 
     const auto connectTimeout = m_connectTimeout;
     const auto receiveTimeout = m_receiveTimeout;
+    const auto deadline = request.deadline.value_or(HttpRequest::defaultDownloadDeadline);
     QPointer<QNetworkReply> reply = send(request);
     reply->setReadBufferSize(downloadReadBuffer);
-    ReplyWatch watch(reply, connectTimeout, receiveTimeout);
+    ReplyWatch watch(reply, connectTimeout, receiveTimeout, deadline, request.maxBodyBytes.value_or(-1));
 
     std::optional<HttpResponse> head;
     qint64 received = 0;
@@ -330,6 +392,8 @@ QCoro::Task<HttpResponse> AppDio::download(HttpRequest request, QString filePath
             const qint64 n = reply->read(chunk.data(), chunk.size());
             if (n <= 0)
                 break;
+            if (!watch.accept(n))
+                return;
             if (file.write(chunk.constData(), n) != n) {
                 writeError = file.errorString();
                 watch.abort(ReplyWatch::Abort::writeFailed);
@@ -358,7 +422,7 @@ QCoro::Task<HttpResponse> AppDio::download(HttpRequest request, QString filePath
     if (watch.aborted() == ReplyWatch::Abort::writeFailed)
         fail(IoError(QStringLiteral("Cannot write %1: %2").arg(filePath, writeError)));
     try {
-        throwIfFailed(reply, watch, request, connectTimeout, receiveTimeout);
+        throwIfFailed(reply, watch, request, connectTimeout, receiveTimeout, deadline);
         if (!head)
             head = responseHead(reply);
         requireWholeBody(*head, request, received);

@@ -1,6 +1,8 @@
 // The shell's HTTP client: a QNetworkAccessManager with separate connect and receive time-outs,
-// redirects followed, the platform's certificate validation and absolute http(s) URLs only.
-// Every failure is an HttpError (see http_error.h); malformed URLs are a FormatError.
+// an overall deadline per request, a cap on the body checked while it streams in, redirects
+// followed, the platform's certificate validation and absolute http(s) URLs only.
+// Every failure is an HttpError (see http_error.h); malformed URLs are a FormatError. URLs in
+// failure texts carry no query or fragment (urlForLog).
 #pragma once
 
 #include "services/http_error.h"
@@ -33,6 +35,19 @@ struct HttpRequest {
     // Which statuses count as a response; any other is an HttpError of kind badStatus.
     std::function<bool(int status)> acceptStatus = statusBelow400;
     Redirects redirects = Redirects::follow;
+    // The most body bytes accepted (after decompression); a larger Content-Length is refused
+    // before the body is read, a body that grows past it is cut off. Either is an HttpError of
+    // kind tooLarge. nullopt: defaultMaxBodyBytes for bodies kept in memory, no cap for
+    // download() (the caller's disk, the caller's choice).
+    std::optional<qint64> maxBodyBytes;
+    // Longest time for the whole request, redirects and body included; unlike the receive
+    // time-out it is not re-armed by arriving data, so a server that drips its answer cannot
+    // hold the request open. nullopt: defaultDeadline, or defaultDownloadDeadline for download().
+    std::optional<std::chrono::milliseconds> deadline;
+
+    static constexpr qint64 defaultMaxBodyBytes = qint64(64) << 20;
+    static constexpr std::chrono::milliseconds defaultDeadline {120'000};
+    static constexpr std::chrono::milliseconds defaultDownloadDeadline {3'600'000};
 
     static bool statusBelow400(int status) { return status < 400; }
     static bool anyStatus(int) { return true; }

@@ -49,23 +49,24 @@ BundleSignatureKey::BundleSignatureKey(const QString& base64)
         throw FormatError("The bundle signing key is not an Ed25519 public key");
 }
 
-void BundleSignatureKey::verify(const QByteArray& archive, const QByteArray& signatureFile) const
+void BundleSignatureKey::verify(const QByteArray& data, const QByteArray& signatureFile, Subject subject) const
 {
+    const std::string name(subject.name);
     QByteArray signature = signatureFile;
     if (signature.size() != signatureSize)
         signature = decodeBase64Strict(signatureFile);
     if (signature.size() != signatureSize)
-        throw FormatError("Bundle signature is not a 64-byte Ed25519 signature");
+        throw FormatError(name + " signature is not a 64-byte Ed25519 signature");
     KeyPtr key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
                                            reinterpret_cast<const unsigned char*>(m_raw.constData()), size_t(m_raw.size())));
     std::unique_ptr<EVP_MD_CTX, MdFree> ctx(EVP_MD_CTX_new());
     if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
-        throw FormatError("Bundle signature cannot be checked");
+        throw FormatError(name + " signature cannot be checked");
     const int ok = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
                                     size_t(signature.size()),
-                                    reinterpret_cast<const unsigned char*>(archive.constData()), size_t(archive.size()));
+                                    reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size()));
     if (ok != 1)
-        throw FormatError("Bundle signature does not match the archive");
+        throw FormatError(name + " signature does not match the " + subject.content);
 }
 
 }  // namespace appshell

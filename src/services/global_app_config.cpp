@@ -2,8 +2,10 @@
 
 #include "common/errors.h"
 #include "common/logger.h"
+#include "common/url_text.h"
 
 #include <QUrl>
+#include <limits>
 
 namespace appshell {
 
@@ -99,6 +101,18 @@ GlobalAppConfig parseGlobalAppConfig(const Json& document)
     return config;
 }
 
+std::optional<qint64> configVersion(const Json& document)
+{
+    auto it = document.is_object() ? document.find("version") : document.end();
+    if (it == document.end() || it->is_null())
+        return std::nullopt;
+    if (it->is_number_unsigned() && it->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<qint64>::max()))
+        return qint64(it->get<std::uint64_t>());
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+        return it->get<std::int64_t>();
+    throw TypeError(typeMismatch(*it, "int") + " of 'version'");
+}
+
 AppParams buildAppParams(const AppParamSources& sources)
 {
     AppParams params;
@@ -149,7 +163,7 @@ QString appendAppParams(const QString& url, const AppParams& params)
         return url;
     const QUrl parsed(url, QUrl::StrictMode);
     if (!parsed.isValid()) {
-        logger.error(QStringLiteral("GlobalStateService: append app params to ") + url, parsed.errorString());
+        logger.error(QStringLiteral("GlobalStateService: append app params to ") + urlForLog(url), parsed.errorString());
         return url;
     }
     // Split the text itself so that everything but the query stays exactly as given.

@@ -45,6 +45,11 @@ struct GlobalAppConfig {
 // are tolerated, as older documents carry other values there.
 GlobalAppConfig parseGlobalAppConfig(const Json& document);
 
+// The document's "version" when it has one (a non-negative integer); nullopt when absent or
+// null. Throws TypeError for any other value. Signed documents carry it so that a mirror cannot
+// hand out an older signed document than the one already stored.
+std::optional<qint64> configVersion(const Json& document);
+
 // Ordered query parameters sent to the mirrors.
 using AppParams = QList<QPair<QString, QString>>;
 

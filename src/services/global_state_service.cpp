@@ -2,14 +2,18 @@
 
 #include "common/errors.h"
 #include "common/logger.h"
+#include "build_settings.h"
 #include "common/settings.h"
+#include "common/url_text.h"
 #include "platform/device_platform.h"
 #include "platform/os_version.h"
 #include "platform/package_info.h"
 #include "services/app_dio.h"
 #include "services/app_variant.h"
+#include "services/bundle_signature.h"
 #include "services/etag_header.h"
 #include "services/local_storage_service.h"
+#include "services/url_policy.h"
 
 #include <QPointer>
 
@@ -43,14 +47,25 @@ GlobalStateService::GlobalStateService(LocalStorageService& store, Options optio
     , m_options(std::move(options))
     , m_client(new AppDio(m_options.connectTimeout, m_options.receiveTimeout, this))
 {
+    if (!m_options.signingKey.isEmpty()) {
+        try {
+            m_signingKey = std::make_unique<BundleSignatureKey>(m_options.signingKey);
+        } catch (const std::exception& e) {
+            // Fail closed: with a key configured, no unsigned document is ever accepted.
+            logger.error(QStringLiteral("GlobalStateService: signing key unusable, no document will be accepted"), e);
+        }
+    }
 }
 
 GlobalStateService::~GlobalStateService() = default;
 
 GlobalStateService& GlobalStateService::instance()
 {
-    static GlobalStateService* service = new GlobalStateService(
-        LocalStorageService::instance(), Options {settings::configMirrors(), productionParamSources});
+    static GlobalStateService* service = [] {
+        Options options {settings::configMirrors(), productionParamSources};
+        options.signingKey = QString::fromUtf8(build::bundleSigningKey.data(), qsizetype(build::bundleSigningKey.size()));
+        return new GlobalStateService(LocalStorageService::instance(), options);
+    }();
     return *service;
 }
 
@@ -119,17 +134,26 @@ QCoro::Task<> GlobalStateService::fetchFromMirrors()
     const AppParams params = appParams();
     for (const QString& mirror : m_options.mirrors) {
         const QString url = appendAppParams(mirror, params);
+        // The query carries nothing secret today, but logs never get one.
+        const QString logUrl = urlForLog(url);
         try {
             HttpRequest request;
             request.url = QUrl(url);
+            // The document names the bundles the shell runs: never in the clear over a network.
+            if (!isHttpsOrLoopback(request.url))
+                throw RefusedPathError("Configuration mirrors are asked over HTTPS only: " + logUrl.toStdString());
             request.acceptStatus = [](int status) { return status == 200 || status == 304; };
+            request.maxBodyBytes = maxDocumentBytes;
+            request.deadline = m_options.mirrorDeadline;
             if (m_etag)
                 request.headers.emplace_back("If-None-Match", m_etag->toUtf8());
             const HttpResponse response = co_await m_client->request(request);
             if (!self)
                 co_return;
-            logger.debug(QStringLiteral("GlobalStateService: GET ") + url + QStringLiteral(" → ")
+            logger.debug(QStringLiteral("GlobalStateService: GET ") + logUrl + QStringLiteral(" → ")
                          + QString::number(response.status));
+            if (!isHttpsOrLoopback(response.url))
+                throw RefusedPathError("Configuration mirror redirected away from HTTPS: " + urlForLog(response.url).toStdString());
             if (response.status == 304)
                 co_return;
 
@@ -140,13 +164,20 @@ QCoro::Task<> GlobalStateService::fetchFromMirrors()
             const QString text = body.trimmed();
             if (!text.startsWith(u'{'))
                 continue;
+            if (!m_options.signingKey.isEmpty()) {
+                co_await verifySignature(response.url, response.body);
+                if (!self)
+                    co_return;
+            }
             Json document;
             try {
-                document = Json::parse(text.toStdString());
-            } catch (const Json::exception& e) {
+                document = parseJsonOrThrow(text.toStdString());
+            } catch (const FormatError& e) {
                 logger.error(QStringLiteral("GlobalStateService: JSON parse"), e);
                 continue;
             }
+            if (!m_options.signingKey.isEmpty())
+                refuseRollback(document);
             // Parsed before it is stored: a document that does not parse must not replace the
             // last good one, or every later start would begin from it.
             GlobalAppConfig parsed = parseGlobalAppConfig(document);
@@ -158,13 +189,46 @@ QCoro::Task<> GlobalStateService::fetchFromMirrors()
             setConfig(std::move(parsed));
             co_return;
         } catch (const HttpError& e) {
-            logger.error(QStringLiteral("GlobalStateService: Failed from ") + url + u' ' + e.details(), e);
+            logger.error(QStringLiteral("GlobalStateService: Failed from ") + logUrl + u' ' + e.details(), e);
         } catch (const std::exception& e) {
-            logger.error(QStringLiteral("GlobalStateService: Error from ") + url, e);
+            logger.error(QStringLiteral("GlobalStateService: Error from ") + logUrl, e);
         }
         if (!self)
             co_return;
     }
+}
+
+QCoro::Task<> GlobalStateService::verifySignature(QUrl documentUrl, QByteArray document)
+{
+    if (!m_signingKey)
+        throw FormatError("The configuration signing key is unusable");
+    // Beside the document that was actually served (after redirects), same query.
+    QUrl signatureUrl = documentUrl;
+    signatureUrl.setPath(documentUrl.path() + QStringLiteral(".sig"));
+    HttpRequest request;
+    request.url = signatureUrl;
+    request.acceptStatus = [](int status) { return status == 200; };
+    request.maxBodyBytes = BundleSignatureKey::maxSignatureBytes;
+    request.deadline = m_options.mirrorDeadline;
+    const HttpResponse signature = co_await m_client->request(std::move(request));
+    m_signingKey->verify(document, signature.body, BundleSignatureKey::configuration);
+}
+
+void GlobalStateService::refuseRollback(const Json& document) const
+{
+    const std::optional<Json> stored = m_store.readRecordData(docKey);
+    std::optional<qint64> storedVersion;
+    try {
+        storedVersion = stored ? configVersion(*stored) : std::nullopt;
+    } catch (const TypeError&) {
+        // Stored before documents were signed: nothing to hold a new one against.
+    }
+    const std::optional<qint64> version = configVersion(document);
+    if (!storedVersion)
+        return;
+    if (!version || *version < *storedVersion)
+        throw StateError("Configuration version " + (version ? std::to_string(*version) : std::string("(none)"))
+                         + " is older than the stored version " + std::to_string(*storedVersion));
 }
 
 void GlobalStateService::setState(GlobalAppState state)

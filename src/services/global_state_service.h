@@ -8,13 +8,16 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QStringList>
+#include <QUrl>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace appshell {
 
 class AppDio;
+class BundleSignatureKey;
 class LocalStorageService;
 
 enum class GlobalAppState { loading, running, error };
@@ -29,7 +32,16 @@ public:
         std::function<AppParamSources()> appParamSources;
         std::chrono::milliseconds connectTimeout {10'000};
         std::chrono::milliseconds receiveTimeout {10'000};
+        // The whole of one mirror's answer (and of its signature).
+        std::chrono::milliseconds mirrorDeadline {20'000};
+        // Ed25519 public key (Base64), the bundles' key. When set, a document is accepted only
+        // with a valid detached signature at the mirror URL's path + ".sig", and never with a
+        // lower "version" than the stored one.
+        QString signingKey;
     };
+
+    // Largest configuration document accepted; real ones are a few kilobytes.
+    static constexpr qint64 maxDocumentBytes = qint64(1) << 20;
 
     GlobalStateService(LocalStorageService& store, Options options, QObject* parent = nullptr);
     ~GlobalStateService() override;
@@ -59,6 +71,10 @@ Q_SIGNALS:
 private:
     QCoro::Task<> loadCachedConfig();
     QCoro::Task<> fetchFromMirrors();
+    // Fetches and checks the document's signature; throws when it does not verify.
+    QCoro::Task<> verifySignature(QUrl documentUrl, QByteArray document);
+    // Throws when `document` is older than the stored one.
+    void refuseRollback(const Json& document) const;
     void setState(GlobalAppState state);
     void setErrorMessage(std::optional<QString> message);
     void setConfig(GlobalAppConfig config);
@@ -66,6 +82,7 @@ private:
     LocalStorageService& m_store;
     Options m_options;
     AppDio* m_client;
+    std::unique_ptr<BundleSignatureKey> m_signingKey;
     GlobalAppState m_state = GlobalAppState::loading;
     std::optional<GlobalAppConfig> m_config;
     std::optional<QString> m_errorMessage;

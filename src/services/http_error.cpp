@@ -15,6 +15,8 @@ QString httpErrorKindName(HttpErrorKind kind)
         return QStringLiteral("badStatus");
     case HttpErrorKind::cancelled:
         return QStringLiteral("cancelled");
+    case HttpErrorKind::tooLarge:
+        return QStringLiteral("tooLarge");
     }
     return QStringLiteral("unknown");
 }

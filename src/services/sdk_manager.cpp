@@ -3,18 +3,20 @@
 #include "build_settings.h"
 #include "common/errors.h"
 #include "common/logger.h"
+#include "common/url_text.h"
 #include "platform/dir_swap.h"
 #include "services/app_dio.h"
 #include "services/bundle_signature.h"
 #include "services/etag_header.h"
 #include "services/local_storage_service.h"
+#include "services/url_policy.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QtConcurrent/QtConcurrentRun>
@@ -31,11 +33,44 @@ struct InstallResult {
     std::exception_ptr error;
 };
 
+// The archive file of one download, removed when the install is over whatever its outcome.
+class ArchiveFile {
+public:
+    explicit ArchiveFile(QString path) : m_path(std::move(path)) {}
+    ~ArchiveFile() { QFile::remove(m_path); }
+    ArchiveFile(const ArchiveFile&) = delete;
+    ArchiveFile& operator=(const ArchiveFile&) = delete;
+    const QString& path() const { return m_path; }
+
+private:
+    QString m_path;
+};
+
+QString randomSuffix() { return QString::number(QRandomGenerator::global()->generate64(), 16); }
+
+// The file mapped into memory: the archive is read from the page cache, never copied onto the
+// heap. Throws IoError when it cannot be mapped.
+class MappedFile {
+public:
+    explicit MappedFile(const QString& path) : m_file(path)
+    {
+        if (!m_file.open(QIODevice::ReadOnly) || m_file.size() <= 0
+            || !(m_data = m_file.map(0, m_file.size())))
+            throw IoError("Cannot read archive " + path.toStdString() + ": " + m_file.errorString().toStdString());
+    }
+    // Valid while this object lives.
+    QByteArray bytes() const { return QByteArray::fromRawData(reinterpret_cast<const char*>(m_data), qsizetype(m_file.size())); }
+
+private:
+    QFile m_file;
+    uchar* m_data = nullptr;
+};
+
 // Worker-thread part of an install: unpack into a fresh staging folder beside the bundle
 // folder, swap it in, remove the old copy. Until the swap the bundle folder is not touched, so
 // a corrupt archive, a full disk or a crash leaves the old bundle whole; a reader of the
 // folder sees the old files or the new ones, never a mixture.
-InstallResult installBundle(QByteArray archive, QString folder, ZipExtractOptions options)
+InstallResult installBundle(QString archiveFile, QString folder, ZipExtractOptions options)
 {
     InstallResult result;
     const QFileInfo target(folder);
@@ -45,13 +80,14 @@ InstallResult installBundle(QByteArray archive, QString folder, ZipExtractOption
     for (const QString& stale : parent.entryList({prefix + u'*'}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
         QDir(parent.filePath(stale)).removeRecursively();
 
-    const QString staging =
-        parent.filePath(prefix + QString::number(QRandomGenerator::global()->generate64(), 16));
+    const QString staging = parent.filePath(prefix + randomSuffix());
     try {
         if (!QDir().mkpath(staging))
             throw IoError("Cannot create directory " + staging.toStdString());
-        result.unpacked = extractZip(archive, staging, options);
-        archive.clear();
+        {
+            const MappedFile archive(archiveFile);
+            result.unpacked = extractZip(archive.bytes(), staging, options);
+        }
         if (swapInDirectory(staging, folder))
             QDir(staging).removeRecursively();
     } catch (...) {
@@ -66,17 +102,6 @@ QString localTimestamp()
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
 }
 }  // namespace
-
-bool isAllowedBundleUrl(const QUrl& url)
-{
-    const QString scheme = url.scheme().toLower();
-    if (scheme == u"https")
-        return true;
-    if (scheme != u"http")
-        return false;
-    const QString host = url.host().toLower();
-    return host == u"localhost" || QHostAddress(host).isLoopback();
-}
 
 // Marks a bundle folder as taken for the life of one ensureSdk call.
 class SdkManager::FolderHold {
@@ -150,6 +175,15 @@ QString SdkManager::entryFile(const SdkEntry& entry) const
     return path;
 }
 
+bool SdkManager::isPresent(const SdkEntry& entry) const
+{
+    try {
+        return QFileInfo::exists(entryFile(entry));
+    } catch (const RefusedPathError&) {
+        return false;
+    }
+}
+
 QCoro::Task<bool> SdkManager::ensureSdk(SdkEntry entry)
 {
     QPointer<SdkManager> self(this);
@@ -187,16 +221,24 @@ QCoro::Task<bool> SdkManager::ensureSdk(SdkEntry entry)
         }
 
         setStatus(id, SdkStatus::downloading);
-        std::optional<QByteArray> bytes = co_await downloadArchive(entry);
+        if (!QDir().mkpath(bundleRoot()))
+            throw IoError("Cannot create directory " + bundleRoot().toStdString());
+        // Beside the bundle folder (one file system for the unpack); a leftover of a crash is
+        // removed by the next download of the bundle.
+        const QString downloadPrefix = u'.' + QFileInfo(folder).fileName() + QStringLiteral(".download-");
+        for (const QString& stale : QDir(bundleRoot()).entryList({downloadPrefix + u'*'}, QDir::Files | QDir::Hidden))
+            QFile::remove(bundleRoot() + u'/' + stale);
+        const ArchiveFile archive(bundleRoot() + u'/' + downloadPrefix + randomSuffix());
+        const bool downloaded = co_await downloadArchive(entry, archive.path());
         if (!self)
             co_return false;
-        if (!bytes) {
+        if (!downloaded) {
             setStatus(id, present ? SdkStatus::ready : SdkStatus::error);
             co_return present;
         }
 
         setStatus(id, SdkStatus::extracting);
-        co_await extractArchive(std::move(*bytes), entry, folder);
+        co_await extractArchive(archive.path(), entry, folder);
         if (!self)
             co_return false;
         if (remoteTag)
@@ -226,7 +268,11 @@ QCoro::Task<> SdkManager::prefetchAllSdks(std::vector<SdkEntry> entries)
 QCoro::Task<std::optional<QString>> SdkManager::checkRemoteEtag(SdkEntry entry)
 {
     try {
-        const HttpResponse response = co_await m_client->head(QUrl(entry.downloadUrl()));
+        const QUrl url(entry.downloadUrl());
+        if (!isHttpsOrLoopback(url))
+            throw RefusedPathError("Bundles are downloaded over HTTPS only: " + urlForLog(url).toStdString());
+        HttpRequest request {.url = url, .method = "HEAD", .deadline = m_options.checkDeadline};
+        const HttpResponse response = co_await m_client->request(std::move(request));
         co_return responseEtag(response);
     } catch (const std::exception& e) {
         logger.warn(QStringLiteral("ETag check failed for ") + entry.id + QStringLiteral(": ") + QString::fromUtf8(e.what()));
@@ -234,39 +280,42 @@ QCoro::Task<std::optional<QString>> SdkManager::checkRemoteEtag(SdkEntry entry)
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QByteArray>> SdkManager::downloadArchive(SdkEntry entry)
+QCoro::Task<bool> SdkManager::downloadArchive(SdkEntry entry, QString file)
 {
     QPointer<SdkManager> self(this);
     try {
         const QUrl url(entry.downloadUrl());
         // A bundle is code the shell runs: it never travels in the clear, except from this
         // machine during development.
-        if (!isAllowedBundleUrl(url))
-            throw RefusedPathError("Bundles are downloaded over HTTPS only: " + entry.downloadUrl().toStdString());
+        if (!isHttpsOrLoopback(url))
+            throw RefusedPathError("Bundles are downloaded over HTTPS only: " + urlForLog(url).toStdString());
         HttpRequest request;
         request.url = url;
         request.acceptStatus = [](int status) { return status >= 200 && status < 300; };
-        HttpResponse response = co_await m_client->request(request);
+        request.maxBodyBytes = m_options.maxArchiveBytes;
+        request.deadline = m_options.archiveDeadline;
+        const HttpResponse response = co_await m_client->download(request, file);
         if (!self)
-            co_return std::nullopt;
-        if (!isAllowedBundleUrl(response.url))
-            throw RefusedPathError("Bundle download redirected away from HTTPS: " + response.url.toString().toStdString());
-        if (response.status != 200 || response.body.isEmpty())
+            co_return false;
+        if (!isHttpsOrLoopback(response.url))
+            throw RefusedPathError("Bundle download redirected away from HTTPS: " + urlForLog(response.url).toStdString());
+        const qint64 size = QFileInfo(file).size();
+        if (response.status != 200 || size <= 0)
             throw FormatError("No archive in the response (status " + std::to_string(response.status) + ", "
-                              + std::to_string(response.body.size()) + " bytes)");
+                              + std::to_string(size) + " bytes)");
         if (!m_options.signingKey.isEmpty()) {
-            const bool verified = co_await checkSignature(entry, response.body);
+            const bool verified = co_await checkSignature(entry, file);
             if (!self || !verified)
-                co_return std::nullopt;
+                co_return false;
         }
-        co_return std::move(response.body);
+        co_return true;
     } catch (const std::exception& e) {
         logger.error(QStringLiteral("Download failed for ") + entry.id, e);
     }
-    co_return std::nullopt;
+    co_return false;
 }
 
-QCoro::Task<bool> SdkManager::checkSignature(SdkEntry entry, QByteArray archive)
+QCoro::Task<bool> SdkManager::checkSignature(SdkEntry entry, QString archiveFile)
 {
     try {
         if (!m_signingKey)
@@ -274,8 +323,12 @@ QCoro::Task<bool> SdkManager::checkSignature(SdkEntry entry, QByteArray archive)
         HttpRequest request;
         request.url = QUrl(entry.downloadUrl() + QStringLiteral(".sig"));
         request.acceptStatus = [](int status) { return status == 200; };
+        request.maxBodyBytes = BundleSignatureKey::maxSignatureBytes;
+        request.deadline = m_options.checkDeadline;
         const HttpResponse signature = co_await m_client->request(request);
-        m_signingKey->verify(archive, signature.body);
+        // Ed25519 reads the whole message at once: the mapped file, not a copy.
+        const MappedFile archive(archiveFile);
+        m_signingKey->verify(archive.bytes(), signature.body);
         co_return true;
     } catch (const std::exception& e) {
         logger.error(QStringLiteral("Signature check failed for ") + entry.id, e);
@@ -283,12 +336,10 @@ QCoro::Task<bool> SdkManager::checkSignature(SdkEntry entry, QByteArray archive)
     co_return false;
 }
 
-QCoro::Task<> SdkManager::extractArchive(QByteArray bytes, SdkEntry entry, QString folder)
+QCoro::Task<> SdkManager::extractArchive(QString archiveFile, SdkEntry entry, QString folder)
 {
     QPointer<SdkManager> self(this);
-    if (!QDir().mkpath(bundleRoot()))
-        throw IoError("Cannot create directory " + bundleRoot().toStdString());
-    const InstallResult result = co_await QtConcurrent::run(installBundle, std::move(bytes), folder, m_options.unpack);
+    const InstallResult result = co_await QtConcurrent::run(installBundle, std::move(archiveFile), folder, m_options.unpack);
     if (!self)
         co_return;
     if (!result.unpacked.skipped.isEmpty())

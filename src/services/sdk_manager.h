@@ -39,6 +39,13 @@ public:
     struct Options {
         std::chrono::milliseconds connectTimeout {30'000};
         std::chrono::milliseconds receiveTimeout {120'000};
+        // The whole of one request: the HEAD check and the signature, and the archive download
+        // (which also ends at the receive time-out when no data comes at all).
+        std::chrono::milliseconds checkDeadline {30'000};
+        std::chrono::milliseconds archiveDeadline {600'000};
+        // The archive is streamed to a file beside the bundle folder, never held in memory; a
+        // larger one is refused while it arrives (after its Content-Length, when it sends one).
+        qint64 maxArchiveBytes = qint64(512) << 20;
         // Ed25519 public key (Base64) that archives must be signed with; empty: no check.
         QString signingKey;
         // Caps on an unpacked bundle: well above any real web bundle (tens of MB, thousands of
@@ -65,6 +72,8 @@ public:
     // last segment is empty, "." or "..", which would name the bundle root or a folder above it.
     QString bundleFolder(const SdkEntry& entry) const;
     QString entryFile(const SdkEntry& entry) const;
+    // Whether the bundle's entry file exists (false for a local path that names no folder).
+    bool isPresent(const SdkEntry& entry) const;
 
 Q_SIGNALS:
     void statusesChanged(const appshell::SdkStatuses& statuses);
@@ -76,11 +85,13 @@ private:
 
     void setStatus(const QString& id, SdkStatus status);
     QCoro::Task<std::optional<QString>> checkRemoteEtag(SdkEntry entry);
-    QCoro::Task<std::optional<QByteArray>> downloadArchive(SdkEntry entry);
-    // Fetches the detached signature at the archive's URL + ".sig" and verifies it; false (and
-    // the reason logged) when it is missing or does not verify.
-    QCoro::Task<bool> checkSignature(SdkEntry entry, QByteArray archive);
-    QCoro::Task<> extractArchive(QByteArray bytes, SdkEntry entry, QString folder);
+    // Downloads the archive into `file`; false (and the reason logged) when no usable archive
+    // arrived.
+    QCoro::Task<bool> downloadArchive(SdkEntry entry, QString file);
+    // Fetches the detached signature at the archive's URL + ".sig" and verifies it over the
+    // archive file; false (and the reason logged) when it is missing or does not verify.
+    QCoro::Task<bool> checkSignature(SdkEntry entry, QString archiveFile);
+    QCoro::Task<> extractArchive(QString archiveFile, SdkEntry entry, QString folder);
     std::optional<QString> storedTag(const QString& id) const;
     void writeTag(const QString& id, const QString& tag) const;
 
@@ -91,8 +102,5 @@ private:
     SdkStatuses m_statuses;
     QSet<QString> m_busyFolders;
 };
-
-// True for https URLs, and for http URLs whose host is the loopback interface (development).
-bool isAllowedBundleUrl(const QUrl& url);
 
 }  // namespace appshell

@@ -44,6 +44,8 @@ QCoro::Task<> LiveBootServices::initConfig() { co_await GlobalStateService::inst
 
 QCoro::Task<bool> LiveBootServices::ensureSdk(SdkEntry entry) { co_return co_await SdkManager::instance().ensureSdk(entry); }
 
+bool LiveBootServices::sdkPresent(const SdkEntry& entry) const { return SdkManager::instance().isPresent(entry); }
+
 void LiveBootServices::prefetchAllSdks(std::vector<SdkEntry> entries)
 {
     startDetached(SdkManager::instance().prefetchAllSdks(std::move(entries)));

@@ -14,6 +14,7 @@ public:
     QCoro::Task<> waitWhileLoading(std::chrono::milliseconds limit) override;
     QCoro::Task<> initConfig() override;
     QCoro::Task<bool> ensureSdk(SdkEntry entry) override;
+    bool sdkPresent(const SdkEntry& entry) const override;
     void prefetchAllSdks(std::vector<SdkEntry> entries) override;
     QList<QPair<QString, QString>> devServers() const override;
     QString osVersion() const override;

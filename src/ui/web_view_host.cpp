@@ -7,6 +7,7 @@
 #include "bridge/dispatcher.h"
 #include "common/errors.h"
 #include "common/logger.h"
+#include "common/url_text.h"
 #include "diagnostics/task.h"
 #include "payment/payment_redirect.h"
 #include "services/app_variant.h"
@@ -227,7 +228,7 @@ QCoro::Task<> WebViewHost::runScript(QString script)
 
 void WebViewHost::loadNow(const QString& url)
 {
-    kLog.debug(QStringLiteral("Loading ") + url);
+    kLog.debug(QStringLiteral("Loading ") + urlForLog(url));
     if (m_view)
         m_view->load(QUrl(url));
 }
@@ -286,7 +287,7 @@ void WebViewHost::onLoadingChanged(const QWebEngineLoadingInfo& info)
     }
     if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus || url == QLatin1String("about:blank"))
         return;
-    kLog.debug(QStringLiteral("Page loaded: ") + url);
+    kLog.debug(QStringLiteral("Page loaded: ") + urlForLog(url));
     m_pageLoadTimer.stop();
     if (!m_pageLoaded && m_shell.onScreen()) {
         m_pageLoaded = true;

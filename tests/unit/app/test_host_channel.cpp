@@ -49,3 +49,19 @@ TEST(HostChannel, CallsFromForeignOriginsAreRefused)
     EXPECT_EQ(reply.toStdString(), R"([[1,1,1],["r2",1,2],["r3",0,"shellHost is not available to this origin"]])");
     EXPECT_EQ(channel.call(QStringLiteral("not json")), QStringLiteral("[]"));
 }
+
+// A page that passes a value nested 100,000 deep gets that call refused; the other calls of the
+// batch are answered as usual.
+TEST(HostChannel, CallsNestedTooDeepAreRefusedOnTheirOwn)
+{
+    HostChannel channel;
+    channel.setHandler(QStringLiteral("echo"), &echo);
+    QString deep;
+    for (int i = 0; i < 100'000; ++i)
+        deep += QStringLiteral("{\"a\":");
+    deep += u'1';
+    deep += QString(100'000, u'}');
+    const QString reply = channel.call(QStringLiteral(R"([[1,"echo",[{"action":"SAVE","payload":)") + deep
+                                       + QStringLiteral(R"(}],null],[2,"echo",["fine"],null]])"));
+    EXPECT_EQ(reply.toStdString(), R"([[1,0,"JSON nested deeper than 64 levels"],[2,1,"fine"]])");
+}

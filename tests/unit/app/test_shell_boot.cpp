@@ -1,7 +1,14 @@
 #include "app/shell_boot.h"
+#include "fixtures/http_fixture_server.h"
+#include "services/crypto_service.h"
+#include "services/local_storage_service.h"
+#include "services/sdk_manager.h"
 #include "support/test_support.h"
+#include "support/zip_builder.h"
 
 #include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <gmock/gmock.h>
 
@@ -54,6 +61,7 @@ struct FakeServices : BootServices {
     }
     QCoro::Task<> initConfig() override { calls << "init"; co_return; }
     QCoro::Task<bool> ensureSdk(SdkEntry entry) override { calls << "ensure:" + entry.id; co_return ensureResult; }
+    bool sdkPresent(const SdkEntry&) const override { return false; }
     void prefetchAllSdks(std::vector<SdkEntry> entries) override { calls << "prefetch"; prefetched = entries; }
     QList<QPair<QString, QString>> devServers() const override { return dev; }
     QString osVersion() const override { return os; }
@@ -248,4 +256,75 @@ TEST(ShellBoot, AShellThatLeftTheScreenEndsTheBootQuietly)
     EXPECT_FALSE(view.error);
     EXPECT_FALSE(view.events.contains("environment"));
     EXPECT_TRUE(view.loaded.empty());
+}
+
+namespace {
+// The boot's services with a real bundle manager on a temporary store, against a local CDN.
+struct CdnBootServices : FakeServices {
+    explicit CdnBootServices(SdkManager& sdks) : manager(sdks) {}
+    QCoro::Task<bool> ensureSdk(SdkEntry entry) override { return manager.ensureSdk(std::move(entry)); }
+    bool sdkPresent(const SdkEntry& entry) const override { return manager.isPresent(entry); }
+    SdkManager& manager;
+};
+}  // namespace
+
+// A CDN that drips the bundle one byte at a time must not hold the loading screen: at the bundle
+// wait the boot shows the copy on disk, or the download error when there is none.
+TEST(ShellBoot, ADripFedBundleEndsTheBootOnTime)
+{
+    using namespace std::chrono_literals;
+    QTemporaryDir dir;
+    CryptoService crypto(QStringLiteral("test passphrase"));
+    crypto.init();
+    LocalStorageService store(dir.path(), crypto);
+    store.init();
+    test::HttpFixtureServer cdn;
+    const QByteArray archive = test::buildZip({{"index.html", "cached"}});
+    bool drip = false;
+    QByteArray etag = "\"v1\"";
+    cdn.on("/main.zip", [&](const test::FixtureRequest& request) {
+        test::FixtureResponse response = test::FixtureResponse::text(archive, "application/zip");
+        response.header("ETag", etag);
+        if (drip && request.method == "GET") {
+            response.trickleBytes = 1;
+            response.trickleEveryMs = 200;
+        }
+        return response;
+    });
+    SdkEntry shown = entry(QStringLiteral("main"));
+    shown.remoteCdnUrl = cdn.url(QStringLiteral("/main.zip")).toString();
+
+    for (const bool present : {false, true}) {
+        SCOPED_TRACE(present ? "a copy on disk" : "nothing on disk");
+        SdkManager sdks(store, {});
+        if (present) {
+            drip = false;
+            ASSERT_TRUE(test::run(sdks.ensureSdk(shown)));
+            etag = "\"v2\"";
+        }
+        drip = true;
+        LogCapture log;
+        FakeView view;
+        CdnBootServices services(sdks);
+        GlobalAppConfig config;
+        config.sdks.push_back(shown);
+        services.cfg = config;
+        ShellBoot boot(view, services, 1500ms);
+        QElapsedTimer timer;
+        timer.start();
+        test::run(boot.boot());
+        EXPECT_GE(timer.elapsed(), 1400);
+        EXPECT_LT(timer.elapsed(), 4000);
+        if (present) {
+            EXPECT_FALSE(view.error);
+            ASSERT_EQ(view.loaded.size(), 1u);
+            EXPECT_EQ(view.loaded[0].id, "main");
+            EXPECT_TRUE(log.containsBody(QStringLiteral("AppShell [ERR] SDK main not ready within 1.5 s; showing the copy on disk")));
+        } else {
+            EXPECT_EQ(view.error, ShellBoot::kDownloadMessage);
+            EXPECT_TRUE(view.loaded.empty());
+            EXPECT_TRUE(log.containsBody(QStringLiteral("AppShell [ERR] SDK main not ready within 1.5 s; no copy on disk")));
+        }
+        EXPECT_EQ(sdks.statuses().value(QStringLiteral("main")), SdkStatus::downloading);
+    }
 }

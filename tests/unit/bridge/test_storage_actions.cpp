@@ -1,3 +1,5 @@
+#include "app/host_channel.h"
+#include "bridge/dispatcher.h"
 #include "bridge/storage_actions.h"
 #include "bridge_fixture.h"
 #include "common/file_util.h"
@@ -243,4 +245,35 @@ TEST_F(StorageActionsTest, ClearProjectReplies)
     EXPECT_TRUE(log.containsBody("Bridge [INF] CLEAR_PROJECT: wiped all data for project=p.1"));
     EXPECT_FALSE(QFileInfo::exists(tmp.filePath("root/projects/p_1")));
     EXPECT_FALSE(QFileInfo::exists(tmp.filePath("root/downloaded-files/p_1")));
+}
+
+// A SAVE whose payload is nested 100,000 deep, as the page sends it (an object in the batch) and
+// as the call's JSON text: refused with an answer, nothing written; the route still saves.
+TEST_F(StorageActionsTest, SaveOfAPayloadNested100000DeepIsRefusedCleanly)
+{
+    doubles.storage = &storage;
+    HandlerContext context(bridge, doubles.services());
+    HostChannel channel;
+    channel.setHandler(QStringLiteral("AppBridge"), [&context](Json args) { return dispatch(context, std::move(args)); });
+    std::string deep;
+    for (int i = 0; i < 100'000; ++i)
+        deep += "[";
+    deep += std::string(100'000, ']');
+    const std::string call = R"({"action":"SAVE","namespace":"global","key":"deep","payload":)" + deep + "}";
+    const std::string asText = dumpJson(Json(call));
+
+    QStringList answers;
+    QObject::connect(&channel, &HostChannel::answers, [&answers](const QString& batch) { answers << batch; });
+    const auto send = [&](const std::string& batch) {
+        QString reply = channel.call(toQString(batch));
+        if (reply.isEmpty() && test::spinUntil([&] { return !answers.isEmpty(); }))
+            reply = answers.takeFirst();
+        return reply.toStdString();
+    };
+    EXPECT_EQ(send("[[1,\"AppBridge\",[" + call + "],null]]"), R"([[1,0,"JSON nested deeper than 64 levels"]])");
+    EXPECT_EQ(send("[[2,\"AppBridge\",[" + asText + "],null]]"), R"([[2,0,"Invalid JSON in the call's argument"]])");
+    EXPECT_FALSE(storage.readRecordData(QStringLiteral("deep")));
+    EXPECT_EQ(send(R"([[3,"AppBridge",[{"action":"SAVE","namespace":"global","key":"deep","payload":[[1]]}],null]])"),
+              R"([[3,1,null]])");
+    EXPECT_EQ(storage.readRecordData(QStringLiteral("deep")), Json::parse("[[1]]"));
 }

@@ -1,4 +1,5 @@
 #include "fixtures/http_fixture_server.h"
+#include "common/url_text.h"
 #include "services/app_dio.h"
 #include "support/test_support.h"
 
@@ -279,4 +280,109 @@ TEST(AppDio, FailedDownloadsLeaveNoFile)
         EXPECT_FALSE(QFile::exists(target)) << path;
     }
     EXPECT_THROW(run(dio.download({.url = server.url(QStringLiteral("/cut"))}, dir.filePath(QStringLiteral("no/such/dir/x")))), IoError);
+}
+
+namespace {
+// The process's peak resident memory so far, in bytes (VmHWM).
+qint64 peakResidentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    return -1;
+}
+}  // namespace
+
+// A mirror that sends far more than asked for: refused at the announced length when there is
+// one, cut off at the cap while streaming when there is none; memory stays flat and nothing is
+// left on disk.
+TEST(AppDio, BodiesOverTheCapAreRefusedWhileTheyStream)
+{
+    constexpr qint64 huge = 300'000'000;
+    constexpr qint64 cap = 1 << 20;
+    HttpFixtureServer server;
+    FixtureResponse body = FixtureResponse::generated(huge);
+    server.on("/length", body);
+    body.framing = FixtureResponse::Framing::chunked;
+    server.on("/chunked", body);
+    body.framing = FixtureResponse::Framing::untilClose;
+    server.on("/until-close", body);
+    server.on("/small", FixtureResponse::generated(cap));
+
+    QTemporaryDir dir;
+    AppDio dio(2000ms, 2000ms);
+    const qint64 peakBefore = peakResidentBytes();
+    QElapsedTimer timer;
+    timer.start();
+    for (const char* path : {"/length", "/chunked", "/until-close"}) {
+        SCOPED_TRACE(path);
+        const HttpRequest request {.url = server.url(QString::fromLatin1(path)), .maxBodyBytes = cap, .deadline = 20s};
+        const HttpError inMemory = expectHttpError(dio.request(request));
+        EXPECT_EQ(inMemory.kind(), HttpErrorKind::tooLarge);
+        EXPECT_TRUE(inMemory.message().startsWith(QStringLiteral("Response body larger than 1048576 bytes [GET http://127.0.0.1:")))
+            << inMemory.message().toStdString();
+        const QString target = dir.filePath(QStringLiteral("out.bin"));
+        EXPECT_EQ(expectHttpError(dio.download(request, target)).kind(), HttpErrorKind::tooLarge);
+        EXPECT_FALSE(QFile::exists(target));
+    }
+    EXPECT_LT(timer.elapsed(), 10'000);
+    EXPECT_LT(peakResidentBytes() - peakBefore, 64 << 20);
+    // A HEAD's Content-Length is the length of a body it does not carry.
+    const HttpRequest headOnly {.url = server.url(QStringLiteral("/length")), .method = "HEAD", .maxBodyBytes = cap};
+    EXPECT_EQ(run(dio.request(headOnly)).status, 200);
+    // Exactly the cap is fine.
+    const HttpRequest atCap {.url = server.url(QStringLiteral("/small")), .maxBodyBytes = cap};
+    EXPECT_EQ(run(dio.request(atCap)).body.size(), cap);
+}
+
+// The receive time-out re-arms on every byte; the deadline does not.
+TEST(AppDio, TheDeadlineEndsADripFedResponse)
+{
+    HttpFixtureServer server;
+    FixtureResponse drip = FixtureResponse::generated(1000);
+    drip.trickleBytes = 1;
+    drip.trickleEveryMs = 100;  // 100 s for the whole body
+    server.on("/drip", drip);
+    QTemporaryDir dir;
+    AppDio dio(1000ms, 1000ms);
+    const HttpRequest request {.url = server.url(QStringLiteral("/drip")), .deadline = 700ms};
+    for (const bool toFile : {false, true}) {
+        SCOPED_TRACE(toFile ? "download" : "request");
+        QElapsedTimer timer;
+        timer.start();
+        const HttpError error = expectHttpError(toFile ? dio.download(request, dir.filePath(QStringLiteral("x"))) : dio.request(request));
+        EXPECT_EQ(error.kind(), HttpErrorKind::timeout);
+        EXPECT_TRUE(error.message().startsWith(QStringLiteral("Request timed out: no complete response within 0.7 s")))
+            << error.message().toStdString();
+        EXPECT_GE(timer.elapsed(), 650);
+        EXPECT_LT(timer.elapsed(), 3000);
+    }
+}
+
+TEST(AppDio, FailureTextsCarryNoQueryFragmentOrUserInfo)
+{
+    HttpFixtureServer server;
+    server.on("/404", FixtureResponse::text("nope", "text/plain", 404));
+    AppDio dio;
+    QUrl url = server.url(QStringLiteral("/404?token=s3cret&session=abc#frag"));
+    url.setUserInfo(QStringLiteral("user:pw"));
+    const HttpError error = expectHttpError(dio.get(url));
+    EXPECT_EQ(error.message(), QStringLiteral("Bad response status 404 Not Found [GET http://127.0.0.1:%1/404]").arg(server.port()));
+
+    struct Row {
+        const char* in;
+        const char* out;
+    };
+    const Row rows[] = {
+        {"https://u:p@cdn.example/a/b.zip?X-Amz-Signature=abc#x", "https://cdn.example/a/b.zip"},
+        {"https://pay.example/order-confirmation?session_id=cs_1", "https://pay.example/order-confirmation"},
+        {"http://127.0.0.1:8080/", "http://127.0.0.1:8080/"},
+        {"not a url?token=1", "not a url"},
+        {"/relative#frag?x", "/relative"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(urlForLog(QString::fromUtf8(row.in)), QString::fromUtf8(row.out)) << row.in;
 }

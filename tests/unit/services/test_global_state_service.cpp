@@ -2,9 +2,11 @@
 #include "services/crypto_service.h"
 #include "services/global_state_service.h"
 #include "services/local_storage_service.h"
+#include "support/ed25519_signer.h"
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -34,7 +36,8 @@ protected:
             mirrorUrls << cdn.url(QStringLiteral("/m%1/doc").arg(i)).toString();
     }
 
-    std::unique_ptr<GlobalStateService> makeService(QStringList mirrors = {})
+    std::unique_ptr<GlobalStateService> makeService(QStringList mirrors = {},
+                                                    const std::function<void(GlobalStateService::Options&)>& adjust = {})
     {
         GlobalStateService::Options options;
         options.mirrors = mirrors.isEmpty() ? mirrorUrls : mirrors;
@@ -47,6 +50,8 @@ protected:
         };
         options.connectTimeout = 500ms;
         options.receiveTimeout = 500ms;
+        if (adjust)
+            adjust(options);
         auto service = std::make_unique<GlobalStateService>(*store, options);
         QObject::connect(service.get(), &GlobalStateService::stateChanged,
                          [this](GlobalAppState state) { states.push_back(state); });
@@ -122,7 +127,8 @@ TEST_F(GlobalStateServiceTest, FailingMirrorsThenAGoodOne)
     EXPECT_TRUE(cdn.requests()[0].header("if-none-match").isEmpty());
 
     const QStringList lines = log.bodies();
-    const auto url = [&](int i) { return mirrors[i - 1] + params; };
+    // Logged without the query.
+    const auto url = [&](int i) { return mirrors[i - 1]; };
     const auto has = [&](const QString& start) {
         return std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(start); });
     };
@@ -258,7 +264,7 @@ TEST_F(GlobalStateServiceTest, StoreWriteFailureCountsAsMirrorFailure)
     auto service = makeService();
     test::run(service->initConfig());
     EXPECT_EQ(mirrorHits(), 8);
-    EXPECT_EQ(log.bodies().filter("App [ERR] GlobalStateService: Error from " + mirrorUrls[0] + params + ": ").size(), 1)
+    EXPECT_EQ(log.bodies().filter("App [ERR] GlobalStateService: Error from " + mirrorUrls[0] + ": ").size(), 1)
         << join(log.bodies());
     EXPECT_EQ(service->state(), GlobalAppState::error);
     EXPECT_FALSE(storedTag().has_value());
@@ -275,4 +281,120 @@ TEST_F(GlobalStateServiceTest, MalformedJsonIsLoggedAndSkipped)
     EXPECT_EQ(service->state(), GlobalAppState::running);
     EXPECT_EQ(log.bodies().filter("App [ERR] GlobalStateService: JSON parse: ").size(), 1) << join(log.bodies());
     EXPECT_EQ(mirrorHits(), 3);
+}
+
+// A hostile or broken mirror in each of its forms, then a good one: every bad answer ends within
+// its limits, is logged and leaves nothing behind; the good document is taken.
+TEST_F(GlobalStateServiceTest, HostileMirrorsAreSkipped)
+{
+    QByteArray deep = "{\"a\":";
+    for (int i = 0; i < 100'000; ++i)
+        deep += "[";
+    deep += QByteArray(100'000, ']') + "}";
+    cdn.on("/m1/doc", FixtureResponse::text(deep, "application/json"));
+    FixtureResponse huge = FixtureResponse::generated(300'000'000);
+    huge.framing = FixtureResponse::Framing::untilClose;
+    cdn.on("/m2/doc", huge);
+    cdn.on("/m3/doc", FixtureResponse::generated(300'000'000));  // announces its length
+    FixtureResponse drip = FixtureResponse::text(goodDoc, "application/json");
+    drip.trickleBytes = 1;
+    drip.trickleEveryMs = 100;
+    cdn.on("/m4/doc", drip);
+    cdn.on("/m6/doc", FixtureResponse::text(newerDoc, "application/json"));
+    QStringList mirrors = mirrorUrls.mid(0, 6);
+    mirrors[4] = QStringLiteral("http://config.example.invalid/doc");
+
+    test::LogCapture log;
+    auto service = makeService(mirrors, [](GlobalStateService::Options& options) { options.mirrorDeadline = 800ms; });
+    QElapsedTimer timer;
+    timer.start();
+    test::run(service->initConfig());
+    EXPECT_LT(timer.elapsed(), 8000);
+
+    EXPECT_EQ(service->state(), GlobalAppState::running);
+    ASSERT_TRUE(service->config());
+    EXPECT_EQ(service->config()->defaultSdk()->id, "next");
+    EXPECT_EQ(storedDoc(), Json::parse(newerDoc.toStdString()));
+    const QStringList lines = log.bodies();
+    const auto has = [&](const QString& text) {
+        return std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(text); });
+    };
+    EXPECT_TRUE(has("App [ERR] GlobalStateService: JSON parse: JSON nested deeper than 64 levels")) << join(lines);
+    for (const int i : {2, 3})
+        EXPECT_TRUE(has("App [ERR] GlobalStateService: Failed from " + mirrors[i - 1]
+                        + " [tooLarge] status=200 error=null msg=Response body larger than 1048576 bytes"))
+            << i << join(lines);
+    EXPECT_TRUE(has("App [ERR] GlobalStateService: Failed from " + mirrors[3] + " [timeout] status=200 error=null msg=Request timed out"))
+        << join(lines);
+    EXPECT_TRUE(lines.contains("App [ERR] GlobalStateService: Error from http://config.example.invalid/doc: Configuration mirrors "
+                               "are asked over HTTPS only: http://config.example.invalid/doc"))
+        << join(lines);
+}
+
+// With a signing key, a document counts only with a valid signature beside it and a version
+// not below the stored one; anything else is refused, logged, and the stored copy stays.
+TEST_F(GlobalStateServiceTest, SignedDocumentsAndNoRollback)
+{
+    const test::Ed25519Signer publisher;
+    const test::Ed25519Signer stranger;
+    const QByteArray storedV5 = R"({"version": 5, "all_flutter_sdks": [{"id": "v5", "local_path": "sdk/v5"}]})";
+    const QByteArray v4 = R"({"version": 4, "all_flutter_sdks": [{"id": "v4", "local_path": "sdk/v4"}]})";
+    const QByteArray v6 = R"({"version": 6, "all_flutter_sdks": [{"id": "v6", "local_path": "sdk/v6"}]})";
+    const QByteArray unversioned = R"({"all_flutter_sdks": [{"id": "none", "local_path": "sdk/none"}]})";
+    struct Row {
+        const char* name;
+        QByteArray document;
+        std::optional<QByteArray> signature;
+        QString logged;
+    };
+    const QString error = "App [ERR] GlobalStateService: Error from " + mirrorUrls[0] + ": ";
+    const Row rows[] = {
+        {"wrong key", v6, stranger.sign(v6), error + "Configuration signature does not match the document"},
+        {"signature of another document", v6, publisher.sign(v4), error + "Configuration signature does not match the document"},
+        {"Base64 text of a wrong signature", v6, stranger.sign(v6).toBase64(), error + "Configuration signature does not match the document"},
+        {"no signature", v6, std::nullopt, "App [ERR] GlobalStateService: Failed from " + mirrorUrls[0] + " [badStatus] status=404"},
+        {"older version", v4, publisher.sign(v4), error + "Configuration version 4 is older than the stored version 5"},
+        {"no version", unversioned, publisher.sign(unversioned), error + "Configuration version (none) is older than the stored version 5"},
+    };
+    const auto serve = [this](const QByteArray& document, const std::optional<QByteArray>& signature) {
+        cdn.on("/m1/doc", FixtureResponse::text(document, "application/json"));
+        cdn.on("/m1/doc.sig", signature ? FixtureResponse::text(*signature, "application/octet-stream")
+                                        : FixtureResponse::text("not found", "text/plain", 404));
+    };
+    const auto signedBy = [](const QString& key) {
+        return [key](GlobalStateService::Options& options) { options.signingKey = key; };
+    };
+    storeCached(storedV5, std::nullopt);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        serve(row.document, row.signature);
+        test::LogCapture log;
+        auto service = makeService(mirrorUrls.mid(0, 1), signedBy(publisher.publicKeyBase64()));
+        test::run(service->initConfig());
+        EXPECT_EQ(service->state(), GlobalAppState::running);
+        ASSERT_TRUE(service->config());
+        EXPECT_EQ(service->config()->defaultSdk()->id, "v5");
+        EXPECT_EQ(storedDoc(), Json::parse(storedV5.toStdString()));
+        const QStringList lines = log.bodies();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(row.logged); }))
+            << join(lines);
+    }
+
+    // An unusable key refuses everything rather than nothing.
+    serve(v6, publisher.sign(v6));
+    auto broken = makeService(mirrorUrls.mid(0, 1), signedBy(QStringLiteral("bm90IGEga2V5")));
+    test::run(broken->initConfig());
+    EXPECT_EQ(storedDoc(), Json::parse(storedV5.toStdString()));
+
+    // The signature of the exact bytes served, as raw bytes or as Base64 text: taken.
+    for (const bool base64 : {false, true}) {
+        serve(v6, base64 ? publisher.sign(v6).toBase64() + "\n" : publisher.sign(v6));
+        auto service = makeService(mirrorUrls.mid(0, 1), signedBy(publisher.publicKeyBase64()));
+        test::run(service->initConfig());
+        ASSERT_TRUE(service->config());
+        EXPECT_EQ(service->config()->defaultSdk()->id, "v6");
+        EXPECT_EQ(storedDoc(), Json::parse(v6.toStdString()));
+    }
+    // The signature is asked for at the document's path + ".sig", with the same query.
+    EXPECT_EQ(cdn.requests().back().target, "/m1/doc.sig" + params.toUtf8());
 }

@@ -7,8 +7,10 @@
 #include "support/ed25519_signer.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
+#include "services/url_policy.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
@@ -299,7 +301,7 @@ TEST_F(SdkManagerTest, PlainHttpOnlyFromLoopback)
         {"", false},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(isAllowedBundleUrl(QUrl(QString::fromUtf8(row.url))), row.allowed) << row.url;
+        EXPECT_EQ(isHttpsOrLoopback(QUrl(QString::fromUtf8(row.url))), row.allowed) << row.url;
 
     // Requests to other hosts are refused before anything is sent.
     entry.remoteCdnUrl = QStringLiteral("http://cdn.invalid");
@@ -422,4 +424,56 @@ TEST_F(SdkManagerTest, LeftoversOfAnInterruptedInstallAreRemoved)
     EXPECT_TRUE(ensure(*manager));
     EXPECT_FALSE(QFileInfo::exists(stale));
     EXPECT_EQ(fileText(folder() + "/index.html"), "v1");
+}
+
+// A CDN that sends a huge archive or drips one: the download ends at the cap or the deadline, the
+// archive never sits in memory, no download file is left, and a bundle on disk stays in use.
+TEST_F(SdkManagerTest, HugeOrDripFedArchivesEndWithinTheirLimits)
+{
+    FixtureResponse huge = FixtureResponse::generated(300'000'000);
+    huge.framing = FixtureResponse::Framing::untilClose;
+    FixtureResponse announcedHuge = FixtureResponse::generated(300'000'000);
+    FixtureResponse drip = FixtureResponse::text(bundleV2, "application/zip");
+    drip.trickleBytes = 1;
+    drip.trickleEveryMs = 100;
+    struct Row {
+        const char* name;
+        FixtureResponse response;
+        const char* logged;
+    };
+    const Row rows[] = {
+        {"huge without a length", huge, "Response body larger than 1048576 bytes"},
+        {"huge with its length", announcedHuge, "Response body larger than 1048576 bytes"},
+        {"drip-fed", drip, "Request timed out: no complete response within 0.8 s"},
+    };
+    SdkManager::Options options;
+    options.maxArchiveBytes = 1 << 20;
+    options.archiveDeadline = 800ms;
+    for (const bool present : {false, true}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (present ? ", bundle present" : ", bundle absent"));
+            QDir(dir.path() + "/static-sdk-assets").removeRecursively();
+            store->deleteRecord(StorageNamespace::global, QStringLiteral("sdk-etag-main"));
+            if (present) {
+                getOverride.reset();
+                ASSERT_TRUE(ensure(*makeManager(options)));
+                etag = "\"v2\"";  // a new archive is announced...
+            }
+            getOverride = row.response;  // ...and served badly
+            test::LogCapture log;
+            auto manager = makeManager(options);
+            QElapsedTimer timer;
+            timer.start();
+            EXPECT_EQ(ensure(*manager), present);
+            EXPECT_LT(timer.elapsed(), 5000);
+            EXPECT_EQ(manager->statuses().value(entry.id), present ? S::ready : S::error);
+            EXPECT_EQ(fileText(folder() + "/index.html"), present ? QByteArray("v1") : QByteArray("<missing>"));
+            EXPECT_EQ(filesBelow(dir.path() + "/static-sdk-assets").filter(QStringLiteral(".download-")), QStringList());
+            const QStringList lines = log.bodies();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& l) {
+                return l.startsWith("SdkManager [ERR] Download failed for main: ") && l.contains(QString::fromUtf8(row.logged));
+            })) << join(lines);
+            etag = "\"v1\"";
+        }
+    }
 }
