@@ -8,7 +8,6 @@
 #include "diagnostics/orderly_exit.h"
 #include "diagnostics/task.h"
 #include "server/file_server.h"
-#include "server/tls_identity.h"
 #include "ui/browser_environment.h"
 #include "ui/file_save_dialog.h"
 #include "ui/live_boot_services.h"
@@ -17,21 +16,8 @@
 
 #include <QApplication>
 #include <QLocale>
-#include <QtConcurrent>
-#include <QCoro/QCoroFuture>
 
 using namespace appshell;
-
-namespace {
-
-// The pin is read from (or, on the first start, made with) the installation's certificate,
-// which may take a moment: off the event loop.
-QCoro::Task<QString> installedPin()
-{
-    co_return co_await QtConcurrent::run([] { return TlsIdentity::installed().spkiPin; });
-}
-
-}  // namespace
 
 int main(int argc, char* argv[])
 {
@@ -44,10 +30,10 @@ int main(int argc, char* argv[])
     qInfo("%s %s (build %s) starting", qPrintable(QCoreApplication::applicationName()),
           qPrintable(QCoreApplication::applicationVersion()), std::string(build::buildNumber).c_str());
 
-    BrowserEnvironment::instance().setPinSource(&installedPin);
     WebViewHost::setLocalServer({
         [] { return FileServer::instance().baseUrl(); },
         [](const QString& folder, const QString& file) { return FileServer::instance().sdkUrl(folder, file); },
+        [] { return FileServer::instance().certificate().toDer(); },
     });
 
     LiveBootServices services;
