@@ -106,7 +106,6 @@ int main(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     settings::applyApplicationIdentity();
-    BrowserEnvironment::instance().setPinSource([]() -> QCoro::Task<QString> { co_return QString(); });
     WebViewHost::setLocalServer({[] { return std::optional<QString>(QStringLiteral("https://localhost")); }, {}});
     NoShell shell;
     WebViewHost host(shell);

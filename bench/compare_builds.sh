@@ -29,7 +29,7 @@ trap cleanup EXIT
 source "$here/server_bench_lib.sh"
 make_small_files
 
-ports=() hosts=()
+ports=() hosts=() bases=()
 for i in 0 1; do
   mkdir -p "$work/tls$i"
   "${builds[$i]}/bench/server_bench_host" "$work/root" "$work/tls$i" > "$work/host$i.out" 2> "$work/host$i.err" &
@@ -37,6 +37,9 @@ for i in 0 1; do
   pids+=("${hosts[$i]}")
   for _ in $(seq 100); do grep -q '^PORT ' "$work/host$i.out" 2>/dev/null && break; sleep 0.1; done
   ports[$i]=$(awk '/^PORT /{print $2}' "$work/host$i.out")
+  sleep 0.2
+  # Builds whose routes sit below a secret path segment print it; older ones print none.
+  bases[$i]=$(awk '/^BASE /{print $2}' "$work/host$i.out")
   [[ -n ${ports[$i]} ]] || { echo "server_bench_host of ${builds[$i]} did not start" >&2; cat "$work/host$i.err" >&2; exit 1; }
 done
 
@@ -58,7 +61,7 @@ else:
 for round in $(seq "$rounds"); do
   for i in 0 1; do
     read -r seq par < <(bridge "${builds[$i]}")
-    read -r rps _ _ us _ < <(PATHS_FILE=$work/small_paths.txt measure "${hosts[$i]}" "${ports[$i]}" / -s "$here/server_wrk_paths.lua")
+    read -r rps _ _ us _ < <(PATH_PREFIX=${bases[$i]} PATHS_FILE=$work/small_paths.txt measure "${hosts[$i]}" "${ports[$i]}" / -s "$here/server_wrk_paths.lua")
     echo "$i $seq $par $rps $us" >> "$work/results"
     echo "round $round ${builds[$i]}: bridge $seq/s sequential, $par/s 32 in flight; small files $rps req/s, $us us CPU/req" >&2
   done

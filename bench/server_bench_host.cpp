@@ -1,5 +1,6 @@
-// Runs the FileServer on fixed folders for load tests: prints "PORT <n>" and, when a key and IV
-// are given, "SID <stream id>" of a stream session for "/decrypt-audio"; then serves until killed.
+// Runs the FileServer on fixed folders for load tests: prints "PORT <n>", "BASE <path>" (the path
+// every route is below: "/" + the run's secret) and, when a key and IV are given, "SID <stream
+// id>" of a stream session for "/decrypt-audio"; then serves until killed.
 //   server_bench_host <data root> <tls folder> [<key hex> <iv hex>]
 #include "common/logger.h"
 #include "server/file_server.h"
@@ -40,6 +41,7 @@ int main(int argc, char** argv)
     QTimer::singleShot(0, &app, [&] {
         QCoro::connect(server.start(), &app, [&](int port) {
             std::printf("PORT %d\n", port);
+            std::printf("BASE /%s\n", qPrintable(server.pathSecret()));
             if (args.size() == 5)
                 std::printf("SID %s\n", qPrintable(StreamSessions::instance().initStream(QStringLiteral("bench"), args[3], args[4])));
             std::fflush(stdout);

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # The loopback file server against nginx (one worker, TLS on loopback, the same files), with wrk.
-#   bench/server_vs_nginx.sh [build dir]      (default: build; needs target server_bench_host)
+#   bench/server_vs_nginx.sh [build dir [before build dir]]
+# (default: build; each needs the target server_bench_host). With a second build its server is
+# measured in the same run, beside the first and nginx ("before" and "after" a change).
 # Environment: DURATION (seconds per wrk run, default 10), KEEP=1 keeps the temporary folder.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
 host_bin=$build/bench/server_bench_host
+before_bin=${2:+$2/bench/server_bench_host}
 duration=${DURATION:-10}
-[[ -x $host_bin ]] || { echo "build the target server_bench_host first ($host_bin)" >&2; exit 1; }
+for bin in "$host_bin" ${before_bin:+"$before_bin"}; do
+  [[ -x $bin ]] || { echo "build the target server_bench_host first ($bin)" >&2; exit 1; }
+done
 for tool in wrk nginx openssl python3 curl; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps)" >&2; exit 1; }
 done
@@ -36,13 +41,27 @@ openssl enc -aes-256-ctr -K "$key" -iv "$iv" -in "$root/downloaded-files/b/plain
 chmod -R a+rX "$root"
 
 # ---- servers ----
-"$host_bin" "$root" "$work/tls" "$key" "$iv" > "$work/host.out" 2> "$work/host.err" &
-host_pid=$!
-pids+=("$host_pid")
-for _ in $(seq 100); do grep -q '^SID ' "$work/host.out" 2>/dev/null && break; sleep 0.1; done
-fs_port=$(awk '/^PORT /{print $2}' "$work/host.out")
-sid=$(awk '/^SID /{print $2}' "$work/host.out")
-[[ -n $fs_port && -n $sid ]] || { echo "server_bench_host did not start" >&2; cat "$work/host.err" >&2; exit 1; }
+# start_host <name> <binary>: sets port[name], pid[name], base[name] (the secret path segment
+# that newer builds print; empty for older ones) and sid[name].
+declare -A port pid base sid
+start_host() {
+  local name=$1 bin=$2
+  mkdir -p "$work/tls"
+  "$bin" "$root" "$work/tls" "$key" "$iv" > "$work/$name.out" 2> "$work/$name.err" &
+  pid[$name]=$!
+  pids+=("${pid[$name]}")
+  for _ in $(seq 100); do grep -q '^SID ' "$work/$name.out" 2>/dev/null && break; sleep 0.1; done
+  port[$name]=$(awk '/^PORT /{print $2}' "$work/$name.out")
+  base[$name]=$(awk '/^BASE /{print $2}' "$work/$name.out")
+  sid[$name]=$(awk '/^SID /{print $2}' "$work/$name.out")
+  [[ -n ${port[$name]} && -n ${sid[$name]} ]] || { echo "server_bench_host ($bin) did not start" >&2; cat "$work/$name.err" >&2; exit 1; }
+}
+servers=(fs)
+start_host fs "$host_bin"
+if [[ -n $before_bin ]]; then
+  start_host before "$before_bin"
+  servers+=(before)
+fi
 
 nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 mkdir -p "$work/nginx"
@@ -76,6 +95,8 @@ pids+=("$!")
 for _ in $(seq 50); do curl -sk -o /dev/null "https://127.0.0.1:$nginx_port/sdk/b1/chunk000.js" && break; sleep 0.1; done
 nginx_master=$(cat "$work/nginx/nginx.pid")
 nginx_worker=$(pgrep -P "$nginx_master" | head -1)
+port[nginx]=$nginx_port pid[nginx]=$nginx_worker base[nginx]=
+servers+=(nginx)
 
 # ---- measurements ----
 # One curl download on one connection -> "MB/s cpu-ms-per-GB"
@@ -97,45 +118,62 @@ ratio() { python3 -c "import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); pri
 
 declare -A r
 big=/downloaded-files/b/big256.bin
-for server in fs nginx; do
-  port=$fs_port pid=$host_pid
-  [[ $server == nginx ]] && port=$nginx_port pid=$nginx_worker
-  echo "== $server (port $port)" >&2
+for server in "${servers[@]}"; do
+  p=${port[$server]} id=${pid[$server]} b=${base[$server]}
+  echo "== $server (port $p)" >&2
   read -r r[$server,small_rps] _ r[$server,small_p50] r[$server,small_us] _ \
-    < <(PATHS_FILE=$work/small_paths.txt measure "$pid" "$port" / -s "$here/server_wrk_paths.lua")
-  read -r _ r[$server,big_mbps] _ _ r[$server,big_ms] < <(measure "$pid" "$port" "$big")
-  read -r r[$server,one_mbps] r[$server,one_ms] < <(curl_cost "$pid" "https://127.0.0.1:$port$big")
+    < <(PATH_PREFIX=$b PATHS_FILE=$work/small_paths.txt measure "$id" "$p" / -s "$here/server_wrk_paths.lua")
+  # A new TLS connection for every request: what the per-connection checks cost.
+  read -r r[$server,conn_rps] _ r[$server,conn_p50] r[$server,conn_us] _ \
+    < <(measure "$id" "$p" "$b/sdk/b1/chunk000.js" -H "Connection: close")
+  read -r _ r[$server,big_mbps] _ _ r[$server,big_ms] < <(measure "$id" "$p" "$b$big")
+  read -r r[$server,one_mbps] r[$server,one_ms] < <(curl_cost "$id" "https://127.0.0.1:$p$b$big")
   read -r r[$server,range_rps] _ r[$server,range_p50] r[$server,range_us] _ \
-    < <(RANGE_PATH=$big RANGE_SIZE=$((256 * 1024 * 1024)) measure "$pid" "$port" / -s "$here/server_wrk_ranges.lua")
-  r[$server,ttfb]=$(python3 "$here/server_range_ttfb.py" "$port" "$big" $((256 * 1024 * 1024)) | awk '{print $1}')
-  read -r _ r[$server,plain_mbps] _ _ r[$server,plain_ms] < <(measure "$pid" "$port" /downloaded-files/b/plain64.bin)
+    < <(RANGE_PATH=$b$big RANGE_SIZE=$((256 * 1024 * 1024)) measure "$id" "$p" / -s "$here/server_wrk_ranges.lua")
+  r[$server,ttfb]=$(python3 "$here/server_range_ttfb.py" "$p" "$b$big" $((256 * 1024 * 1024)) | awk '{print $1}')
+  read -r _ r[$server,plain_mbps] _ _ r[$server,plain_ms] < <(measure "$id" "$p" "$b/downloaded-files/b/plain64.bin")
+  if [[ $server != nginx ]]; then
+    read -r _ r[$server,decrypt_mbps] _ _ r[$server,decrypt_ms] \
+      < <(measure "$id" "$p" "$b/decrypt-audio?sid=${sid[$server]}&p=b/enc64.bin")
+  else
+    r[$server,decrypt_mbps]=- r[$server,decrypt_ms]=-
+  fi
+  # Resident memory with 50 clients streaming the 256 MB file.
+  r[$server,rss_idle]=$(rss_kb "$id")
+  wrk -t2 -c50 -d"${duration}s" "https://127.0.0.1:$p$b$big" > /dev/null 2>&1 &
+  r[$server,rss_peak]=$(peak_rss_during "$id" "$duration")
+  wait $!
 done
-read -r _ r[fs,decrypt_mbps] _ _ r[fs,decrypt_ms] < <(measure "$host_pid" "$fs_port" "/decrypt-audio?sid=$sid&p=b/enc64.bin")
 
-# Resident memory with 50 clients streaming the 256 MB file.
-r[fs,rss_idle]=$(rss_kb "$host_pid")
-wrk -t2 -c50 -d"${duration}s" "https://127.0.0.1:$fs_port$big" > /dev/null 2>&1 &
-r[fs,rss_peak]=$(peak_rss_during "$host_pid" "$duration")
-wait $!
-r[nginx,rss_idle]=$(rss_kb "$nginx_worker")
-wrk -t2 -c50 -d"${duration}s" "https://127.0.0.1:$nginx_port$big" > /dev/null 2>&1 &
-r[nginx,rss_peak]=$(peak_rss_during "$nginx_worker" "$duration")
-wait $!
+names=(FileServer)
+[[ -n $before_bin ]] && names+=("FileServer before ($2)")
+names+=("nginx (1 worker)")
+row() {  # row <label> <key> [<key2>]: one cell per server, "a; b" when two keys
+  local label=$1 k1=$2 k2=${3:-} line="| $label |" s
+  for s in "${servers[@]}"; do
+    line+=" ${r[$s,$k1]}${k2:+; ${r[$s,$k2]}} |"
+  done
+  echo "$line"
+}
+header="| measurement |"
+rule="|---|"
+for n in "${names[@]}"; do header+=" $n |"; rule+="---|"; done
 
 cat <<TABLE
 
 wrk -t2 -c32, ${duration} s per run, TLS on loopback, load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)
-"cost" is the server's CPU time (user + system) per request or per GB; cost ratio = nginx / FileServer.
+"cost" is the server's CPU time (user + system) per request or per GB.
 
-| measurement | FileServer | nginx (1 worker) | ratio (rate) | ratio (cost) |
-|---|---|---|---|---|
-| small files 2-64 KB, keep-alive: req/s; cost us/req | ${r[fs,small_rps]}; ${r[fs,small_us]} | ${r[nginx,small_rps]}; ${r[nginx,small_us]} | $(ratio "${r[fs,small_rps]}" "${r[nginx,small_rps]}") | $(ratio "${r[nginx,small_us]}" "${r[fs,small_us]}") |
-| 256 MB file, full GET, 32 conns: MB/s; cost ms/GB | ${r[fs,big_mbps]}; ${r[fs,big_ms]} | ${r[nginx,big_mbps]}; ${r[nginx,big_ms]} | $(ratio "${r[fs,big_mbps]}" "${r[nginx,big_mbps]}") | $(ratio "${r[nginx,big_ms]}" "${r[fs,big_ms]}") |
-| 256 MB file, full GET, one curl: MB/s; cost ms/GB | ${r[fs,one_mbps]}; ${r[fs,one_ms]} | ${r[nginx,one_mbps]}; ${r[nginx,one_ms]} | $(ratio "${r[fs,one_mbps]}" "${r[nginx,one_mbps]}") | $(ratio "${r[nginx,one_ms]}" "${r[fs,one_ms]}") |
-| random 1 MiB ranges: req/s; cost us/req | ${r[fs,range_rps]}; ${r[fs,range_us]} | ${r[nginx,range_rps]}; ${r[nginx,range_us]} | $(ratio "${r[fs,range_rps]}" "${r[nginx,range_rps]}") | $(ratio "${r[nginx,range_us]}" "${r[fs,range_us]}") |
-| random 1 MiB ranges: p50 latency (wrk, 32 conns) | ${r[fs,range_p50]} | ${r[nginx,range_p50]} | | |
-| random 1 MiB ranges: p50 time to first byte, 1 conn (ms) | ${r[fs,ttfb]} | ${r[nginx,ttfb]} | | |
-| 64 MB file plain: MB/s; cost ms/GB | ${r[fs,plain_mbps]}; ${r[fs,plain_ms]} | ${r[nginx,plain_mbps]}; ${r[nginx,plain_ms]} | $(ratio "${r[fs,plain_mbps]}" "${r[nginx,plain_mbps]}") | $(ratio "${r[nginx,plain_ms]}" "${r[fs,plain_ms]}") |
-| 64 MB AES-CTR file via /decrypt-audio: MB/s; cost ms/GB | ${r[fs,decrypt_mbps]}; ${r[fs,decrypt_ms]} | - | $(ratio "${r[fs,decrypt_mbps]}" "${r[fs,plain_mbps]}") of plain | $(ratio "${r[fs,plain_ms]}" "${r[fs,decrypt_ms]}") of plain |
-| RSS idle / peak, 50 clients streaming 256 MB (kB) | ${r[fs,rss_idle]} / ${r[fs,rss_peak]} | ${r[nginx,rss_idle]} / ${r[nginx,rss_peak]} (worker) | | |
+$header
+$rule
+$(row "small files 2-64 KB, keep-alive: req/s; cost us/req" small_rps small_us)
+$(row "small file, new connection per request: req/s; cost us/req" conn_rps conn_us)
+$(row "256 MB file, full GET, 32 conns: MB/s; cost ms/GB" big_mbps big_ms)
+$(row "256 MB file, full GET, one curl: MB/s; cost ms/GB" one_mbps one_ms)
+$(row "random 1 MiB ranges: req/s; cost us/req" range_rps range_us)
+$(row "random 1 MiB ranges: p50 latency (wrk, 32 conns)" range_p50)
+$(row "random 1 MiB ranges: p50 time to first byte, 1 conn (ms)" ttfb)
+$(row "64 MB file plain: MB/s; cost ms/GB" plain_mbps plain_ms)
+$(row "64 MB AES-CTR file via /decrypt-audio: MB/s; cost ms/GB" decrypt_mbps decrypt_ms)
+$(row "RSS idle; peak with 50 clients streaming 256 MB (kB)" rss_idle rss_peak)
 TABLE

@@ -1,7 +1,9 @@
--- wrk script: GET a random path from the file named by $PATHS_FILE (one path per line).
+-- wrk script: GET a random path from the file named by $PATHS_FILE (one path per line), each
+-- after $PATH_PREFIX (the local server's secret segment; empty for other servers).
 local paths = {}
+local prefix = os.getenv("PATH_PREFIX") or ""
 for line in io.lines(os.getenv("PATHS_FILE")) do
-  paths[#paths + 1] = line
+  paths[#paths + 1] = prefix .. line
 end
 math.randomseed(os.time())
 

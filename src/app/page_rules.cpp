@@ -63,6 +63,15 @@ bool isOwnOrigin(const QString& origin, const QStringList& allowed)
     return !origin.isEmpty() && allowed.contains(origin);
 }
 
+bool acceptsLocalServerCertificate(const QUrl& url, const QByteArray& presentedDer, std::optional<int> serverPort,
+                                   const QByteArray& serverDer)
+{
+    if (!serverPort || serverDer.isEmpty() || presentedDer != serverDer)
+        return false;
+    const QString host = url.host();
+    return url.scheme() == u"https" && (host == u"localhost" || host == u"127.0.0.1") && url.port() == *serverPort;
+}
+
 LogLevel consoleLogLevel(ConsoleLevel level)
 {
     switch (level) {

@@ -4,7 +4,9 @@
 
 #include "common/logger.h"
 
+#include <QByteArray>
 #include <QColor>
+#include <QUrl>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -32,6 +34,13 @@ std::optional<QColor> parseNavColor(const std::optional<QString>& text);
 QString originOf(const QString& url);
 // True when `origin` is one of `allowed` (origins compared exactly).
 bool isOwnOrigin(const QString& origin, const QStringList& allowed);
+
+// Whether the browser may accept a certificate it does not trust for a load of `url`: only for
+// the local server's own origin (https, "localhost" or 127.0.0.1, the server's port) and only
+// when the certificate presented is the server's own (`presentedDer` equals `serverDer`). Any
+// other host, port or certificate keeps the browser's refusal.
+bool acceptsLocalServerCertificate(const QUrl& url, const QByteArray& presentedDer, std::optional<int> serverPort,
+                                   const QByteArray& serverDer);
 
 enum class ConsoleLevel { info, warning, error };
 LogLevel consoleLogLevel(ConsoleLevel level);

@@ -4,6 +4,7 @@
 #include "common/base64.h"
 #include "common/errors.h"
 #include "common/file_util.h"
+#include "server/file_server.h"
 #include "server/stream_sessions.h"
 #include "services/app_dio.h"
 #include "services/local_storage_service.h"
@@ -52,9 +53,12 @@ bool isLocalServerUrl(const QString& url)
 
 // Reads a file named by a URL of the local server, or nullopt when the URL is served by a
 // route that has no file behind it (it is then fetched like any other URL).
-std::optional<QByteArray> readLocalFile(const LocalStorageService& storage, const QString& url)
+std::optional<QByteArray> readLocalFile(const LocalStorageService& storage, const FileServer& server, const QString& url)
 {
     QStringList segments = QUrl(url).path(QUrl::FullyDecoded).split(u'/', Qt::SkipEmptyParts);
+    // The server's URLs begin with the run's secret segment.
+    if (!segments.isEmpty() && segments[0] == server.pathSecret())
+        segments.removeFirst();
     if (segments.size() < 2 || (segments[0] != u"downloaded-files" && segments[0] != u"__custom"))
         return std::nullopt;
     const bool custom = segments.takeFirst() == u"__custom";
@@ -151,7 +155,7 @@ QCoro::Task<Json> fetchDecryptedSegment(HandlerContext& ctx, BridgeCall call)
         QByteArray data;
         std::optional<QByteArray> local;
         if (isLocalServerUrl(*url))
-            local = readLocalFile(ctx.services.storage, *url);
+            local = readLocalFile(ctx.services.storage, ctx.services.fileServer, *url);
         if (local) {
             data = std::move(*local);
         } else {

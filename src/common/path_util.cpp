@@ -1,6 +1,8 @@
 #include "common/path_util.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QUrl>
 
 namespace appshell {
 
@@ -55,6 +57,21 @@ bool isSameOrInside(const QString& path, const QString& folder)
     if (folder == QLatin1String("/"))
         return path.startsWith(u'/');
     return path.size() > folder.size() && path.startsWith(folder) && path.at(folder.size()) == u'/';
+}
+
+bool resolvesInside(const QString& path, const QString& folder)
+{
+    const QString realFolder = QFileInfo(folder).canonicalFilePath();
+    const QString realPath = QFileInfo(path).canonicalFilePath();
+    return !realFolder.isEmpty() && !realPath.isEmpty() && isSameOrInside(realPath, realFolder);
+}
+
+QString percentEncodePath(const QString& path)
+{
+    QStringList segments = path.split(u'/');
+    for (QString& segment : segments)
+        segment = QString::fromLatin1(QUrl::toPercentEncoding(segment));
+    return segments.join(u'/');
 }
 
 }  // namespace appshell

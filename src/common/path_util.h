@@ -21,4 +21,13 @@ QString normalizedAbsolute(const QString& path);
 // True when `path` equals `folder` or lies below it (both already normal, case-sensitive).
 bool isSameOrInside(const QString& path, const QString& folder);
 
+// Whether the file that `path` names on disk, with every symbolic link followed, is `folder`'s
+// real location or lies below it. False when either does not exist.
+bool resolvesInside(const QString& path, const QString& folder);
+
+// `path` for use as the path of a URL: every "/"-separated segment percent-encoded as UTF-8
+// (only letters, digits and "-._~" stay), the "/" separators kept. A name with a space, "%",
+// "#", "?" or non-ASCII letters then comes back unchanged when the server decodes the path.
+QString percentEncodePath(const QString& path);
+
 }  // namespace appshell

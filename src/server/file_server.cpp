@@ -2,21 +2,29 @@
 
 #include "common/errors.h"
 #include "common/logger.h"
+#include "common/path_util.h"
+#include "platform/peer_user.h"
 #include "server/byte_range.h"
 #include "server/mime_types.h"
+#include "server/random_token.h"
 #include "server/stream_sessions.h"
+#include "services/app_variant.h"
 #include "services/local_storage_service.h"
 
 #include <QCoroFuture>
 #include <QCoroTimer>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSslConfiguration>
-#include <QSslServer>
 #include <QSslSocket>
 #include <QStringDecoder>
+#include <QTcpServer>
+#include <QUrl>
 #include <QtConcurrent>
+#include <algorithm>
+#include <malloc.h>
+#include <unistd.h>
 
 namespace appshell {
 
@@ -24,22 +32,34 @@ namespace {
 
 const Logger kLog("FileServer");
 
-ServerResponse textResponse(int status, QByteArrayView text)
-{
-    ServerResponse response(status);
-    addCorsHeaders(response);
-    response.setTextBody(text);
-    return response;
-}
+// Hands each accepted socket descriptor over before Qt wraps it, so that a connection can be
+// refused before any TLS work is spent on it.
+class DescriptorServer : public QTcpServer {
+public:
+    DescriptorServer(std::function<void(qintptr)> accept, QObject* parent)
+        : QTcpServer(parent), m_accept(std::move(accept))
+    {
+    }
 
-// A status with no body: the length is still announced, so the connection can stay open.
-ServerResponse emptyResponse(int status)
+protected:
+    void incomingConnection(qintptr descriptor) override { m_accept(descriptor); }
+
+private:
+    std::function<void(qintptr)> m_accept;
+};
+
+// "scheme://host[:port]" as a browser writes it in an Origin header: a default port is left out.
+QByteArray originOf(const QUrl& url)
 {
-    ServerResponse response(status);
-    addCorsHeaders(response);
-    if (status != 204)
-        response.addHeader("content-length", "0");
-    return response;
+    if (!url.isValid() || url.host().isEmpty())
+        return {};
+    const QString scheme = url.scheme().toLower();
+    QByteArray origin = scheme.toLatin1() + "://" + QUrl::toAce(url.host());
+    const int port = url.port();
+    const bool defaultPort = (scheme == u"https" && port == 443) || (scheme == u"http" && port == 80);
+    if (port >= 0 && !defaultPort)
+        origin += ':' + QByteArray::number(port);
+    return origin;
 }
 
 int hexValue(char c)
@@ -96,30 +116,43 @@ QByteArray contentRange(qint64 first, qint64 last, qint64 size)
     return "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/' + QByteArray::number(size);
 }
 
-}  // namespace
-
-void addCorsHeaders(ServerResponse& response)
+// A file reached through a link that leads out of its folders counts as missing.
+bool leavesFolders(const QString& file, const QStringList& folders)
 {
-    response.addHeader("access-control-allow-origin", "*");
-    response.addHeader("access-control-allow-headers", "Range");
-    response.addHeader("access-control-allow-methods", "GET, HEAD, OPTIONS");
-    response.addHeader("access-control-expose-headers", "Accept-Ranges, Content-Length, Content-Range");
+    if (folders.isEmpty())
+        return false;
+    return std::none_of(folders.cbegin(), folders.cend(),
+                        [&file](const QString& folder) { return resolvesInside(file, folder); });
 }
+
+}  // namespace
 
 FileServer::FileServer(LocalStorageService& storage, StreamSessions& sessions, IdentitySource identity, Options options)
     : m_storage(storage)
     , m_sessions(sessions)
     , m_identity(std::move(identity))
-    , m_options(options)
+    , m_options(std::move(options))
+    , m_secret(randomHexToken(16))
 {
+    // Freed connection buffers go back to the system once the connections have settled, so a
+    // burst of stalled responses does not leave the process large.
+    m_trimTimer.setSingleShot(true);
+    m_trimTimer.setInterval(2000);
+    connect(&m_trimTimer, &QTimer::timeout, this, [] {
+#ifdef __GLIBC__
+        ::malloc_trim(0);
+#endif
+    });
 }
 
 FileServer::~FileServer() = default;
 
 FileServer& FileServer::instance()
 {
+    Options options;
+    options.devOrigins = [] { return AppVariant::instance().devServers().values(); };
     static FileServer* server = new FileServer(LocalStorageService::instance(), StreamSessions::instance(),
-                                               [] { return TlsIdentity::installed(); }, Options {});
+                                               [] { return TlsIdentity::installed(); }, std::move(options));
     return *server;
 }
 
@@ -167,16 +200,13 @@ QCoro::Task<int> FileServer::start()
         if (tls.localCertificate().isNull() || tls.privateKey().isNull())
             throw AppError("The TLS certificate or key cannot be read");
 
-        auto* server = new QSslServer(this);
-        server->setSslConfiguration(tls);
-        server->setHandshakeTimeout(m_options.handshakeTimeoutMs);
-        server->setMaxPendingConnections(1024);
-        connect(server, &QSslServer::pendingConnectionAvailable, this, &FileServer::acceptConnections);
+        auto* server = new DescriptorServer([this](qintptr descriptor) { acceptConnection(descriptor); }, this);
         if (!server->listen(QHostAddress::LocalHost, 0)) {
             const QString error = server->errorString();
             delete server;
             throw IoError(QStringLiteral("Cannot listen on 127.0.0.1: ") + error);
         }
+        m_tls = tls;
         m_server = server;
         m_port = server->serverPort();
         m_starting = false;
@@ -190,22 +220,75 @@ QCoro::Task<int> FileServer::start()
     }
 }
 
-void FileServer::acceptConnections()
+void FileServer::acceptConnection(qintptr descriptor)
 {
-    while (m_server->hasPendingConnections()) {
-        auto* socket = qobject_cast<QSslSocket*>(m_server->nextPendingConnection());
-        if (!socket)
-            continue;
-        new HttpConnection(socket, [this](const ServerRequest& request) { return handleRequest(request); },
-                           m_options.limits, this);
+    // Another user of the machine could otherwise read every file of this one through the
+    // "/__custom/" route once it learnt the secret, and could take the descriptors anyway.
+    const std::optional<uint> peer = localPeerUid(descriptor);
+    if (!peer || *peer != currentUid()) {
+        ::close(int(descriptor));
+        // A flood must not flood the log as well: the first refusal, then every thousandth.
+        if (m_refused++ % 1000 == 0)
+            kLog.warn(QStringLiteral("Refused a connection from ")
+                      + (peer ? QStringLiteral("user ") + QString::number(*peer) : QStringLiteral("an unknown user"))
+                      + QStringLiteral(" (") + QString::number(m_refused) + QStringLiteral(" so far)"));
+        return;
     }
+    if (!makeRoomForConnection()) {
+        ::close(int(descriptor));
+        return;
+    }
+    auto* socket = new QSslSocket();
+    if (!socket->setSocketDescriptor(descriptor)) {
+        ::close(int(descriptor));
+        delete socket;
+        return;
+    }
+    socket->setSslConfiguration(m_tls);
+    HttpConnection::Limits limits = m_options.limits;
+    limits.handshakeTimeoutMs = m_options.handshakeTimeoutMs;
+    auto* connection = new HttpConnection(socket, [this](const ServerRequest& request) { return handleRequest(request); },
+                                          limits, this);
+    m_connections.append(connection);
+    connect(connection, &QObject::destroyed, this, [this, connection] {
+        m_connections.removeOne(connection);
+        m_trimTimer.start();
+    });
+    socket->startServerEncryption();
+}
+
+// Closes what must go for one more connection; false when the new one has to be refused.
+bool FileServer::makeRoomForConnection()
+{
+    auto oldest = [this](auto&& eligible) -> HttpConnection* {
+        HttpConnection* found = nullptr;
+        for (HttpConnection* connection : std::as_const(m_connections))
+            if (eligible(connection) && (!found || connection->lastActivity() < found->lastActivity()))
+                found = connection;
+        return found;
+    };
+    auto drop = [this](HttpConnection* connection) {
+        m_connections.removeOne(connection);
+        connection->abort();
+    };
+    const auto handshakes = std::count_if(m_connections.cbegin(), m_connections.cend(),
+                                          [](const HttpConnection* c) { return c->isHandshaking(); });
+    if (handshakes >= m_options.maxHandshakes)
+        drop(oldest([](const HttpConnection* c) { return c->isHandshaking(); }));
+    if (m_connections.size() < m_options.maxConnections)
+        return true;
+    HttpConnection* idle = oldest([](const HttpConnection* c) { return c->isIdle(); });
+    if (!idle)
+        return false;
+    drop(idle);
+    return true;
 }
 
 std::optional<QString> FileServer::baseUrl() const
 {
     if (!m_port)
         return std::nullopt;
-    return QStringLiteral("https://localhost:") + QString::number(*m_port);
+    return QStringLiteral("https://localhost:") + QString::number(*m_port) + u'/' + QString::fromLatin1(m_secret);
 }
 
 std::optional<QString> FileServer::sdkUrl(const QString& bundleFolder, const QString& entryPath) const
@@ -213,7 +296,7 @@ std::optional<QString> FileServer::sdkUrl(const QString& bundleFolder, const QSt
     const std::optional<QString> base = baseUrl();
     if (!base)
         return std::nullopt;
-    return *base + QStringLiteral("/sdk/") + bundleFolder + u'/' + entryPath;
+    return *base + QStringLiteral("/sdk/") + percentEncodePath(bundleFolder) + u'/' + percentEncodePath(entryPath);
 }
 
 std::optional<QString> FileServer::downloadedFileUrl(const QString& folder, const QString& fileName) const
@@ -221,49 +304,119 @@ std::optional<QString> FileServer::downloadedFileUrl(const QString& folder, cons
     const std::optional<QString> base = baseUrl();
     if (!base)
         return std::nullopt;
-    return *base + QStringLiteral("/downloaded-files/") + folder + u'/' + fileName;
+    return *base + QStringLiteral("/downloaded-files/") + percentEncodePath(folder) + u'/' + percentEncodePath(fileName);
+}
+
+bool FileServer::isOwnOrigin(QByteArrayView origin) const
+{
+    if (origin.isEmpty() || !m_port)
+        return false;
+    const QByteArray port = ':' + QByteArray::number(*m_port);
+    if (origin == "https://localhost" + port || origin == "https://127.0.0.1" + port)
+        return true;
+    if (m_options.devOrigins)
+        for (const QString& url : m_options.devOrigins())
+            if (origin == originOf(QUrl(url)))
+                return true;
+    return false;
+}
+
+// CORS answers name the requesting origin only when it is one of the shell's own; resource
+// policy lets own pages of other origins (development servers) embed the files, and no one else.
+void FileServer::addAccessHeaders(ServerResponse& response, const ServerRequest& request) const
+{
+    const std::optional<QByteArrayView> origin = request.header("origin");
+    if (origin && isOwnOrigin(*origin))
+        response.addHeader("access-control-allow-origin", *origin);
+    response.addHeader("vary", "Origin");
+    response.addHeader("access-control-allow-headers", "Range");
+    response.addHeader("access-control-allow-methods", "GET, HEAD, OPTIONS");
+    response.addHeader("access-control-expose-headers", "Accept-Ranges, Content-Length, Content-Range");
+    // Embedding requests (images, media) carry no Origin; the referrer's origin tells who asks.
+    bool ownEmbedder = origin && isOwnOrigin(*origin);
+    if (!ownEmbedder)
+        if (const std::optional<QByteArrayView> referer = request.header("referer"))
+            ownEmbedder = isOwnOrigin(originOf(QUrl(QString::fromLatin1(*referer))));
+    response.addHeader("cross-origin-resource-policy", ownEmbedder ? "cross-origin" : "same-origin");
+}
+
+ServerResponse FileServer::textResponse(const ServerRequest& request, int status, QByteArrayView text) const
+{
+    ServerResponse response(status);
+    addAccessHeaders(response, request);
+    response.setTextBody(text);
+    return response;
+}
+
+// A status with no body: the length is still announced, so the connection can stay open.
+ServerResponse FileServer::emptyResponse(const ServerRequest& request, int status) const
+{
+    ServerResponse response(status);
+    addAccessHeaders(response, request);
+    if (status != 204)
+        response.addHeader("content-length", "0");
+    return response;
 }
 
 ServerResponse FileServer::handleRequest(const ServerRequest& request)
 {
+    // Everything but the health check is below "/<secret>/". The comparison takes the same time
+    // wherever a guess goes wrong.
+    QByteArrayView path = request.path;
+    const qsizetype secretEnd = 1 + m_secret.size();
+    const bool secretGiven = path.size() > secretEnd && path[secretEnd] == '/'
+        && equalInConstantTime(path.sliced(1, m_secret.size()), m_secret);
+    if (secretGiven)
+        path = path.sliced(secretEnd);
+    else if (path != "/health")
+        return textResponse(request, 404, "Not Found");
+
     if (request.method == "OPTIONS")
-        return emptyResponse(204);
+        return emptyResponse(request, 204);
     if (request.method != "GET" && request.method != "HEAD") {
-        ServerResponse response = emptyResponse(405);
+        ServerResponse response = emptyResponse(request, 405);
         response.closeAfter = true;
         return response;
     }
     QElapsedTimer stopwatch;
     stopwatch.start();
     try {
-        return route(request);
+        return route(request, path);
     } catch (const std::exception& error) {
-        kLog.error(QStringLiteral("Error handling ") + QString::fromUtf8(request.path) + QStringLiteral(" (")
+        kLog.error(QStringLiteral("Error handling ") + QString::fromUtf8(path) + QStringLiteral(" (")
                        + QString::number(stopwatch.elapsed()) + QStringLiteral("ms)"),
                    error);
-        return textResponse(500, "Internal Server Error");
+        return textResponse(request, 500, "Internal Server Error");
     }
 }
 
-ServerResponse FileServer::route(const ServerRequest& request)
+QStringList FileServer::downloadFolders() const
 {
-    const QByteArrayView path = request.path;
+    QStringList folders {m_storage.namespaceDir(StorageNamespace::downloadedFiles)};
+    if (const std::optional<QString> root = m_storage.downloadRoot())
+        folders << *root;
+    return folders;
+}
+
+ServerResponse FileServer::route(const ServerRequest& request, QByteArrayView path)
+{
     struct AreaRoute {
         QByteArrayView prefix;
         StorageNamespace ns;
     };
     if (path.startsWith("/sdk/")) {
         const QString file = m_storage.filePath(StorageNamespace::staticSdkAssets, decodeRest(path.sliced(5)));
-        return serveFile(request, file, "SDK Asset Not Found", CacheHeader::sdk);
+        return serveFile(request, file, {m_storage.namespaceDir(StorageNamespace::staticSdkAssets)},
+                         "SDK Asset Not Found", CacheHeader::sdk);
     }
     if (path.startsWith("/__custom/")) {
         // The rest is an absolute local path; on this platform absolute paths begin with "/".
         const QString file = u'/' + decodeRest(path.sliced(10));
-        return serveFile(request, file, "File Not Found", CacheHeader::none);
+        return serveFile(request, file, {}, "File Not Found", CacheHeader::none);
     }
     if (path.startsWith("/downloaded-files/")) {
         const QString file = m_storage.resolveDownloadedFile(decodeRest(path.sliced(18)));
-        return serveFile(request, file, "File Not Found", CacheHeader::none);
+        return serveFile(request, file, downloadFolders(), "File Not Found", CacheHeader::none);
     }
     static constexpr AreaRoute areaRoutes[] = {
         {"/static-sdk-assets/", StorageNamespace::staticSdkAssets},
@@ -273,27 +426,28 @@ ServerResponse FileServer::route(const ServerRequest& request)
     for (const AreaRoute& areaRoute : areaRoutes) {
         if (path.startsWith(areaRoute.prefix)) {
             const QString file = m_storage.filePath(areaRoute.ns, decodeRest(path.sliced(areaRoute.prefix.size())));
-            return serveFile(request, file, "File Not Found", CacheHeader::none);
+            return serveFile(request, file, {m_storage.namespaceDir(areaRoute.ns)}, "File Not Found",
+                             CacheHeader::none);
         }
     }
     if (path == "/decrypt-audio")
         return serveDecryptedAudio(request);
     if (path == "/health")
-        return textResponse(200, "OK");
-    return textResponse(404, "Not Found");
+        return textResponse(request, 200, "OK");
+    return textResponse(request, 404, "Not Found");
 }
 
-ServerResponse FileServer::serveFile(const ServerRequest& request, const QString& file, QByteArrayView notFoundText,
-                                   CacheHeader cache)
+ServerResponse FileServer::serveFile(const ServerRequest& request, const QString& file, const QStringList& folders,
+                                     QByteArrayView notFoundText, CacheHeader cache)
 {
-    std::unique_ptr<QFile> input = openIfFile(file);
+    std::unique_ptr<QFile> input = leavesFolders(file, folders) ? nullptr : openIfFile(file);
     if (!input)
-        return textResponse(404, notFoundText);
+        return textResponse(request, 404, notFoundText);
     const qint64 size = input->size();
 
     ServerResponse response(200);
     response.addHeader("content-type", mimeTypeFor(file));
-    addCorsHeaders(response);
+    addAccessHeaders(response, request);
     if (cache == CacheHeader::sdk)
         response.addHeader("cache-control", "public, max-age=86400");
     response.addHeader("accept-ranges", "bytes");
@@ -325,18 +479,18 @@ ServerResponse FileServer::serveDecryptedAudio(const ServerRequest& request)
     const QString streamId = request.queryParameter(QStringLiteral("sid")).value_or(QString());
     const QString relativePath = request.queryParameter(QStringLiteral("p")).value_or(QString());
     if (streamId.isEmpty() || relativePath.isEmpty())
-        return textResponse(400, "Missing sid or p");
+        return textResponse(request, 400, "Missing sid or p");
     if (!m_sessions.hasSession(streamId))
-        return textResponse(403, "No decryption session");
+        return textResponse(request, 403, "No decryption session");
     const QString file = m_storage.resolveDownloadedFile(relativePath);
-    std::unique_ptr<QFile> input = openIfFile(file);
+    std::unique_ptr<QFile> input = leavesFolders(file, downloadFolders()) ? nullptr : openIfFile(file);
     if (!input)
-        return textResponse(404, "Encrypted file not found");
+        return textResponse(request, 404, "Encrypted file not found");
     const qint64 size = input->size();
 
     ServerResponse response(200);
     response.addHeader("content-type", sniffAudioType(file, m_sessions, streamId));
-    addCorsHeaders(response);
+    addAccessHeaders(response, request);
     response.addHeader("accept-ranges", "bytes");
 
     RangeDecision range = decideRange(request.header("range"), size, RangePolicy::lenient);

@@ -1,4 +1,8 @@
 // The loopback HTTPS server that hands bundles, stored files and decrypted audio to the browser.
+//
+// Who reaches it: connections from another user of the machine are closed before the TLS
+// handshake (the kernel says who owns the client socket), and every route but "/health" sits
+// below a random path segment made at each run, which only the URLs the shell hands out carry.
 #pragma once
 
 #include "server/http_connection.h"
@@ -7,13 +11,17 @@
 #include "server/tls_identity.h"
 
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSslConfiguration>
+#include <QStringList>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
 
-class QSslServer;
+class QTcpServer;
 
 namespace appshell {
 
@@ -27,9 +35,21 @@ public:
     // worker thread.
     using IdentitySource = std::function<TlsIdentity()>;
 
+    // Gives the origins of the development servers whose pages may read the server's answers
+    // (CORS); asked at each request, so it may change while the server runs.
+    using OriginSource = std::function<QStringList()>;
+
     struct Options {
         HttpConnection::Limits limits;
         int handshakeTimeoutMs = 10000;
+        // Open connections (handshaking ones included). At the cap the connection idle for the
+        // longest is closed for a new one; when none is idle, the new one is refused. A browser
+        // opens six per origin, so this leaves room for the page, its media and scripts while a
+        // flood cannot take the process's file descriptors.
+        int maxConnections = 128;
+        // TLS handshakes in flight; at the cap the oldest one is abandoned for a new one.
+        int maxHandshakes = 16;
+        OriginSource devOrigins;
     };
 
     // `storage` says where the stored files of the routes are.
@@ -42,11 +62,19 @@ public:
     QCoro::Task<int> start();
 
     std::optional<int> port() const { return m_port; }
-    // "https://localhost:" + port, or nullopt before start has completed.
+    // "https://localhost:" + port + "/" + the run's secret, or nullopt before start has
+    // completed. Every route is below it; pages append "/downloaded-files/...", and so on.
     std::optional<QString> baseUrl() const;
-    // The texts are joined unchanged; nothing is percent-encoded.
+    // Each path segment is percent-encoded, so that the URL fetches the file it names whatever
+    // characters the names hold; "/" inside the texts still separates folders.
     std::optional<QString> sdkUrl(const QString& bundleFolder, const QString& entryPath) const;
     std::optional<QString> downloadedFileUrl(const QString& folder, const QString& fileName) const;
+    // The random first path segment of this run (32 hexadecimal digits, 128 bits).
+    QString pathSecret() const { return QString::fromLatin1(m_secret); }
+    // The certificate the server presents; null before start has completed.
+    QSslCertificate certificate() const { return m_tls.localCertificate(); }
+    // Connections open now, handshaking ones included.
+    int openConnections() const { return int(m_connections.size()); }
 
     // Routes one request. Never throws: failures become 500 answers.
     ServerResponse handleRequest(const ServerRequest& request);
@@ -57,23 +85,32 @@ public:
 private:
     enum class CacheHeader { none, sdk };
 
-    ServerResponse route(const ServerRequest& request);
-    ServerResponse serveFile(const ServerRequest& request, const QString& file, QByteArrayView notFoundText,
-                           CacheHeader cache);
+    ServerResponse route(const ServerRequest& request, QByteArrayView path);
+    // `folders`: where the file must really be, links followed; empty for no such rule.
+    ServerResponse serveFile(const ServerRequest& request, const QString& file, const QStringList& folders,
+                             QByteArrayView notFoundText, CacheHeader cache);
     ServerResponse serveDecryptedAudio(const ServerRequest& request);
-    void acceptConnections();
+    QStringList downloadFolders() const;
+    void acceptConnection(qintptr descriptor);
+    bool makeRoomForConnection();
+    void addAccessHeaders(ServerResponse& response, const ServerRequest& request) const;
+    bool isOwnOrigin(QByteArrayView origin) const;
+    ServerResponse textResponse(const ServerRequest& request, int status, QByteArrayView text) const;
+    ServerResponse emptyResponse(const ServerRequest& request, int status) const;
 
     LocalStorageService& m_storage;
     StreamSessions& m_sessions;
     IdentitySource m_identity;
     Options m_options;
-    QSslServer* m_server = nullptr;
+    QByteArray m_secret;
+    QTcpServer* m_server = nullptr;
+    QSslConfiguration m_tls;
+    QList<HttpConnection*> m_connections;
+    qint64 m_refused = 0;
+    QTimer m_trimTimer;
     std::optional<int> m_port;
     // Callers that arrive while the identity is being made wait for the same start.
     bool m_starting = false;
 };
-
-// The four CORS headers that every response carries.
-void addCorsHeaders(ServerResponse& response);
 
 }  // namespace appshell

@@ -2,6 +2,7 @@
 
 #include "common/errors.h"
 
+#include <QDeadlineTimer>
 #include <QSslSocket>
 
 namespace appshell {
@@ -20,12 +21,21 @@ HttpConnection::HttpConnection(QSslSocket* socket, Handler handler, Limits limit
     m_timer.setSingleShot(true);
     m_timer.setInterval(m_limits.idleTimeoutMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { m_socket->abort(); });
+    touch();
+    if (!m_socket->isEncrypted()) {
+        m_state = State::handshaking;
+        m_timer.setInterval(m_limits.handshakeTimeoutMs);
+        connect(m_socket, &QSslSocket::encrypted, this, &HttpConnection::onEncrypted);
+    }
     connect(m_socket, &QSslSocket::readyRead, this, &HttpConnection::onReadyRead);
     // Progress is counted where the bytes leave for the kernel: plaintext that has just been
     // encrypted is not yet visible in either of the socket's counters.
     connect(m_socket, &QSslSocket::encryptedBytesWritten, this, &HttpConnection::pump);
     connect(m_socket, &QSslSocket::disconnected, this, &QObject::deleteLater);
     connect(m_socket, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+        // A failed handshake leaves nothing to talk about.
+        if (m_state == State::handshaking)
+            m_socket->abort();
         if (m_socket->state() != QAbstractSocket::ConnectedState)
             deleteLater();
     });
@@ -36,8 +46,32 @@ HttpConnection::HttpConnection(QSslSocket* socket, Handler handler, Limits limit
 
 HttpConnection::~HttpConnection() = default;
 
+void HttpConnection::touch() { m_lastActivity = QDeadlineTimer::current().deadline(); }
+
+bool HttpConnection::isIdle() const
+{
+    return m_state == State::handshaking || (m_state == State::readingHead && m_input.isEmpty());
+}
+
+void HttpConnection::abort()
+{
+    closeConnection();
+    deleteLater();
+}
+
+void HttpConnection::onEncrypted()
+{
+    m_state = State::readingHead;
+    touch();
+    m_timer.setInterval(m_limits.idleTimeoutMs);
+    m_timer.start();
+    if (m_socket->bytesAvailable() > 0)
+        processInput();
+}
+
 void HttpConnection::onReadyRead()
 {
+    touch();
     if (m_state == State::readingHead)
         processInput();
 }
@@ -120,6 +154,7 @@ void HttpConnection::pump()
     if (m_state != State::responding || m_pumping)
         return;
     m_timer.start();  // progress
+    touch();
     m_pumping = true;
     BodySource* stream = m_response.stream.get();
     try {

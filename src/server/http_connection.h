@@ -30,14 +30,25 @@ public:
         // the socket's buffers for them crossed the allocator's threshold for fresh mappings.
         qint64 writeHighWater = 1;
         qint64 chunkSize = 64 * 1024;
+        // A socket that is not yet encrypted must finish its TLS handshake within this time.
+        int handshakeTimeoutMs = 10000;
     };
 
-    // Takes ownership of `socket`; deletes itself when the connection ends.
+    // Takes ownership of `socket`, which may still be before or in its TLS handshake (requests
+    // are read once it is encrypted); deletes itself when the connection ends.
     HttpConnection(QSslSocket* socket, Handler handler, Limits limits, QObject* parent = nullptr);
     ~HttpConnection() override;
 
+    bool isHandshaking() const { return m_state == State::handshaking; }
+    // Waiting for a handshake or for the next request, with nothing half read.
+    bool isIdle() const;
+    // When the connection last made progress (steady clock, milliseconds).
+    qint64 lastActivity() const { return m_lastActivity; }
+    // Ends the connection now; the object deletes itself afterwards.
+    void abort();
+
 private:
-    enum class State { readingHead, responding, closing };
+    enum class State { handshaking, readingHead, responding, closing };
 
     void onReadyRead();
     void processInput();
@@ -46,11 +57,14 @@ private:
     void pump();
     void finishResponse();
     void closeConnection();
+    void onEncrypted();
+    void touch();
 
     QSslSocket* m_socket;
     Handler m_handler;
     Limits m_limits;
     State m_state = State::readingHead;
+    qint64 m_lastActivity = 0;
     QByteArray m_input;
     QByteArray m_chunk;
     ServerResponse m_response;

@@ -1,8 +1,9 @@
 #include "server/stream_sessions.h"
 
 #include "common/errors.h"
+#include "server/random_token.h"
 
-#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <cstring>
 #include <openssl/evp.h>
@@ -118,6 +119,12 @@ QByteArray hexToBytes(const QString& hex)
     return out;
 }
 
+StreamSessions::StreamSessions(qint64 idleLimitMs, Clock clock)
+    : m_idleLimitMs(idleLimitMs)
+    , m_clock(clock ? std::move(clock) : Clock([] { return QDeadlineTimer::current().deadline(); }))
+{
+}
+
 StreamSessions& StreamSessions::instance()
 {
     static StreamSessions sessions;
@@ -126,21 +133,40 @@ StreamSessions& StreamSessions::instance()
 
 QString StreamSessions::initStream(const QString& assetId, const QString& keyHex, const QString& ivHex)
 {
-    const QString streamId = assetId + u'_' + QString::number(QDateTime::currentMSecsSinceEpoch());
-    Session session {hexToBytes(keyHex), hexToBytes(ivHex)};
+    Session session {hexToBytes(keyHex), hexToBytes(ivHex), m_clock()};
+    const QString streamId = assetId + u'_' + QString::fromLatin1(randomHexToken(16));
     m_sessions.insert(streamId, std::move(session));
     return streamId;
 }
 
 void StreamSessions::disposeStream(const QString& streamId) { m_sessions.remove(streamId); }
 
-bool StreamSessions::hasSession(const QString& streamId) const { return m_sessions.contains(streamId); }
+void StreamSessions::disposeAll() { m_sessions.clear(); }
+
+const StreamSessions::Session* StreamSessions::use(const QString& streamId) const
+{
+    const qint64 now = m_clock();
+    m_sessions.removeIf([this, now](const auto& entry) { return now - entry.value().lastUsedMs >= m_idleLimitMs; });
+    const auto it = m_sessions.find(streamId);
+    if (it == m_sessions.end())
+        return nullptr;
+    it->lastUsedMs = now;
+    return &*it;
+}
+
+bool StreamSessions::hasSession(const QString& streamId) const { return use(streamId) != nullptr; }
+
+int StreamSessions::sessionCount() const
+{
+    use(QString());
+    return int(m_sessions.size());
+}
 
 QByteArray StreamSessions::decryptSegment(const QString& streamId, const QByteArray& data,
                                           const std::optional<QString>& name) const
 {
-    const auto it = m_sessions.constFind(streamId);
-    if (it == m_sessions.cend())
+    const Session* it = use(streamId);
+    if (!it)
         throw StateError(QStringLiteral("No active stream session for streamId: ") + streamId);
     const QByteArray counter = name ? segmentIv(*name, it->iv) : it->iv;
     CtrCipher cipher(it->key, counter);
@@ -149,8 +175,8 @@ QByteArray StreamSessions::decryptSegment(const QString& streamId, const QByteAr
 
 std::unique_ptr<CtrCipher> StreamSessions::cipherAt(const QString& streamId, qint64 offset) const
 {
-    const auto it = m_sessions.constFind(streamId);
-    if (it == m_sessions.cend())
+    const Session* it = use(streamId);
+    if (!it)
         return nullptr;
     return std::make_unique<CtrCipher>(it->key, counterAt(it->iv, offset));
 }

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -53,16 +54,27 @@ public:
     struct Session {
         QByteArray key;
         QByteArray iv;
+        qint64 lastUsedMs = 0;
     };
+    // Milliseconds of a steady clock.
+    using Clock = std::function<qint64()>;
 
-    StreamSessions() = default;
+    // A session unused for this long is gone, as if disposed: a page that forgets to dispose
+    // does not leave keys in memory for the rest of the run. Playback touches its session at
+    // every range request or segment, and a paused player seldom waits longer.
+    static constexpr qint64 kDefaultIdleLimitMs = 30 * 60 * 1000;
+
+    explicit StreamSessions(qint64 idleLimitMs = kDefaultIdleLimitMs, Clock clock = {});
     static StreamSessions& instance();
 
-    // streamId = assetId + "_" + current epoch milliseconds; a session of the same id is replaced.
-    // Throws FormatError for bad hex, creating nothing.
+    // streamId = assetId + "_" + 32 hexadecimal digits (128 random bits), so that an id cannot
+    // be guessed from the asset and the time. Throws FormatError for bad hex, creating nothing.
     QString initStream(const QString& assetId, const QString& keyHex, const QString& ivHex);
     void disposeStream(const QString& streamId);
+    // Ends every session; the view that opened them has gone.
+    void disposeAll();
     bool hasSession(const QString& streamId) const;
+    int sessionCount() const;
 
     // Decrypts a whole segment. The counter block is segmentIv(name) when a name is given, else
     // the session IV. Throws StateError when the session has gone.
@@ -73,7 +85,13 @@ public:
     std::unique_ptr<CtrCipher> cipherAt(const QString& streamId, qint64 offset) const;
 
 private:
-    QHash<QString, Session> m_sessions;
+    // The live session of that id, marked as used now; expired sessions are dropped on the way.
+    const Session* use(const QString& streamId) const;
+
+    qint64 m_idleLimitMs;
+    Clock m_clock;
+    // Looking a session up marks it used, also through the const interface.
+    mutable QHash<QString, Session> m_sessions;
 };
 
 }  // namespace appshell

@@ -359,11 +359,19 @@ void LocalStorageService::loadDownloadRoot()
             return;
         }
         const std::optional<std::string> active = optString(*value, "activePath");
-        // An empty folder text would put downloads at the file-system root.
-        if (active && !active->empty())
-            m_downloadRoot = normalizedAbsolute(toQString(*active));
-        else
-            m_downloadRoot.reset();
+        // An empty folder text would put downloads at the file-system root, a relative one
+        // wherever the process happens to run; the root folder itself would let the server's
+        // download routes reach every file.
+        m_downloadRoot.reset();
+        if (active && !active->empty()) {
+            const QString text = toQString(*active);
+            const QString folder = normalizedAbsolute(text);
+            const QFileInfo info(folder);
+            if (QDir::isAbsolutePath(text) && info.isDir() && info.canonicalFilePath() != QLatin1String("/"))
+                m_downloadRoot = folder;
+            else
+                kLog.warn(QStringLiteral("Download root refused (not an existing absolute folder other than \"/\"): ") + text);
+        }
         kLog.info(QStringLiteral("Download root config loaded: active=")
                   + (active ? toQString(*active) : QStringLiteral("null")));
     } catch (const std::exception& e) {

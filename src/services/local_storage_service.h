@@ -66,7 +66,9 @@ public:
     QString writeDownloadedFile(const QString& path, const QByteArray& bytes) const;
     bool deleteDownloadedFile(const QString& path) const;
     QString resolveDownloadedFile(const QString& path) const;
-    // Re-reads the "download_root" document; logs and keeps the old value on failure.
+    // Re-reads the "download_root" document; logs and keeps the old value on failure. A root
+    // that is not an absolute path of an existing folder, or that is "/", is refused (logged):
+    // downloads then go to the default folder.
     void loadDownloadRoot();
 
     // Letters, digits, "_" and "-" stay; every other UTF-16 unit becomes "_".
@@ -74,9 +76,10 @@ public:
     // The current UTC time as "2024-05-01T08:30:00.125Z" (microseconds added when not zero).
     static QString utcTimestamp();
 
-private:
+    // The folder of a namespace below the root (the download root is not consulted).
     QString namespaceDir(StorageNamespace ns) const;
 
+private:
     QString m_root;
     CryptoService& m_crypto;
     bool m_initialized = false;

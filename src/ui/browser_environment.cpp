@@ -73,9 +73,9 @@ QString BrowserEnvironment::userDataFolder()
     return QDir(settings::appSupportDir()).filePath(QLatin1String(kDataFolderName));
 }
 
-QString BrowserEnvironment::browserArguments(const QString& pin, bool asRoot)
+QString BrowserEnvironment::browserArguments(bool asRoot)
 {
-    QString args = QStringLiteral("--disable-web-security --ignore-certificate-errors-spki-list=") + pin;
+    QString args = QStringLiteral("--disable-web-security");
     // Chromium refuses to start as root with its sandbox on.
     if (asRoot)
         args += QStringLiteral(" --no-sandbox");
@@ -90,17 +90,9 @@ QCoro::Task<bool> BrowserEnvironment::create()
         if (m_creating)
             throw StateError("The browser environment is already being created");
         m_creating = true;
-        if (!m_pinSource)
-            throw StateError("No source for the local server's certificate pin");
-        PinSource source = m_pinSource;
-        const QString pin = co_await source();
-        if (m_profile) {
-            m_creating = false;
-            co_return true;
-        }
         const QString folder = userDataFolder();
         const bool asRoot = runningAsRoot();
-        const QString args = browserArguments(pin, asRoot);
+        const QString args = browserArguments(asRoot);
         kLog.info(QStringLiteral("WebView2 browser arguments: ") + args);
         kLog.info(QStringLiteral("WebView2 user data folder: ") + folder);
         if (asRoot)

@@ -1,6 +1,7 @@
 // The process-wide browser environment: one persistent profile under the application support
-// directory and the Chromium switches that make the loopback server's certificate trusted
-// through its key pin. Created once, shared by every web view.
+// directory and the Chromium switches. Created once, shared by every web view. The loopback
+// server's certificate is not trusted here: the main view's page accepts it for the server's
+// own origin only (ShellWebPage).
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -13,28 +14,21 @@ namespace appshell {
 
 class BrowserEnvironment {
 public:
-    // Gives the Base64 SHA-256 pin of the local server's certificate; may throw.
-    using PinSource = std::function<QCoro::Task<QString>()>;
-
     static constexpr const char* kDataFolderName = "av5t6v9we43";
 
     static BrowserEnvironment& instance();
-
-    void setPinSource(PinSource source) { m_pinSource = std::move(source); }
 
     // True when the environment exists (made now or earlier); false when making it failed.
     QCoro::Task<bool> create();
     bool exists() const { return m_profile != nullptr; }
     QWebEngineProfile* profile() const { return m_profile; }
 
-    // "--disable-web-security --ignore-certificate-errors-spki-list=" + pin, plus
-    // " --no-sandbox" when `asRoot`.
-    static QString browserArguments(const QString& pin, bool asRoot);
+    // "--disable-web-security", plus " --no-sandbox" when `asRoot`.
+    static QString browserArguments(bool asRoot);
     static QString userDataFolder();
     static bool runningAsRoot();
 
 private:
-    PinSource m_pinSource;
     QWebEngineProfile* m_profile = nullptr;
     bool m_creating = false;
 };

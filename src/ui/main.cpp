@@ -10,7 +10,6 @@
 #include "diagnostics/task.h"
 #include "platform/child_process.h"
 #include "server/file_server.h"
-#include "server/tls_identity.h"
 #include "ui/browser_environment.h"
 #include "ui/file_save_dialog.h"
 #include "ui/live_boot_services.h"
@@ -20,19 +19,10 @@
 
 #include <QApplication>
 #include <QLocale>
-#include <QtConcurrent>
-#include <QCoro/QCoroFuture>
 
 using namespace appshell;
 
 namespace {
-
-// The pin is read from (or, on the first start, made with) the installation's certificate,
-// which may take a moment: off the event loop.
-QCoro::Task<QString> installedPin()
-{
-    co_return co_await QtConcurrent::run([] { return TlsIdentity::installed().spkiPin; });
-}
 
 // A failure once the window is up is an "Uncaught" error record, as everywhere. One before it
 // (no data folder, no key) would leave a process without a window: it is shown to the user, and
@@ -71,10 +61,10 @@ int main(int argc, char* argv[])
     qInfo("%s %s (build %s) starting", qPrintable(QCoreApplication::applicationName()),
           qPrintable(QCoreApplication::applicationVersion()), std::string(build::buildNumber).c_str());
 
-    BrowserEnvironment::instance().setPinSource(&installedPin);
     WebViewHost::setLocalServer({
         [] { return FileServer::instance().baseUrl(); },
         [](const QString& folder, const QString& file) { return FileServer::instance().sdkUrl(folder, file); },
+        [] { return FileServer::instance().certificate().toDer(); },
     });
 
     LiveBootServices services;

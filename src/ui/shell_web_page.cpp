@@ -4,6 +4,7 @@
 #include "common/logger.h"
 #include "payment/payment_redirect.h"
 
+#include <QSslCertificate>
 #include <QWebEngineView>
 
 namespace appshell {
@@ -16,6 +17,17 @@ ShellWebPage::ShellWebPage(QWebEngineProfile* profile, OriginCheck ownOrigin, QO
     : QWebEnginePage(profile, parent), m_ownOrigin(std::move(ownOrigin))
 {
     connect(this, &QWebEnginePage::featurePermissionRequested, this, &ShellWebPage::onPermission);
+    connect(this, &QWebEnginePage::certificateError, this, &ShellWebPage::onCertificateError);
+}
+
+void ShellWebPage::onCertificateError(QWebEngineCertificateError error)
+{
+    // The local server's self-signed certificate is accepted for its own origin only; a
+    // certificate left unaccepted here is refused by the browser.
+    const QList<QSslCertificate> chain = error.certificateChain();
+    if (m_certificateCheck && error.isOverridable() && !chain.isEmpty()
+        && m_certificateCheck(error.url(), chain.first().toDer()))
+        error.acceptCertificate();
 }
 
 bool ShellWebPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame)

@@ -2,6 +2,7 @@
 // windows and permissions.
 #pragma once
 
+#include <QWebEngineCertificateError>
 #include <QWebEnginePage>
 #include <functional>
 
@@ -13,7 +14,12 @@ public:
     // Whether a permission request from this origin is granted.
     using OriginCheck = std::function<bool(const QUrl& origin)>;
 
+    // Whether a certificate the browser does not trust may be accepted for a load of that URL,
+    // given the presented certificate (DER).
+    using CertificateCheck = std::function<bool(const QUrl& url, const QByteArray& presentedDer)>;
+
     ShellWebPage(QWebEngineProfile* profile, OriginCheck ownOrigin, QObject* parent = nullptr);
+    void setCertificateCheck(CertificateCheck check) { m_certificateCheck = std::move(check); }
 
 Q_SIGNALS:
     // A payment redirect in the main frame was cancelled; the host resolves it.
@@ -27,8 +33,10 @@ protected:
 
 private:
     void onPermission(const QUrl& origin, Feature feature);
+    void onCertificateError(QWebEngineCertificateError error);
 
     OriginCheck m_ownOrigin;
+    CertificateCheck m_certificateCheck;
 };
 
 }  // namespace appshell

@@ -10,6 +10,7 @@
 #include "common/url_text.h"
 #include "diagnostics/task.h"
 #include "payment/payment_redirect.h"
+#include "server/stream_sessions.h"
 #include "services/app_variant.h"
 #include "ui/browser_environment.h"
 #include "ui/shell_web_page.h"
@@ -117,6 +118,13 @@ QWebEngineView* WebViewHost::createView(QWidget* parent)
     auto* view = new QWebEngineView(parent);
     auto* page = new ShellWebPage(
         profile, [this](const QUrl& origin) { return isOwnOrigin(originOf(origin.toString()), ownOrigins()); }, view);
+    page->setCertificateCheck([](const QUrl& url, const QByteArray& presentedDer) {
+        const LocalServer& server = localServer();
+        const std::optional<QString> base = server.baseUrl ? server.baseUrl() : std::nullopt;
+        const std::optional<int> port = base ? std::optional<int>(QUrl(*base).port()) : std::nullopt;
+        return acceptsLocalServerCertificate(url, presentedDer, port,
+                                             server.certificateDer ? server.certificateDer() : QByteArray());
+    });
     QWebEngineSettings* s = page->settings();
     s->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
     s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
@@ -193,6 +201,9 @@ void WebViewHost::onViewCreated()
 
 void WebViewHost::destroyView()
 {
+    // Keys of encrypted media live as long as the view that opened their sessions.
+    if (m_handlerServices)
+        m_handlerServices->streams.disposeAll();
     m_pageLoadTimer.stop();
     m_readyTimer.stop();
     if (m_view) {

@@ -48,11 +48,13 @@ public:
     static constexpr int kPageLoadMs = 60'000;
     static constexpr int kReadyMs = 15'000;
 
-    // Where the local server is: "https://localhost:<port>" and its bundle URLs, or nullopt
-    // while it has no port. Start-up wires the file server in.
+    // Where the local server is: "https://localhost:<port>/<secret>" and its bundle URLs, or
+    // nullopt while it has no port; the certificate it presents (DER), which the main view
+    // accepts for that origin only. Start-up wires the file server in.
     struct LocalServer {
         std::function<std::optional<QString>()> baseUrl;
         std::function<std::optional<QString>(const QString& folder, const QString& file)> sdkUrl;
+        std::function<QByteArray()> certificateDer;
     };
     static void setLocalServer(LocalServer server);
 

@@ -261,10 +261,13 @@ def run_case(build, case, work, display, shots):
         cdn.stop()
         check_answers(answers)
         lines = shell.lines()
-        for text in ['WebView2 browser arguments: --disable-web-security --ignore-certificate-errors-spki-list=',
-                     'WebView2 user data folder: ', '--- AppShell: _boot() ---']:
+        for text in ['WebView2 browser arguments: ', 'WebView2 user data folder: ', '--- AppShell: _boot() ---']:
             if not any(text in l for l in lines):
                 fail('missing log line: ' + text)
+        # The local certificate is accepted by the page for the server's own origin, never by a
+        # switch that trusts its key for every host.
+        if any('ignore-certificate-errors-spki-list' in l for l in lines):
+            fail('the browser was given the SPKI switch')
         if not os.path.isdir(os.path.join(work, 'data', 'dev.appshell.desktop', 'av5t6v9we43')):
             fail('no browser data folder under the application support directory')
     elif case == 'offline':

@@ -70,3 +70,32 @@ TEST(PageRules, OwnOrigins)
     EXPECT_FALSE(isOwnOrigin(QStringLiteral("https://evil.example"), own));
     EXPECT_FALSE(isOwnOrigin(QString(), own));
 }
+
+TEST(PageRules, TheLocalCertificateIsAcceptedForTheServersOwnOriginOnly)
+{
+    const QByteArray own = "own certificate (DER)";
+    const QByteArray other = "another certificate";
+    struct Row {
+        const char* url;
+        QByteArray presented;
+        std::optional<int> serverPort;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {"https://localhost:4431/abc/sdk/b/index.html", own, 4431, true},
+        {"https://127.0.0.1:4431/abc/health", own, 4431, true},
+        {"https://localhost:4431/", other, 4431, false},      // another key on the right port
+        {"https://localhost:4432/", own, 4431, false},        // the right key on another port
+        {"https://evil.example:4431/", own, 4431, false},     // the key shown for another host
+        {"https://localhost.evil.example:4431/", own, 4431, false},
+        {"https://pay.example/checkout", own, 4431, false},
+        {"http://localhost:4431/", own, 4431, false},
+        {"https://localhost/", own, 443, false},              // no port written: not the server's URL form
+        {"https://localhost:4431/", own, std::nullopt, false},  // the server has not started
+        {"https://localhost:4431/", QByteArray(), 4431, false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(acceptsLocalServerCertificate(QUrl(QString::fromLatin1(row.url)), row.presented, row.serverPort, own),
+                  row.accepted)
+            << row.url;
+}

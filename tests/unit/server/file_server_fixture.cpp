@@ -35,10 +35,17 @@ QString FileServerFixture::writeFile(const QString& relativePath, const QByteArr
     return path;
 }
 
-std::unique_ptr<HttpsClient> FileServerFixture::connect()
+std::unique_ptr<HttpsClient> FileServerFixture::connectWithoutSecret()
 {
     auto client = std::make_unique<HttpsClient>(m_port, testIdentity().certificate());
     EXPECT_TRUE(client->isConnected()) << client->socket().errorString().toStdString();
+    return client;
+}
+
+std::unique_ptr<HttpsClient> FileServerFixture::connect()
+{
+    auto client = connectWithoutSecret();
+    client->setPathPrefix(prefix());
     return client;
 }
 

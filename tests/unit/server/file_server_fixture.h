@@ -24,8 +24,13 @@ protected:
 
     // Writes `data` at `relativePath` below the data root; gives the absolute path.
     QString writeFile(const QString& relativePath, const QByteArray& data);
+    // A client as the shell's own page is one: its request targets are below the run's secret.
     std::unique_ptr<HttpsClient> connect();
-    // One request on a fresh connection.
+    // A client that knows only the port.
+    std::unique_ptr<HttpsClient> connectWithoutSecret();
+    // "/" + the run's secret.
+    QByteArray prefix() const { return '/' + m_server->pathSecret().toLatin1(); }
+    // One request on a fresh connection, below the secret.
     std::optional<RawResponse> get(const QByteArray& target, const QByteArray& extraHeaders = {},
                                    const QByteArray& method = "GET");
 

@@ -38,7 +38,8 @@ void HttpsClient::send(const QByteArray& raw)
 
 void HttpsClient::sendRequest(const QByteArray& method, const QByteArray& target, const QByteArray& extraHeaders)
 {
-    send(method + ' ' + target + " HTTP/1.1\r\nhost: localhost\r\n" + extraHeaders + "\r\n");
+    const QByteArray full = target.startsWith('/') ? m_prefix + target : target;
+    send(method + ' ' + full + " HTTP/1.1\r\nhost: localhost\r\n" + extraHeaders + "\r\n");
 }
 
 std::optional<RawResponse> HttpsClient::request(const QByteArray& method, const QByteArray& target,

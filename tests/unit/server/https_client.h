@@ -28,6 +28,9 @@ public:
     ~HttpsClient();
 
     bool isConnected() const;
+    // Put before every target of sendRequest and request that starts with "/" (the local
+    // server's secret segment, as in the URLs the shell hands out). Raw sends are left alone.
+    void setPathPrefix(const QByteArray& prefix) { m_prefix = prefix; }
     void send(const QByteArray& raw);
     // "GET /path HTTP/1.1" with a host header and the extra header lines given.
     void sendRequest(const QByteArray& method, const QByteArray& target, const QByteArray& extraHeaders = {});
@@ -46,6 +49,7 @@ public:
 private:
     std::unique_ptr<QSslSocket> m_socket;
     QByteArray m_buffer;
+    QByteArray m_prefix;
     bool m_paused = false;
 };
 

@@ -2,7 +2,9 @@
 #include "unit/server/file_server_fixture.h"
 #include "unit/server/openssl_cli.h"
 
+#include <QDateTime>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 using namespace appshell;
 using namespace appshell::test;
@@ -118,7 +120,7 @@ TEST_F(DecryptAudioTest, RefusedRequests)
         ASSERT_TRUE(response) << row.target.constData();
         EXPECT_EQ(response->status, row.status) << row.target.constData();
         EXPECT_EQ(response->body, row.body) << row.target.constData();
-        EXPECT_EQ(response->header("access-control-allow-origin").value_or("?"), "*");
+        EXPECT_FALSE(response->hasHeader("access-control-allow-origin")) << row.target.constData();
     }
 }
 
@@ -139,6 +141,24 @@ TEST_F(DecryptAudioTest, DisposingTheSessionDoesNotStopARunningResponse)
     EXPECT_TRUE(response->body == plain);
     // New requests see that the session is gone.
     EXPECT_EQ(client->request("GET", m_target)->status, 403);
+}
+
+TEST_F(DecryptAudioTest, StreamIdsCannotBeGuessedFromTheAssetAndTheTime)
+{
+    // An id made of the asset id and the time in milliseconds fell to a guesser with a clock in
+    // seconds; each id now carries 128 random bits after the asset id.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^song_[0-9a-f]{32}$")).match(m_sid).hasMatch()) << m_sid.toStdString();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    auto client = connect();
+    int hits = 0;
+    for (qint64 ms = now - 1500; ms <= now + 500; ++ms) {
+        const std::optional<RawResponse> response =
+            client->request("GET", "/decrypt-audio?sid=song_" + QByteArray::number(ms) + "&p=p1%2Fsong.enc");
+        ASSERT_TRUE(response) << ms;
+        hits += response->status != 403;
+    }
+    EXPECT_EQ(hits, 0);
+    EXPECT_EQ(client->request("GET", m_target)->status, 200);
 }
 
 TEST(SniffAudioType, ByDecryptedMagic)

@@ -23,13 +23,16 @@ QByteArray pattern(qsizetype size)
     return out;
 }
 
+// A request that names no origin (as a fetch of the page's own origin, or a foreign embedder)
+// gets no CORS grant and a same-origin resource policy.
 void expectCors(const RawResponse& response, const char* context)
 {
-    EXPECT_EQ(response.header("access-control-allow-origin").value_or("?"), "*") << context;
+    EXPECT_FALSE(response.hasHeader("access-control-allow-origin")) << context;
     EXPECT_EQ(response.header("access-control-allow-headers").value_or("?"), "Range") << context;
     EXPECT_EQ(response.header("access-control-allow-methods").value_or("?"), "GET, HEAD, OPTIONS") << context;
     EXPECT_EQ(response.header("access-control-expose-headers").value_or("?"),
               "Accept-Ranges, Content-Length, Content-Range") << context;
+    EXPECT_EQ(response.header("cross-origin-resource-policy").value_or("?"), "same-origin") << context;
 }
 
 class FileServerTest : public FileServerFixture {};
@@ -147,10 +150,11 @@ TEST_F(FileServerTest, HeadersContentTypesAndCaching)
     ASSERT_TRUE(sdk);
     const std::vector<std::pair<QByteArray, QByteArray>> expected = {
         {"content-type", "text/html; charset=utf-8"},
-        {"access-control-allow-origin", "*"},
+        {"vary", "Origin"},
         {"access-control-allow-headers", "Range"},
         {"access-control-allow-methods", "GET, HEAD, OPTIONS"},
         {"access-control-expose-headers", "Accept-Ranges, Content-Length, Content-Range"},
+        {"cross-origin-resource-policy", "same-origin"},
         {"cache-control", "public, max-age=86400"},
         {"accept-ranges", "bytes"},
         {"content-length", "16"},
@@ -195,7 +199,7 @@ TEST_F(FileServerTest, HeadersContentTypesAndCaching)
 TEST_F(FileServerTest, OptionsAndOtherMethods)
 {
     auto client = connect();
-    for (const QByteArray& target : {QByteArray("/anything"), QByteArray("/sdk/b1/index.html"), QByteArray("*")}) {
+    for (const QByteArray& target : {QByteArray("/anything"), QByteArray("/sdk/b1/index.html")}) {
         const std::optional<RawResponse> options = client->request("OPTIONS", target);
         ASSERT_TRUE(options) << target.constData();
         EXPECT_EQ(options->status, 204);
@@ -261,8 +265,9 @@ TEST_F(FileServerTest, PipelinedRequestsAreAnsweredInOrder)
     writeFile(QStringLiteral("projects/p1/a.txt"), "first");
     writeFile(QStringLiteral("projects/p1/b.txt"), pattern(200000));
     auto client = connect();
-    client->send("GET /projects/p1/b.txt HTTP/1.1\r\n\r\nHEAD /projects/p1/a.txt HTTP/1.1\r\n\r\n"
-                 "GET /projects/p1/a.txt HTTP/1.1\r\n\r\nGET /health HTTP/1.1\r\nconnection: close\r\n\r\n");
+    const QByteArray p = prefix();
+    client->send("GET " + p + "/projects/p1/b.txt HTTP/1.1\r\n\r\nHEAD " + p + "/projects/p1/a.txt HTTP/1.1\r\n\r\n"
+                 "GET " + p + "/projects/p1/a.txt HTTP/1.1\r\n\r\nGET /health HTTP/1.1\r\nconnection: close\r\n\r\n");
     const std::optional<RawResponse> b = client->readResponse();
     const std::optional<RawResponse> headA = client->readResponse(true);
     const std::optional<RawResponse> a = client->readResponse();
@@ -325,11 +330,16 @@ TEST_F(FileServerTest, StartTwiceAndUrlBuilders)
     LogCapture log;
     EXPECT_EQ(run(m_server->start()), m_port);
     EXPECT_EQ(log.bodies(), QStringList {QStringLiteral("FileServer [INF] Already running on port %1").arg(m_port)});
-    const QString base = QStringLiteral("https://localhost:%1").arg(m_port);
+    const QString secret = m_server->pathSecret();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(secret).hasMatch()) << secret.toStdString();
+    const QString base = QStringLiteral("https://localhost:%1/").arg(m_port) + secret;
     EXPECT_EQ(m_server->baseUrl(), base);
-    EXPECT_EQ(m_server->sdkUrl(QStringLiteral("b 1"), QStringLiteral("index.html")), base + QStringLiteral("/sdk/b 1/index.html"));
+    EXPECT_EQ(m_server->sdkUrl(QStringLiteral("b 1"), QStringLiteral("index.html")), base + QStringLiteral("/sdk/b%201/index.html"));
     EXPECT_EQ(m_server->downloadedFileUrl(QStringLiteral("p1"), QStringLiteral("a b.mp3")),
-              base + QStringLiteral("/downloaded-files/p1/a b.mp3"));
+              base + QStringLiteral("/downloaded-files/p1/a%20b.mp3"));
+    // Each server has a secret of its own.
+    FileServer other(*m_storage, m_sessions, [] { return testIdentity(); }, {});
+    EXPECT_NE(other.pathSecret(), secret);
 }
 
 TEST(FileServerStart, LogsStartAndFailure)
@@ -349,6 +359,7 @@ TEST(FileServerStart, LogsStartAndFailure)
         // The store was never initialised: its routes fail, the others answer.
         log.clear();
         HttpsClient client(port, testIdentity().certificate());
+        client.setPathPrefix('/' + server.pathSecret().toLatin1());
         EXPECT_EQ(client.request("GET", "/sdk/b/i.html")->status, 500);
         EXPECT_EQ(client.request("GET", "/downloaded-files/p/f.mp3")->status, 500);
         EXPECT_EQ(client.request("GET", "/health")->body, "OK");

@@ -125,7 +125,7 @@ TEST(StreamSessions, DecryptSegmentUsesTheSegmentCounter)
     StreamSessions sessions;
     const QString id = sessions.initStream(QStringLiteral("asset-1"), QString::fromLatin1(kKey.toHex()),
                                            QString::fromLatin1(kIv.toHex()));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^asset-1_\\d+$")).match(id).hasMatch()) << id.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^asset-1_[0-9a-f]{32}$")).match(id).hasMatch()) << id.toStdString();
     const QByteArray plain = randomBytes(1000);
 
     const QByteArray withIv = opensslCtrEncrypt(plain, kKey, kIv);
@@ -155,4 +155,33 @@ TEST(StreamSessions, BadHexCreatesNoSession)
     // A key of the wrong length is accepted here and fails at the first decryption.
     EXPECT_TRUE(sessions.hasSession(id));
     EXPECT_THROW(sessions.decryptSegment(id, "x", std::nullopt), FormatError);
+}
+
+TEST(StreamSessions, IdsAreRandomAndSessionsEndWhenIdleOrAllAtOnce)
+{
+    qint64 now = 1000;
+    StreamSessions sessions(60'000, [&now] { return now; });
+    const QString hex = QString::fromLatin1(kKey.toHex());
+    const QString iv = QString::fromLatin1(kIv.toHex());
+    // The same asset in the same millisecond: two sessions, not one replacing the other.
+    const QString first = sessions.initStream(QStringLiteral("a"), hex, iv);
+    const QString second = sessions.initStream(QStringLiteral("a"), hex, iv);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(sessions.sessionCount(), 2);
+
+    // Use keeps a session alive; one left alone for the idle limit is gone.
+    now += 59'000;
+    EXPECT_TRUE(sessions.cipherAt(first, 0));
+    now += 59'000;
+    EXPECT_TRUE(sessions.hasSession(first));
+    EXPECT_FALSE(sessions.hasSession(second));
+    EXPECT_THROW(sessions.decryptSegment(second, "x", std::nullopt), StateError);
+    now += 60'000;
+    EXPECT_FALSE(sessions.cipherAt(first, 0));
+    EXPECT_EQ(sessions.sessionCount(), 0);
+
+    sessions.initStream(QStringLiteral("b"), hex, iv);
+    sessions.initStream(QStringLiteral("c"), hex, iv);
+    sessions.disposeAll();
+    EXPECT_EQ(sessions.sessionCount(), 0);
 }

@@ -74,7 +74,6 @@ int main(int argc, char** argv)
     page.open(QIODevice::WriteOnly);
     page.write("<!doctype html><title>page</title><p>page</p>");
     page.close();
-    BrowserEnvironment::instance().setPinSource([]() -> QCoro::Task<QString> { co_return QStringLiteral("unused"); });
     WebViewHost::setLocalServer({
         [] { return std::optional<QString>(QStringLiteral("file://")); },
         [](const QString&, const QString& file) {
