@@ -75,7 +75,8 @@ QString BrowserEnvironment::userDataFolder()
 
 QString BrowserEnvironment::browserArguments(const QString& pin, bool asRoot)
 {
-    QString args = QStringLiteral("--disable-web-security --ignore-certificate-errors-spki-list=") + pin;
+    // The browser's same-origin rules stay on: without them any frame could reach the app's page.
+    QString args = QStringLiteral("--ignore-certificate-errors-spki-list=") + pin;
     // Chromium refuses to start as root with its sandbox on.
     if (asRoot)
         args += QStringLiteral(" --no-sandbox");

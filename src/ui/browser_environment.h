@@ -1,6 +1,7 @@
 // The process-wide browser environment: one persistent profile under the application support
 // directory and the Chromium switches that make the loopback server's certificate trusted
-// through its key pin. Created once, shared by every web view.
+// through its key pin (the browser's same-origin rules stay on). Created once, shared by every
+// web view.
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -27,7 +28,7 @@ public:
     bool exists() const { return m_profile != nullptr; }
     QWebEngineProfile* profile() const { return m_profile; }
 
-    // "--disable-web-security --ignore-certificate-errors-spki-list=" + pin, plus
+    // "--ignore-certificate-errors-spki-list=" + pin, plus
     // " --no-sandbox" when `asRoot`.
     static QString browserArguments(const QString& pin, bool asRoot);
     static QString userDataFolder();
