@@ -90,6 +90,7 @@ HandlerServices productionHandlerServices()
             // The log store is flushed before the process ends.
             .end = [](int code) { exitProcess(code); },
         },
+        .appUrlSchemes = settings::appUrlSchemes(),
     };
 }
 

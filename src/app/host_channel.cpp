@@ -17,6 +17,8 @@ void HostChannel::setHandler(const QString& name, Handler handler)
         m_handlers.erase(name);
 }
 
+QStringList HostChannel::ownOrigins() const { return m_ownOrigins ? m_ownOrigins() : QStringList(); }
+
 QString HostChannel::call(const QString& batch)
 {
     // The batch and each entry add three levels ([[id, name, [args...]]]) above what the page
@@ -26,6 +28,7 @@ QString HostChannel::call(const QString& batch)
         parseJsonMarkingDeep(std::string_view(text.constData(), size_t(text.size())), kMaxJsonDepth + 3);
     if (!parsed || !parsed->is_array())
         return QStringLiteral("[]");
+    const bool open = m_gate && m_gate();
     m_inCall = true;
     for (const Json& entry : *parsed) {
         if (!entry.is_array() || entry.size() < 3)
@@ -34,8 +37,7 @@ QString HostChannel::call(const QString& batch)
         if (holdsTooDeepValue(id))
             continue;
         const std::string name = entry[1].is_string() ? entry[1].get<std::string>() : std::string();
-        const QString origin = entry.size() > 3 && entry[3].is_string() ? toQString(entry[3].get<std::string>()) : QString();
-        if (m_originCheck && !m_originCheck(origin)) {
+        if (!open) {
             answer(id, false, "shellHost is not available to this origin");
             continue;
         }

@@ -1,5 +1,7 @@
 #include "app/page_rules.h"
 
+#include "payment/payment_redirect.h"
+
 #include <QUrl>
 
 namespace appshell {
@@ -51,16 +53,48 @@ std::optional<QColor> parseNavColor(const std::optional<QString>& text)
 
 QString originOf(const QString& url)
 {
-    const QUrl parsed(url);
+    QUrl parsed(url);
+    if (parsed.scheme().compare(QLatin1String("blob"), Qt::CaseInsensitive) == 0)
+        parsed = QUrl(parsed.path());
     if (!parsed.isValid() || parsed.host().isEmpty())
         return {};
-    return parsed.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
-        .toString(QUrl::FullyEncoded);
+    const QString scheme = parsed.scheme().toLower();
+    int port = parsed.port();
+    if ((scheme == QLatin1String("https") && port == 443) || (scheme == QLatin1String("http") && port == 80))
+        port = -1;
+    QUrl origin;
+    origin.setScheme(scheme);
+    origin.setHost(parsed.host().toLower());
+    origin.setPort(port);
+    return origin.toString(QUrl::FullyEncoded);
 }
 
 bool isOwnOrigin(const QString& origin, const QStringList& allowed)
 {
-    return !origin.isEmpty() && allowed.contains(origin);
+    const QString normalised = originOf(origin);
+    if (normalised.isEmpty())
+        return false;
+    for (const QString& own : allowed)
+        if (originOf(own) == normalised)
+            return true;
+    return false;
+}
+
+NavigationVerdict mainFrameNavigation(const QString& url, NavigationCause cause, const QStringList& ownOrigins)
+{
+    if (isPaymentRedirect(url))
+        return NavigationVerdict::paymentRedirect;
+    if (cause == NavigationCause::shell || cause == NavigationCause::reload || isOwnOrigin(url, ownOrigins))
+        return NavigationVerdict::allow;
+    const QString scheme = QUrl(url).scheme().toLower();
+    if (cause == NavigationCause::link && (scheme == QLatin1String("https") || scheme == QLatin1String("http")))
+        return NavigationVerdict::openInBrowser;
+    return NavigationVerdict::refuse;
+}
+
+bool keepConsoleLine(const QString& pageUrl, const QString& sourceUrl, const QStringList& ownOrigins)
+{
+    return isOwnOrigin(pageUrl, ownOrigins) && isOwnOrigin(sourceUrl, ownOrigins);
 }
 
 bool acceptsLocalServerCertificate(const QUrl& url, const QByteArray& presentedDer, std::optional<int> serverPort,

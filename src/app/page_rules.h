@@ -1,5 +1,6 @@
 // Small rules of the main web view that need no browser: the page URL of a bundle, the
-// background colour from navColor, the shell's own origins, console levels.
+// background colour from navColor, the shell's own origins, where the main frame may go, which
+// console lines are kept, console levels.
 #pragma once
 
 #include "common/logger.h"
@@ -30,9 +31,12 @@ std::optional<QString> buildPageUrl(const PageUrlInput& input, const QString& ro
 // "#RRGGBB" / "AARRGGBB" (any "#" removed, white space trimmed) as a colour; nullopt otherwise.
 std::optional<QColor> parseNavColor(const std::optional<QString>& text);
 
-// "scheme://host[:port]" of a URL text, empty when it has no host.
+// "scheme://host[:port]" of a URL text, normalised as browsers write origins: scheme and host in
+// lower case, a default port (http 80, https 443) left out; a blob URL has the origin of the URL
+// inside it. Empty when the URL has no host (about:, data:, file:, a text that is no URL).
 QString originOf(const QString& url);
-// True when `origin` is one of `allowed` (origins compared exactly).
+// True when `origin` (an origin or any URL) is one of `allowed`; both sides are normalised by
+// originOf, so "https://host:443" is "https://host". An empty origin is never own.
 bool isOwnOrigin(const QString& origin, const QStringList& allowed);
 
 // Whether the browser may accept a certificate it does not trust for a load of `url`: only for
@@ -41,6 +45,31 @@ bool isOwnOrigin(const QString& origin, const QStringList& allowed);
 // other host, port or certificate keeps the browser's refusal.
 bool acceptsLocalServerCertificate(const QUrl& url, const QByteArray& presentedDer, std::optional<int> serverPort,
                                    const QByteArray& serverDer);
+
+// Why the main frame is about to navigate, as far as the browser tells.
+enum class NavigationCause {
+    shell,        // the shell's own load() or setHtml()
+    reload,
+    backForward,
+    link,         // a link or a script of a frame (the browser does not say whether a user clicked)
+    formSubmit,
+    redirect,     // a server's redirect of a navigation under way
+    other,
+};
+enum class NavigationVerdict {
+    allow,
+    paymentRedirect,  // cancel and hand the URL to the payment outcome
+    openInBrowser,    // cancel and give the URL to the desktop's browser
+    refuse,
+};
+// The main frame stays on the shell's own origins: the shell's own loads and reloads go ahead,
+// payment redirects are caught, an http(s) link to any other origin opens the desktop's browser,
+// and every other navigation away is refused.
+NavigationVerdict mainFrameNavigation(const QString& url, NavigationCause cause, const QStringList& ownOrigins);
+
+// A console line is kept only when the page and the script that wrote it are of own origins:
+// frames of other origins must not be able to fill the log.
+bool keepConsoleLine(const QString& pageUrl, const QString& sourceUrl, const QStringList& ownOrigins);
 
 enum class ConsoleLevel { info, warning, error };
 LogLevel consoleLogLevel(ConsoleLevel level);

@@ -72,6 +72,9 @@ struct HandlerServices {
     BrowserOpener browserOpener;
     // Both parts are required: EXIT_APP calls them without asking.
     ProcessExit processExit;
+    // The application's own URL schemes, in lower case: LAUNCH_URL opens them besides http,
+    // https, mailto and tel.
+    QStringList appUrlSchemes;
 };
 
 // The time-outs of a bridge's own HTTP client: a page's request may take a while to start, and

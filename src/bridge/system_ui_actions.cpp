@@ -188,6 +188,13 @@ QCoro::Task<Json> launchUrl(HandlerContext& ctx, BridgeCall call)
         const QUrl url(toQString(text), QUrl::StrictMode);
         if (!url.isValid())
             throw FormatError("Invalid URL: " + text);
+        const QString scheme = url.scheme().toLower();
+        // The desktop opens whatever it has a handler for (file:, smb:, javascript:, ...): only
+        // the web, mail, phone and the application's own links go out.
+        static const QStringList kOpenSchemes {QStringLiteral("http"), QStringLiteral("https"),
+                                               QStringLiteral("mailto"), QStringLiteral("tel")};
+        if (!kOpenSchemes.contains(scheme) && !ctx.services.appUrlSchemes.contains(scheme))
+            throw AppError("URL scheme '" + toStd(scheme) + "' is not allowed; LAUNCH_URL opens http, https, mailto and tel URLs");
         const UrlLauncher::Mode mode = launchModeOf(optString(payload, "mode"));
 
         if (mode == UrlLauncher::Mode::externalApplication) {
@@ -199,7 +206,6 @@ QCoro::Task<Json> launchUrl(HandlerContext& ctx, BridgeCall call)
             }
         }
         const bool inApp = mode == UrlLauncher::Mode::inAppWebView || mode == UrlLauncher::Mode::inAppBrowserView;
-        const QString scheme = url.scheme().toLower();
         if (inApp && scheme != QLatin1String("http") && scheme != QLatin1String("https"))
             throw AppError("To use an in-app web view, you must provide an http(s) URL.");
         co_return Json {{"success", ctx.services.urlLauncher.launch(url, mode)}};

@@ -58,4 +58,13 @@ bool logToStderr() { return qEnvironmentVariable("APPSHELL_LOG_STDERR") == QLati
 
 QString cryptoPassphrase() { return fromView(build::cryptoPassphrase); }
 
+QStringList appUrlSchemes()
+{
+    QStringList out;
+    for (std::string_view scheme : build::urlSchemes)
+        if (!scheme.empty())
+            out << fromView(scheme).trimmed().toLower();
+    return out;
+}
+
 }  // namespace appshell::settings

@@ -26,4 +26,7 @@ bool logToStderr();
 
 QString cryptoPassphrase();
 
+// The application's own URL schemes (build setting APPSHELL_URL_SCHEMES), in lower case.
+QStringList appUrlSchemes();
+
 }  // namespace appshell::settings

@@ -111,6 +111,15 @@ std::unique_ptr<QFile> openIfFile(const QString& path)
     return file;
 }
 
+// Everything outside the bundles' own files may be a user's file (a download, an attachment): it
+// must never run as a page of the app's origin, whatever it holds. The sandbox gives a document
+// an opaque origin without scripts; nosniff keeps the browser from reading a file as another type.
+void addUserFileHeaders(ServerResponse& response)
+{
+    response.addHeader("content-security-policy", "sandbox");
+    response.addHeader("x-content-type-options", "nosniff");
+}
+
 QByteArray contentRange(qint64 first, qint64 last, qint64 size)
 {
     return "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/' + QByteArray::number(size);
@@ -381,7 +390,10 @@ ServerResponse FileServer::handleRequest(const ServerRequest& request)
     QElapsedTimer stopwatch;
     stopwatch.start();
     try {
-        return route(request, path);
+        ServerResponse response = route(request, path);
+        if (!path.startsWith("/sdk/"))
+            addUserFileHeaders(response);
+        return response;
     } catch (const std::exception& error) {
         kLog.error(QStringLiteral("Error handling ") + QString::fromUtf8(path) + QStringLiteral(" (")
                        + QString::number(stopwatch.elapsed()) + QStringLiteral("ms)"),

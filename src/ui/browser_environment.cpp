@@ -75,11 +75,9 @@ QString BrowserEnvironment::userDataFolder()
 
 QString BrowserEnvironment::browserArguments(bool asRoot)
 {
-    QString args = QStringLiteral("--disable-web-security");
-    // Chromium refuses to start as root with its sandbox on.
-    if (asRoot)
-        args += QStringLiteral(" --no-sandbox");
-    return args;
+    // No --disable-web-security: the browser's same-origin rules stay on, or any frame could reach
+    // the app's page. Chromium refuses to start as root with its sandbox on.
+    return asRoot ? QStringLiteral("--no-sandbox") : QString();
 }
 
 QCoro::Task<bool> BrowserEnvironment::create()
@@ -102,7 +100,7 @@ QCoro::Task<bool> BrowserEnvironment::create()
         // Chromium reads its switches when the first web engine object is made, which is the
         // profile below; switches given by the environment (tests add --disable-gpu) stay.
         QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").trimmed();
-        if (!flags.isEmpty())
+        if (!flags.isEmpty() && !args.isEmpty())
             flags += ' ';
         flags += args.toUtf8();
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);

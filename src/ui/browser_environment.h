@@ -1,7 +1,7 @@
 // The process-wide browser environment: one persistent profile under the application support
-// directory and the Chromium switches. Created once, shared by every web view. The loopback
-// server's certificate is not trusted here: the main view's page accepts it for the server's
-// own origin only (ShellWebPage).
+// directory and the Chromium switches. Created once, shared by every web view. The browser's
+// same-origin rules stay on. The loopback server's certificate is not trusted here: the main
+// view's page accepts it for the server's own origin only (ShellWebPage).
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -23,7 +23,7 @@ public:
     bool exists() const { return m_profile != nullptr; }
     QWebEngineProfile* profile() const { return m_profile; }
 
-    // "--disable-web-security", plus " --no-sandbox" when `asRoot`.
+    // "--no-sandbox" when `asRoot`, else empty.
     static QString browserArguments(bool asRoot);
     static QString userDataFolder();
     static bool runningAsRoot();

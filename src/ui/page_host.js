@@ -1,16 +1,30 @@
-// window.shellHost: the page's way to call the shell's handlers. Injected at document start
-// into every frame. Only the top frame has the web channel transport; other frames relay
-// their calls to it with postMessage and get their answers back the same way.
+// window.shellHost: the page's way to call the shell's handlers. Injected at document start into
+// every frame, in the page's own script world. It holds no channel to the shell: the top frame
+// hands its calls to the shell's own script world (host_world.js) through events on window, and
+// other frames post theirs to the top frame, where that world relays them only for frames of
+// the shell's own origins. Whatever a page writes into a call, the shell decides who is calling
+// from what the browser knows.
 (function () {
   'use strict';
   if (window.shellHost) return;
 
-  var isTop = window === window.top;
   var TAG = '__shellHost';
+  var CALL = '__shellHost:call';      // page -> host world: JSON text of [[id, name, args], ...]
+  var ANSWER = '__shellHost:answer';  // host world -> page: JSON text of [[id, ok, value], ...]
+  var READY = '__shellHost:ready';    // host world -> page: the channel is up
+  var HELLO = '__shellHost:hello';    // page -> host world: say READY again if it is up
+  // Calls made before the channel is up wait this long for it, then reject with NO_CHANNEL;
+  // calls made later reject at once, unless the channel has come up after all.
+  var WAIT_MS = 10000;
+  var NO_CHANNEL = 'shellHost: no connection to the shell (waited ' + WAIT_MS / 1000 + ' s)';
+
+  var isTop = window === window.top;
   var nextId = 1;
-  var pending = new Map();   // id -> { resolve, reject }
+  var pending = new Map();  // id -> { resolve, reject }
+  var unsent = [];          // calls waiting for the channel: [id, text or message]
   var ready = false;
-  var readyListeners = [];
+  var gaveUp = false;
+  var flushQueued = false;
 
   function settle(id, ok, value) {
     var p = pending.get(id);
@@ -20,114 +34,78 @@
     else p.reject(new Error(String(value)));
   }
 
+  // The top frame sends the calls of one turn of the event loop as one batch.
+  function flushTop() {
+    flushQueued = false;
+    if (!ready || unsent.length === 0) return;
+    var texts = unsent.map(function (u) { return u[1]; });
+    unsent = [];
+    window.dispatchEvent(new CustomEvent(CALL, { detail: '[' + texts.join(',') + ']' }));
+  }
+
+  function sendFrame(message) { window.top.postMessage(message, '*'); }
+
+  function send(id, entry) {
+    if (ready && !isTop) {
+      sendFrame(entry);
+      return;
+    }
+    unsent.push([id, entry]);
+    if (ready && !flushQueued) {
+      flushQueued = true;
+      Promise.resolve().then(flushTop);
+    }
+  }
+
   function markReady() {
     if (ready) return;
     ready = true;
+    gaveUp = false;
+    if (isTop) {
+      flushTop();
+    } else {
+      var waiting = unsent;
+      unsent = [];
+      for (var i = 0; i < waiting.length; i++) sendFrame(waiting[i][1]);
+    }
     window.dispatchEvent(new Event('shellHostReady'));
   }
 
   function callHandler(name) {
     var args = Array.prototype.slice.call(arguments, 1);
     return new Promise(function (resolve, reject) {
+      if (gaveUp) throw new Error(NO_CHANNEL);
       var id = nextId++;
+      // Serialised now, so that arguments that cannot travel fail this call and no other.
+      var entry = isTop ? JSON.stringify([id, String(name), args])
+                        : { __shellHost: 'call', id: id, name: String(name), args: JSON.parse(JSON.stringify(args)) };
       pending.set(id, { resolve: resolve, reject: reject });
-      send(id, String(name), args);
+      send(id, entry);
     });
   }
 
-  var send;
+  setTimeout(function () {
+    if (ready) return;
+    gaveUp = true;
+    var waiting = unsent;
+    unsent = [];
+    for (var i = 0; i < waiting.length; i++) settle(waiting[i][0], false, NO_CHANNEL);
+  }, WAIT_MS);
 
   if (isTop) {
-    var host = null;
-    var queue = [];
-    var flushQueued = false;
-    var relays = new Map();  // top-level id -> { source, origin, id }
-
-    var deliver = function (text) {
-      if (!text) return;
-      var list = JSON.parse(text);
-      for (var i = 0; i < list.length; i++) {
-        var a = list[i];
-        var relay = relays.get(a[0]);
-        if (relay) {
-          relays.delete(a[0]);
-          try {
-            relay.source.postMessage({ __shellHost: 'answer', id: relay.id, ok: a[1], value: a[2] },
-                                     relay.origin === 'null' ? '*' : relay.origin);
-          } catch (e) { /* the frame went away */ }
-        } else {
-          settle(a[0], a[1] === 1, a[2]);
-        }
-      }
-    };
-
-    var flush = function () {
-      flushQueued = false;
-      if (!host || queue.length === 0) return;
-      var batch = queue;
-      queue = [];
-      host.call(JSON.stringify(batch), deliver);
-    };
-
-    var enqueue = function (entry) {
-      queue.push(entry);
-      if (!flushQueued && host) {
-        flushQueued = true;
-        Promise.resolve().then(flush);
-      }
-    };
-
-    send = function (id, name, args) { enqueue([id, name, args, null]); };
-
-    var helloFrames = [];
-    window.addEventListener('message', function (event) {
-      var d = event.data;
-      if (!d || typeof d !== 'object' || d[TAG] === undefined || event.source === window) return;
-      if (d[TAG] === 'hello') {
-        if (host) event.source.postMessage({ __shellHost: 'ready' }, '*');
-        else helloFrames.push(event.source);
-      } else if (d[TAG] === 'call' && typeof d.id === 'number') {
-        var topId = 'r' + (nextId++);
-        relays.set(topId, { source: event.source, origin: event.origin, id: d.id });
-        enqueue([topId, String(d.name), Array.isArray(d.args) ? d.args : [], event.origin]);
-      }
+    window.addEventListener(ANSWER, function (event) {
+      if (typeof event.detail !== 'string') return;
+      var list = JSON.parse(event.detail);
+      for (var i = 0; i < list.length; i++) settle(list[i][0], list[i][1] === 1, list[i][2]);
     });
-
-    var attempts = 0;
-    var connect = function () {
-      if (typeof qt === 'undefined' || !qt.webChannelTransport) {
-        if (++attempts < 200) setTimeout(connect, 10);
-        return;
-      }
-      new QWebChannel(qt.webChannelTransport, function (channel) {
-        host = channel.objects.shellHost;
-        host.answers.connect(deliver);
-        for (var i = 0; i < helloFrames.length; i++) {
-          try { helloFrames[i].postMessage({ __shellHost: 'ready' }, '*'); } catch (e) {}
-        }
-        helloFrames = [];
-        flush();
-        markReady();
-      });
-    };
-    connect();
+    window.addEventListener(READY, markReady);
+    window.dispatchEvent(new CustomEvent(HELLO));
   } else {
-    var early = [];
-    send = function (id, name, args) {
-      var msg = { __shellHost: 'call', id: id, name: name, args: args };
-      if (ready) window.top.postMessage(msg, '*');
-      else early.push(msg);
-    };
     window.addEventListener('message', function (event) {
       var d = event.data;
       if (event.source !== window.top || !d || typeof d !== 'object') return;
-      if (d[TAG] === 'answer') {
-        settle(d.id, d.ok === 1, d.value);
-      } else if (d[TAG] === 'ready' && !ready) {
-        for (var i = 0; i < early.length; i++) window.top.postMessage(early[i], '*');
-        early = [];
-        markReady();
-      }
+      if (d[TAG] === 'answer') settle(d.id, d.ok === 1, d.value);
+      else if (d[TAG] === 'ready') markReady();
     });
     window.top.postMessage({ __shellHost: 'hello' }, '*');
   }

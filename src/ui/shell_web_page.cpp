@@ -2,21 +2,59 @@
 
 #include "app/page_rules.h"
 #include "common/logger.h"
-#include "payment/payment_redirect.h"
 
 #include <QSslCertificate>
-#include <QWebEngineView>
+#include <QWebEngineFullScreenRequest>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEngineUrlRequestInterceptor>
 
 namespace appshell {
 
 namespace {
 const Logger kLog("AppShell");
+
+NavigationCause causeOf(QWebEnginePage::NavigationType type)
+{
+    switch (type) {
+    case QWebEnginePage::NavigationTypeTyped: return NavigationCause::shell;
+    case QWebEnginePage::NavigationTypeReload: return NavigationCause::reload;
+    case QWebEnginePage::NavigationTypeBackForward: return NavigationCause::backForward;
+    case QWebEnginePage::NavigationTypeLinkClicked: return NavigationCause::link;
+    case QWebEnginePage::NavigationTypeFormSubmitted: return NavigationCause::formSubmit;
+    case QWebEnginePage::NavigationTypeRedirect: return NavigationCause::redirect;
+    case QWebEnginePage::NavigationTypeOther: break;
+    }
+    return NavigationCause::other;
 }
 
-ShellWebPage::ShellWebPage(QWebEngineProfile* profile, OriginCheck ownOrigin, QObject* parent)
-    : QWebEnginePage(profile, parent), m_ownOrigin(std::move(ownOrigin))
+bool isWebUrl(const QUrl& url)
 {
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("https") || scheme == QLatin1String("http");
+}
+}  // namespace
+
+class ShellWebPage::NavigationGuard final : public QWebEngineUrlRequestInterceptor {
+public:
+    explicit NavigationGuard(ShellWebPage* page) : QWebEngineUrlRequestInterceptor(page), m_page(page) {}
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override { m_page->guardNavigation(info); }
+
+private:
+    ShellWebPage* m_page;
+};
+
+ShellWebPage::ShellWebPage(QWebEngineProfile* profile, OwnOrigins ownOrigins, QObject* parent)
+    : QWebEnginePage(profile, parent), m_ownOrigins(std::move(ownOrigins))
+{
+    setUrlRequestInterceptor(new NavigationGuard(this));
     connect(this, &QWebEnginePage::featurePermissionRequested, this, &ShellWebPage::onPermission);
+    connect(this, &QWebEnginePage::newWindowRequested, this, &ShellWebPage::onNewWindow);
+    connect(this, &QWebEnginePage::fullScreenRequested, this, [this](QWebEngineFullScreenRequest request) {
+        if (isOwn(request.origin()))
+            request.accept();
+        else
+            request.reject();
+    });
     connect(this, &QWebEnginePage::certificateError, this, &ShellWebPage::onCertificateError);
 }
 
@@ -30,20 +68,88 @@ void ShellWebPage::onCertificateError(QWebEngineCertificateError error)
         error.acceptCertificate();
 }
 
-bool ShellWebPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame)
+bool ShellWebPage::isOwn(const QUrl& url) const
 {
+    return m_ownOrigins && isOwnOrigin(url.toString(QUrl::FullyEncoded), m_ownOrigins());
+}
+
+bool ShellWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
+{
+    // Frames may show any page; they reach the shell only through the origin checks.
+    if (!isMainFrame)
+        return true;
     const QString text = url.toString(QUrl::FullyEncoded);
-    if (isMainFrame && isPaymentRedirect(text)) {
+    const NavigationCause cause = causeOf(type);
+    const NavigationVerdict verdict = mainFrameNavigation(text, cause, m_ownOrigins ? m_ownOrigins() : QStringList());
+    // A page's own navigation may have been started by a frame of another origin, which only the
+    // request tells: the shell acts on it there.
+    const bool byPage = cause == NavigationCause::link || cause == NavigationCause::formSubmit || cause == NavigationCause::other;
+    if (byPage && isWebUrl(url)
+        && (verdict == NavigationVerdict::paymentRedirect || verdict == NavigationVerdict::openInBrowser)) {
+        m_deferred = Deferred {url.adjusted(QUrl::RemoveFragment), verdict};
+        return true;
+    }
+    switch (verdict) {
+    case NavigationVerdict::allow: return true;
+    case NavigationVerdict::paymentRedirect:
         kLog.info(QStringLiteral("Intercepted payment redirect, handling in-app: ") + text);
         Q_EMIT paymentRedirect(text);
         return false;
+    case NavigationVerdict::openInBrowser:
+    case NavigationVerdict::refuse: break;
     }
+    kLog.warn(QStringLiteral("Refused a main-frame navigation away from the app: ") + url.scheme() + QStringLiteral(" ")
+              + originOf(text));
+    return false;
+}
+
+void ShellWebPage::guardNavigation(QWebEngineUrlRequestInfo& info)
+{
+    if (info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeMainFrame)
+        return;
+    const QUrl url = info.requestUrl();
+    std::optional<NavigationVerdict> deferred;
+    if (m_deferred && m_deferred->url == url.adjusted(QUrl::RemoveFragment))
+        deferred = m_deferred->verdict;
+    m_deferred.reset();
+    // The shell's own loads (and their redirects) have no initiator.
+    const QUrl initiator = info.initiator();
+    if (initiator.isEmpty())
+        return;
+    const QString text = url.toString(QUrl::FullyEncoded);
+    m_blocked = url;
+    info.block(true);
+    if (!isOwn(initiator)) {
+        kLog.warn(QStringLiteral("Refused a main-frame navigation started by another origin: ")
+                  + originOf(initiator.toString(QUrl::FullyEncoded)));
+    } else if (deferred == NavigationVerdict::paymentRedirect) {
+        kLog.info(QStringLiteral("Intercepted payment redirect, handling in-app: ") + text);
+        Q_EMIT paymentRedirect(text);
+    } else if (deferred == NavigationVerdict::openInBrowser) {
+        kLog.info(QStringLiteral("Link to another origin, opening it in the browser: ") + originOf(text));
+        Q_EMIT openInBrowser(url);
+    } else if (isOwn(url)) {
+        m_blocked.clear();
+        info.block(false);
+    } else {
+        kLog.warn(QStringLiteral("Refused a main-frame navigation away from the app: ") + url.scheme()
+                  + QStringLiteral(" ") + originOf(text));
+    }
+}
+
+bool ShellWebPage::takeBlocked(const QUrl& url)
+{
+    if (m_blocked.isEmpty() || m_blocked != url)
+        return false;
+    m_blocked.clear();
     return true;
 }
 
 void ShellWebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int,
-                                            const QString&)
+                                            const QString& source)
 {
+    if (!m_ownOrigins || !keepConsoleLine(url().toString(QUrl::FullyEncoded), source, m_ownOrigins()))
+        return;
     ConsoleLevel mapped = ConsoleLevel::info;
     if (level == WarningMessageLevel)
         mapped = ConsoleLevel::warning;
@@ -52,24 +158,41 @@ void ShellWebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level,
     kLog.log(consoleLogLevel(mapped), QStringLiteral("SDK: ") + message);
 }
 
+void ShellWebPage::onNewWindow(QWebEngineNewWindowRequest& request)
+{
+    // No window of the shell's own: a popup would share the profile without the shell's rules.
+    // What a user asked to open elsewhere goes to the desktop's browser.
+    const QUrl url = request.requestedUrl();
+    if (request.isUserInitiated() && isWebUrl(url) && !isOwn(url)) {
+        kLog.info(QStringLiteral("New window for another origin, opening it in the browser: ")
+                  + originOf(url.toString(QUrl::FullyEncoded)));
+        Q_EMIT openInBrowser(url);
+        return;
+    }
+    kLog.warn(QStringLiteral("Refused a new window") + (request.isUserInitiated() ? QString() : QStringLiteral(" without a click"))
+              + QStringLiteral(": ") + url.scheme() + QStringLiteral(" ") + originOf(url.toString(QUrl::FullyEncoded)));
+}
+
 QWebEnginePage* ShellWebPage::createWindow(WebWindowType)
 {
-    // Pages may open windows: each gets a plain browser window of its own on the same profile.
-    auto* view = new QWebEngineView();
-    view->setAttribute(Qt::WA_DeleteOnClose);
-    auto* page = new QWebEnginePage(profile(), view);
-    view->setPage(page);
-    connect(page, &QWebEnginePage::windowCloseRequested, view, &QWidget::close);
-    connect(page, &QWebEnginePage::titleChanged, view, &QWidget::setWindowTitle);
-    view->resize(1000, 720);
-    view->show();
-    return page;
+    // Reached when onNewWindow did not open the request anywhere: no window.
+    return nullptr;
 }
 
 void ShellWebPage::onPermission(const QUrl& origin, Feature feature)
 {
-    const bool own = m_ownOrigin && m_ownOrigin(origin);
-    setFeaturePermission(origin, feature, own ? PermissionGrantedByUser : PermissionDeniedByUser);
+    bool listed = false;
+    switch (feature) {
+    case MediaAudioCapture:
+    case MediaVideoCapture:
+    case MediaAudioVideoCapture:
+    case Notifications:
+        listed = true;
+        break;
+    default:
+        break;
+    }
+    setFeaturePermission(origin, feature, listed && isOwn(origin) ? PermissionGrantedByUser : PermissionDeniedByUser);
 }
 
 }  // namespace appshell

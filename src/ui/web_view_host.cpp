@@ -10,6 +10,7 @@
 #include "common/url_text.h"
 #include "diagnostics/task.h"
 #include "payment/payment_redirect.h"
+#include "platform/url_launcher.h"
 #include "server/stream_sessions.h"
 #include "services/app_variant.h"
 #include "ui/browser_environment.h"
@@ -20,7 +21,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWebChannel>
-#include <QWebEngineFullScreenRequest>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -36,6 +36,9 @@ namespace {
 
 const Logger kLog("AppShell");
 
+// The script world of the shell's side of window.shellHost, the only one with the transport.
+constexpr quint32 kHostWorld = QWebEngineScript::ApplicationWorld;
+
 WebViewHost::LocalServer& localServer()
 {
     static WebViewHost::LocalServer server;
@@ -48,19 +51,30 @@ void WebViewHost::setLocalServer(LocalServer server) { localServer() = std::move
 
 void WebViewHost::setHandlerServices(HandlerServices services) { m_handlerServices.emplace(std::move(services)); }
 
+namespace {
+QString resourceText(const QString& path)
+{
+    initPageHostResource();
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(file.readAll());
+}
+}  // namespace
+
 QString pageHostScriptSource()
 {
+    static const QString source = resourceText(QStringLiteral(":/appshell/page_host.js"));
+    return source;
+}
+
+QString hostWorldScriptSource()
+{
     static const QString source = [] {
-        initPageHostResource();
-        QFile channel(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-        QFile host(QStringLiteral(":/appshell/page_host.js"));
-        channel.open(QIODevice::ReadOnly);
-        host.open(QIODevice::ReadOnly);
-        // qwebchannel.js goes inside the host script's scope, so the page sees only shellHost.
-        QString hostText = QString::fromUtf8(host.readAll());
+        // qwebchannel.js goes inside the script's scope: nothing of it is left on the window.
+        QString hostText = resourceText(QStringLiteral(":/appshell/host_world.js"));
         const QString marker = QStringLiteral("'use strict';");
         hostText.replace(hostText.indexOf(marker), marker.size(),
-                         marker + QStringLiteral("\n") + QString::fromUtf8(channel.readAll()));
+                         marker + QStringLiteral("\n") + resourceText(QStringLiteral(":/qtwebchannel/qwebchannel.js")));
         return hostText;
     }();
     return source;
@@ -82,25 +96,27 @@ QWebEngineView* WebViewHost::view() const { return m_view.data(); }
 
 QStringList WebViewHost::ownOrigins() const
 {
+    // Nothing from the configuration document: it is not signed, so an origin it names is not
+    // vouched for by anything the shell holds.
     QStringList origins;
     if (localServer().baseUrl)
         if (const std::optional<QString> base = localServer().baseUrl())
             origins << originOf(*base);
     for (const auto& [id, url] : AppVariant::instance().devServers())
         origins << originOf(url);
-    if (const std::optional<GlobalAppConfig> config = m_shell.config())
-        for (const SdkEntry& entry : config->sdks)
-            if (!entry.remoteCdnUrl.isEmpty())
-                origins << originOf(entry.remoteCdnUrl);
     origins.removeAll(QString());
     return origins;
 }
 
-bool WebViewHost::allowCallsFrom(const QString& frameOrigin) const
+bool WebViewHost::mainFrameIsOwn() const
 {
-    // The top frame's calls count for the page it shows; relayed calls for the frame's origin.
-    const QString origin = frameOrigin.isEmpty() && m_page ? originOf(m_page->url().toString()) : frameOrigin;
-    return isOwnOrigin(origin, ownOrigins());
+    return m_page && isOwnOrigin(m_page->url().toString(QUrl::FullyEncoded), ownOrigins());
+}
+
+void WebViewHost::openInBrowser(const QUrl& url)
+{
+    if (!m_handlerServices || !m_handlerServices->urlLauncher.launch(url, UrlLauncher::Mode::externalApplication))
+        kLog.warn(QStringLiteral("The browser did not take the link: ") + originOf(url.toString(QUrl::FullyEncoded)));
 }
 
 void WebViewHost::resetForBoot()
@@ -116,8 +132,7 @@ QWebEngineView* WebViewHost::createView(QWidget* parent)
         return nullptr;
     destroyView();
     auto* view = new QWebEngineView(parent);
-    auto* page = new ShellWebPage(
-        profile, [this](const QUrl& origin) { return isOwnOrigin(originOf(origin.toString()), ownOrigins()); }, view);
+    auto* page = new ShellWebPage(profile, [this] { return ownOrigins(); }, view);
     page->setCertificateCheck([](const QUrl& url, const QByteArray& presentedDer) {
         const LocalServer& server = localServer();
         const std::optional<QString> base = server.baseUrl ? server.baseUrl() : std::nullopt;
@@ -127,7 +142,8 @@ QWebEngineView* WebViewHost::createView(QWidget* parent)
     });
     QWebEngineSettings* s = page->settings();
     s->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
-    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
+    // Windows only on a user's click (the browser's popup blocker); ShellWebPage opens none itself.
+    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     s->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
     s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
     s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
@@ -137,25 +153,34 @@ QWebEngineView* WebViewHost::createView(QWidget* parent)
     view->setContextMenuPolicy(Qt::NoContextMenu);
     view->setPage(page);
 
-    // window.shellHost in every frame, over one web channel in the page's own world.
-    QWebEngineScript script;
-    script.setName(QStringLiteral("shellHost"));
-    script.setSourceCode(pageHostScriptSource());
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(true);
-    page->scripts().insert(script);
+    // window.shellHost in every frame, in the page's world; the channel to the shell only in a
+    // world of the shell's own in the main frame, out of reach of every page's scripts.
+    QWebEngineScript pageScript;
+    pageScript.setName(QStringLiteral("shellHost"));
+    pageScript.setSourceCode(pageHostScriptSource());
+    pageScript.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    pageScript.setWorldId(QWebEngineScript::MainWorld);
+    pageScript.setRunsOnSubFrames(true);
+    page->scripts().insert(pageScript);
+    QWebEngineScript hostScript;
+    hostScript.setName(QStringLiteral("shellHostChannel"));
+    hostScript.setSourceCode(hostWorldScriptSource());
+    hostScript.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    hostScript.setWorldId(kHostWorld);
+    hostScript.setRunsOnSubFrames(false);
+    page->scripts().insert(hostScript);
 
     m_channel = new HostChannel(page);
-    m_channel->setOriginCheck([this](const QString& origin) { return allowCallsFrom(origin); });
+    m_channel->setCallGate([this] { return mainFrameIsOwn(); });
+    m_channel->setOwnOrigins([this] { return ownOrigins(); });
     m_webChannel = new QWebChannel(page);
     m_webChannel->registerObject(QStringLiteral("shellHost"), m_channel);
-    page->setWebChannel(m_webChannel, QWebEngineScript::MainWorld);
+    page->setWebChannel(m_webChannel, kHostWorld);
 
     connect(page, &QWebEnginePage::loadingChanged, this, &WebViewHost::onLoadingChanged);
     connect(page, &ShellWebPage::paymentRedirect, this,
             [this](const QString& url) { startDetached(resolvePaymentRedirect(url)); });
-    connect(page, &QWebEnginePage::fullScreenRequested, page, [](QWebEngineFullScreenRequest request) { request.accept(); });
+    connect(page, &ShellWebPage::openInBrowser, this, &WebViewHost::openInBrowser);
     view->installEventFilter(this);
 
     m_view = view;
@@ -285,6 +310,9 @@ void WebViewHost::onLoadingChanged(const QWebEngineLoadingInfo& info)
         onViewCreated();
     }
     if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
+        // A navigation the page's guard blocked: the page it would have left is still shown.
+        if (m_page && m_page->takeBlocked(info.url()))
+            return;
         // Qt reports load errors of the main frame only.
         kLog.error(QStringLiteral("WebView error [main]: ") + info.errorString() + QStringLiteral(" (")
                    + QString::number(int(info.errorDomain())) + QStringLiteral("/") + QString::number(info.errorCode())

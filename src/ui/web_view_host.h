@@ -90,8 +90,8 @@ public:
     bool readyReceived() const { return m_readyReceived; }
     bool pageLoaded() const { return m_pageLoaded; }
 
-    // The origins the shell serves its pages from: the local server, the dev servers, the
-    // bundles' CDNs.
+    // The origins the shell serves its pages from, normalised: the local server and the app
+    // variant's dev servers. Only their pages reach the bridge, get permissions and log.
     QStringList ownOrigins() const;
 
 protected:
@@ -108,7 +108,9 @@ private:
     QCoro::Task<> resolvePaymentRedirect(QString url);
     QCoro::Task<> pushAppLink(QString url);
     QCoro::Task<> runScript(QString script);
-    bool allowCallsFrom(const QString& frameOrigin) const;
+    // True while the main frame's page is of an own origin: only then are calls accepted.
+    bool mainFrameIsOwn() const;
+    void openInBrowser(const QUrl& url);
 
     WebViewShell& m_shell;
     QPointer<QWebEngineView> m_view;
@@ -134,7 +136,9 @@ private:
     std::optional<QColor> m_backgroundColor;
 };
 
-// qwebchannel.js followed by the page host script, as injected into every frame.
+// The page host script as injected into every frame, in the page's world.
 QString pageHostScriptSource();
+// qwebchannel.js inside the host world script, as injected into the main frame's host world.
+QString hostWorldScriptSource();
 
 }  // namespace appshell

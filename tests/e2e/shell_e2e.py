@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Browser tests: the real appshell binary under Xvfb against the development CDN.
 
-  shell_e2e.py <build-dir> <case>     cases: ready, offline, nocache, noready, payment, children, nodata
+  shell_e2e.py <build-dir> <case>     cases: ready, offline, nocache, noready, payment, children, nodata, attacks
 
 Each case gets its own data folder and its own CDN serving a copy of tests/fixtures/e2e_site.
 Screenshots go to <build-dir>/e2e-shots/<case>-*.png.
@@ -82,7 +82,7 @@ class Cdn:
 
 
 class Shell:
-    def __init__(self, build, work, display, mirrors):
+    def __init__(self, build, work, display, mirrors, path=None):
         self.log_path = os.path.join(work, 'appshell.log')
         env = dict(os.environ)
         env.update({
@@ -90,6 +90,8 @@ class Shell:
             'APPSHELL_CONFIG_MIRRORS': mirrors, 'APPSHELL_LOG_STDERR': '1',
             'QTWEBENGINE_CHROMIUM_FLAGS': '--disable-gpu', 'APPSHELL_ASSETS_DIR': os.path.join(ROOT, 'assets'),
         })
+        if path:
+            env['PATH'] = path + os.pathsep + env.get('PATH', '')
         self.log = open(self.log_path, 'w')
         self.proc = subprocess.Popen([os.path.join(build, 'src', 'appshell')], env=env, stdout=self.log,
                                      stderr=subprocess.STDOUT)
@@ -118,6 +120,15 @@ class Shell:
         os.makedirs(os.path.dirname(path), exist_ok=True)
         subprocess.call(['import', '-display', self.display, '-window', 'root', path])
         print('screenshot: ' + path, flush=True)
+
+    def click_center(self):
+        env = dict(os.environ, DISPLAY=self.display)
+        win = subprocess.run(['xdotool', 'search', '--onlyvisible', '--class', 'appshell'], env=env,
+                             capture_output=True, text=True).stdout.split()
+        if not win:
+            fail('no appshell window to click')
+        subprocess.call(['xdotool', 'windowactivate', '--sync', win[0]], env=env)
+        subprocess.call(['xdotool', 'mousemove', '--window', win[0], '300', '300', 'click', '1'], env=env)
 
     def key(self, keys):
         env = dict(os.environ, DISPLAY=self.display)
@@ -222,6 +233,87 @@ def check_answers(answers):
     if list(last.keys())[:4] != ['action', 'received', 'total', 'progress'] or last.get('tag') != 'e2e' \
             or last['received'] != d['value']['size']:
         fail('progress event %r' % last)
+
+
+def fake_browser(work):
+    """A desktop 'browser' (xdg-open first in PATH) that only notes the URLs it is given."""
+    folder = os.path.join(work, 'bin')
+    os.makedirs(folder)
+    log = os.path.join(work, 'xdg-open.log')
+    script = os.path.join(folder, 'xdg-open')
+    with open(script, 'w') as f:
+        f.write('#!/bin/sh\necho "$@" >> %s\n' % log)
+    os.chmod(script, 0o755)
+    return folder, log
+
+
+def run_attacks(build, work, display, shots):
+    """Pages of another loopback origin (the CDN's, which the configuration names) and downloaded
+    files try every path to GET_DEVICE_TYPE and RUN_COMMAND; the app's page keeps working."""
+    cdn = Cdn(work, 'attack')
+    folder, browser_log = fake_browser(work)
+    shell = Shell(build, work, display, cdn.base + '/config.json', path=folder)
+    try:
+        def of(kind, **match):
+            return [r for r in cdn.reports() if isinstance(r, dict) and r.get('kind') == kind
+                    and all(r.get(k) == v for k, v in match.items())]
+        page = shell.wait_for(lambda: of('attack-page'), 90, 'the app page in attack mode')[0]
+        shell.wait_for(lambda: of('attacker', who='iframe'), 60, "the attacker frame's results")
+        time.sleep(2.0)  # the overlay has gone; a click reaches the page
+        shell.click_center()
+        shell.wait_for(lambda: of('alive'), 30, 'the app page to outlive the attacks')
+        time.sleep(3.0)  # anything that got through has time to report
+        shell.screenshot(os.path.join(shots, 'attacks.png'))
+        reports = cdn.reports()
+    finally:
+        shell.stop()
+        cdn.stop()
+
+    table = []
+    problems = []
+    for r in reports:
+        if isinstance(r, dict) and r.get('kind') == 'attacker':
+            for path, outcome in r['results'].items():
+                table.append((r['who'], path, outcome))
+                if outcome.startswith('ANSWERED'):
+                    problems.append('%s reached the shell via %s: %s' % (r['who'], path, outcome))
+    loaded = [r for r in reports if isinstance(r, dict) and r.get('kind') == 'attacker-loaded']
+    for r in loaded:
+        if r.get('top') or r.get('who') != 'iframe':
+            problems.append('an attacker page ran as %s (top=%s)' % (r.get('who'), r.get('top')))
+    if not any(r.get('who') == 'iframe' for r in loaded):
+        problems.append('the attacker frame never ran, so nothing was tried')
+    for r in reports:
+        if isinstance(r, dict) and r.get('kind') == 'attachment-ran':
+            problems.append('a downloaded file ran script: %r' % r)
+        if isinstance(r, dict) and r.get('kind') == 'page-start' and 'forced' in r.get('search', ''):
+            problems.append('a frame moved the app page: %r' % r)
+    if page['mine'] != {'ok': True, 'value': 'desktop'} or page['ownFrame'] != {'ok': True, 'value': 'desktop'}:
+        problems.append('the app page or its own frame lost the bridge: %r' % page)
+    if page['popupOpened']:
+        problems.append('window.open without a click opened a window')
+    for name, h in page['headers'].items():
+        if h != {'csp': 'sandbox', 'nosniff': 'nosniff'}:
+            problems.append('downloaded %s served without sandbox headers: %r' % (name, h))
+    opened = open(browser_log).read() if os.path.exists(browser_log) else ''
+    if 'who=clicked-popup' not in opened:
+        problems.append("a click's window.open of another origin did not reach the desktop's browser: %r" % opened)
+    lines = shell.lines()
+    if any('ATTACKER-CONSOLE-LINE' in l for l in lines):
+        problems.append("the attacker frame's console lines were logged")
+    if not any('SDK: OWN-CONSOLE-LINE' in l for l in lines):
+        problems.append("the app page's console line was not logged")
+
+    print('attack table (who | path | outcome):')
+    for row in table:
+        print('  %s | %s | %s' % row)
+    print('  popup without a click: %s' % ('window opened' if page['popupOpened'] else 'no window'))
+    print('  popup on a click: desktop browser got %r' % opened.strip())
+    print('  attachments: headers %r, script ran: %s' % (page['headers'],
+          any(isinstance(r, dict) and r.get('kind') == 'attachment-ran' for r in reports)))
+    print('  top navigation by the frame: %s' % ('page moved' if any('moved' in p for p in problems) else 'page stayed'))
+    if problems:
+        fail('; '.join(problems))
 
 
 def boot_to_ready(build, work, display, cdn, shots, name):
@@ -394,6 +486,8 @@ def run_case(build, case, work, display, shots):
                 fail('exit code %r after a failed start' % code)
         finally:
             shell.stop()
+    elif case == 'attacks':
+        run_attacks(build, work, display, shots)
     else:
         fail('unknown case ' + case)
 

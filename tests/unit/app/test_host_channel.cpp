@@ -24,6 +24,7 @@ QCoro::Task<Json> slow(Json args) { return later(args.at(0)); }
 TEST(HostChannel, ReadyAnswersTravelInTheReplyOthersInOneSignal)
 {
     HostChannel channel;
+    channel.setCallGate([] { return true; });
     channel.setHandler(QStringLiteral("echo"), &echo);
     channel.setHandler(QStringLiteral("fails"), &fails);
     channel.setHandler(QStringLiteral("slow"), &slow);
@@ -39,14 +40,21 @@ TEST(HostChannel, ReadyAnswersTravelInTheReplyOthersInOneSignal)
     EXPECT_EQ(spy.at(0).toStdString(), R"([[4,1,"s1"],[5,1,"s2"]])");
 }
 
-TEST(HostChannel, CallsFromForeignOriginsAreRefused)
+TEST(HostChannel, TheGateAloneDecidesAndAnOriginWrittenByThePageCountsForNothing)
 {
     HostChannel channel;
     channel.setHandler(QStringLiteral("echo"), &echo);
-    channel.setOriginCheck([](const QString& origin) { return origin.isEmpty() || origin == QLatin1String("https://localhost:1"); });
-    const QString reply = channel.call(QStringLiteral(
-        R"([[1,"echo",[1],null],["r2","echo",[2],"https://localhost:1"],["r3","echo",[3],"https://ads.example"]])"));
-    EXPECT_EQ(reply.toStdString(), R"([[1,1,1],["r2",1,2],["r3",0,"shellHost is not available to this origin"]])");
+    bool own = false;
+    channel.setCallGate([&own] { return own; });
+    channel.setOwnOrigins([] { return QStringList {QStringLiteral("https://localhost:1")}; });
+    // A page of another origin that claims an own one in every field it has.
+    const QString forged = QStringLiteral(
+        R"([[1,"echo",[1],"https://localhost:1"],["r2","echo",[2],"https://localhost:1",{"origin":"https://localhost:1"}]])");
+    EXPECT_EQ(channel.call(forged).toStdString(),
+              R"([[1,0,"shellHost is not available to this origin"],["r2",0,"shellHost is not available to this origin"]])");
+    own = true;
+    EXPECT_EQ(channel.call(QStringLiteral(R"([[3,"echo",[3]]])")).toStdString(), R"([[3,1,3]])");
+    EXPECT_EQ(channel.property("ownOrigins").toStringList(), QStringList {QStringLiteral("https://localhost:1")});
     EXPECT_EQ(channel.call(QStringLiteral("not json")), QStringLiteral("[]"));
 }
 
@@ -55,6 +63,7 @@ TEST(HostChannel, CallsFromForeignOriginsAreRefused)
 TEST(HostChannel, CallsNestedTooDeepAreRefusedOnTheirOwn)
 {
     HostChannel channel;
+    channel.setCallGate([] { return true; });
     channel.setHandler(QStringLiteral("echo"), &echo);
     QString deep;
     for (int i = 0; i < 100'000; ++i)
@@ -64,4 +73,12 @@ TEST(HostChannel, CallsNestedTooDeepAreRefusedOnTheirOwn)
     const QString reply = channel.call(QStringLiteral(R"([[1,"echo",[{"action":"SAVE","payload":)") + deep
                                        + QStringLiteral(R"(}],null],[2,"echo",["fine"],null]])"));
     EXPECT_EQ(reply.toStdString(), R"([[1,0,"JSON nested deeper than 64 levels"],[2,1,"fine"]])");
+}
+
+TEST(HostChannel, WithoutAGateEveryCallIsRefused)
+{
+    HostChannel channel;
+    channel.setHandler(QStringLiteral("echo"), &echo);
+    EXPECT_EQ(channel.call(QStringLiteral(R"([[1,"echo",[1]]])")).toStdString(),
+              R"([[1,0,"shellHost is not available to this origin"]])");
 }

@@ -61,14 +61,80 @@ TEST(PageRules, NavColor)
     EXPECT_EQ(parseNavColor(std::nullopt), std::nullopt);
 }
 
-TEST(PageRules, OwnOrigins)
+TEST(PageRules, OwnOriginsAreComparedNormalised)
 {
-    const QStringList own {originOf(QStringLiteral("https://localhost:4431")), originOf(QStringLiteral("http://127.0.0.1:5173/app/"))};
-    EXPECT_TRUE(isOwnOrigin(originOf(QStringLiteral("https://localhost:4431/sdk/a/index.html")), own));
-    EXPECT_TRUE(isOwnOrigin(QStringLiteral("http://127.0.0.1:5173"), own));
-    EXPECT_FALSE(isOwnOrigin(QStringLiteral("https://localhost:4432"), own));
-    EXPECT_FALSE(isOwnOrigin(QStringLiteral("https://evil.example"), own));
-    EXPECT_FALSE(isOwnOrigin(QString(), own));
+    const QStringList own {originOf(QStringLiteral("https://localhost:4431")), originOf(QStringLiteral("http://127.0.0.1:5173/app/")),
+                           originOf(QStringLiteral("https://dev.example:443/app"))};
+    struct Row {
+        const char* origin;
+        bool own;
+    };
+    const Row rows[] = {
+        {"https://localhost:4431/sdk/a/index.html", true},
+        {"http://127.0.0.1:5173", true},
+        {"https://dev.example", true},  // the browser writes no default port
+        {"https://DEV.example:443/x?y", true},
+        {"HTTPS://localhost:4431", true},
+        {"blob:https://localhost:4431/7e1c0b5e-2f1a-4c55-9c39-0f4a3c1d2b11", true},
+        {"https://localhost:4432", false},
+        {"http://localhost:4431", false},
+        {"https://dev.example:8443", false},
+        {"https://evil.example", false},
+        {"null", false},
+        {"about:srcdoc", false},
+        {"", false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(isOwnOrigin(QString::fromUtf8(row.origin), own), row.own) << row.origin;
+    EXPECT_EQ(originOf(QStringLiteral("https://Dev.Example:443/app")), QStringLiteral("https://dev.example"));
+    EXPECT_EQ(originOf(QStringLiteral("http://[::1]:80/x")), QStringLiteral("http://[::1]"));
+}
+
+TEST(PageRules, TheMainFrameStaysOnOwnOrigins)
+{
+    const QStringList own {QStringLiteral("https://localhost:4431")};
+    using C = NavigationCause;
+    using V = NavigationVerdict;
+    struct Row {
+        const char* url;
+        NavigationCause cause;
+        NavigationVerdict verdict;
+    };
+    const Row rows[] = {
+        {"https://localhost:4431/sdk/e2e/index.html", C::link, V::allow},
+        {"https://localhost:4431/sdk/e2e/next.html", C::formSubmit, V::allow},
+        {"https://localhost:4431/sdk/e2e/index.html", C::backForward, V::allow},
+        {"https://cdn.example/e2e/index.html", C::shell, V::allow},  // the shell's own load
+        {"about:blank", C::shell, V::allow},
+        {"https://cdn.example/e2e/index.html", C::reload, V::allow},
+        {"https://shop.example/order-confirmation?ids=1", C::link, V::paymentRedirect},
+        {"https://shop.example/checkout/failed", C::redirect, V::paymentRedirect},
+        {"https://news.example/article", C::link, V::openInBrowser},
+        {"http://news.example/article", C::link, V::openInBrowser},
+        {"https://news.example/article", C::formSubmit, V::refuse},
+        {"https://news.example/article", C::redirect, V::refuse},
+        {"https://news.example/article", C::other, V::refuse},
+        {"about:blank", C::backForward, V::refuse},
+        {"file:///etc/passwd", C::link, V::refuse},
+        {"data:text/html,<script>1</script>", C::link, V::refuse},
+        {"https://localhost:4432/", C::link, V::openInBrowser},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(mainFrameNavigation(QString::fromUtf8(row.url), row.cause, own), row.verdict)
+            << row.url << " cause " << int(row.cause);
+}
+
+TEST(PageRules, ConsoleLinesOnlyFromOwnPagesAndScripts)
+{
+    const QStringList own {QStringLiteral("https://localhost:4431")};
+    const QString page = QStringLiteral("https://localhost:4431/sdk/e2e/index.html");
+    EXPECT_TRUE(keepConsoleLine(page, QStringLiteral("https://localhost:4431/sdk/e2e/app.js"), own));
+    EXPECT_TRUE(keepConsoleLine(page, page, own));
+    EXPECT_FALSE(keepConsoleLine(page, QStringLiteral("http://127.0.0.1:9000/files/attack/frame.html"), own));
+    EXPECT_FALSE(keepConsoleLine(page, QStringLiteral("about:srcdoc"), own));
+    EXPECT_FALSE(keepConsoleLine(page, QString(), own));
+    EXPECT_FALSE(keepConsoleLine(QStringLiteral("https://cdn.example/e2e/index.html"),
+                                 QStringLiteral("https://localhost:4431/sdk/e2e/app.js"), own));
 }
 
 TEST(PageRules, TheLocalCertificateIsAcceptedForTheServersOwnOriginOnly)

@@ -156,6 +156,7 @@ public:
                 },
                 .end = [this](int code) { endedWith.push_back(code); },
             },
+            .appUrlSchemes = appUrlSchemes,
         };
     }
 
@@ -184,6 +185,7 @@ public:
     QString appSupportDir = dir.filePath(QStringLiteral("support"));
     LocalServerUrlSource localServerUrl;
     BrowserOpener browserOpener;
+    QStringList appUrlSchemes;
 
     // What EXIT_APP scheduled and ended with; nothing runs until the test calls `scheduled`.
     std::vector<std::chrono::milliseconds> scheduledDelays;

@@ -52,6 +52,11 @@ Json msg(const char* action, Json payload = nullptr)
 }
 
 const auto nothing = [](DeviceActions&) {};
+// The app-link service would open any URL: the scheme check must come before it.
+const auto opensAnything = [](DeviceActions& t) {
+    t.browserOpener = {.canOpenInBrowser = [] { return true; },
+                       .openInBrowser = [](QUrl) -> QCoro::Task<bool> { co_return true; }};
+};
 
 QList<InterfaceAddress> addresses(std::initializer_list<std::pair<const char*, const char*>> list)
 {
@@ -320,6 +325,40 @@ const Case kCases[] = {
                             .openInBrowser = [](QUrl) -> QCoro::Task<bool> { co_return false; }};
      },
      R"({"success":true})", nullptr, {}, [](DeviceActions& t) { EXPECT_EQ(t.launcher.launched.size(), 1); }},
+
+    // Only web, mail, phone and the application's own schemes reach the desktop, by either path.
+    {"LaunchUrlTel", msg("LAUNCH_URL", {{"url", "tel:+4930123456"}}), nothing, R"({"success":true})", nullptr, {},
+     [](DeviceActions& t) { EXPECT_EQ(t.launcher.launched.at(0).first, QUrl("tel:+4930123456")); }},
+    {"LaunchUrlUpperCaseHttps", msg("LAUNCH_URL", {{"url", "HTTPS://a.test/"}}), nothing, R"({"success":true})", nullptr,
+     {}, [](DeviceActions& t) { EXPECT_EQ(t.launcher.launched.size(), 1); }},
+    {"LaunchUrlOwnScheme", msg("LAUNCH_URL", {{"url", "learnapp://course/7"}}),
+     [](DeviceActions& t) { t.appUrlSchemes = {QStringLiteral("learnapp")}; }, R"({"success":true})", nullptr, {},
+     [](DeviceActions& t) { EXPECT_EQ(t.launcher.launched.at(0).first, QUrl("learnapp://course/7")); }},
+    {"LaunchUrlOwnSchemeOfAnotherBuild", msg("LAUNCH_URL", {{"url", "learnapp://course/7"}}), nothing,
+     R"({"success":false,"error":"URL scheme 'learnapp' is not allowed; LAUNCH_URL opens http, https, mailto and tel URLs"})",
+     nullptr, {"Bridge [ERR] LAUNCH_URL: URL scheme 'learnapp' is not allowed; LAUNCH_URL opens http, https, mailto and tel URLs"},
+     [](DeviceActions& t) { EXPECT_TRUE(t.launcher.launched.isEmpty()); }},
+    {"LaunchUrlRefusesFile", msg("LAUNCH_URL", {{"url", "file:///etc/passwd"}}),
+     opensAnything, R"({"success":false,"error":"URL scheme 'file' is not allowed; LAUNCH_URL opens http, https, mailto and tel URLs"})", nullptr, {"Bridge [ERR] LAUNCH_URL: URL scheme 'file' is not allowed; LAUNCH_URL opens http, https, mailto and tel URLs"},
+     [](DeviceActions& t) { EXPECT_TRUE(t.launcher.launched.isEmpty()); }},
+    {"LaunchUrlRefusesSmb", msg("LAUNCH_URL", {{"url", "smb://fileserver/share/x.exe"}}),
+     opensAnything, R"({"success":false,"error":"URL scheme 'smb' is not allowed; LAUNCH_URL opens http, https, mailto and tel URLs"})", nullptr, {"Bridge [ERR] LAUNCH_URL: URL scheme 'smb' is not allowed; LAUNCH_URL opens http, https, mailto and tel URLs"},
+     [](DeviceActions& t) { EXPECT_TRUE(t.launcher.launched.isEmpty()); }},
+    {"LaunchUrlRefusesJavascript", msg("LAUNCH_URL", {{"url", "javascript:alert(1)"}}),
+     opensAnything, R"({"success":false,"error":"URL scheme 'javascript' is not allowed; LAUNCH_URL opens http, https, mailto and tel URLs"})", nullptr, {"Bridge [ERR] LAUNCH_URL: URL scheme 'javascript' is not allowed; LAUNCH_URL opens http, https, mailto and tel URLs"},
+     [](DeviceActions& t) { EXPECT_TRUE(t.launcher.launched.isEmpty()); }},
+    {"LaunchUrlRefusesData", msg("LAUNCH_URL", {{"url", "data:text/html;base64,PGI+eDwvYj4="}}),
+     opensAnything, R"({"success":false,"error":"URL scheme 'data' is not allowed; LAUNCH_URL opens http, https, mailto and tel URLs"})", nullptr, {"Bridge [ERR] LAUNCH_URL: URL scheme 'data' is not allowed; LAUNCH_URL opens http, https, mailto and tel URLs"},
+     [](DeviceActions& t) { EXPECT_TRUE(t.launcher.launched.isEmpty()); }},
+    {"LaunchUrlRefusesFtp", msg("LAUNCH_URL", {{"url", "ftp://files.example/x"}}),
+     opensAnything, R"({"success":false,"error":"URL scheme 'ftp' is not allowed; LAUNCH_URL opens http, https, mailto and tel URLs"})", nullptr, {"Bridge [ERR] LAUNCH_URL: URL scheme 'ftp' is not allowed; LAUNCH_URL opens http, https, mailto and tel URLs"},
+     [](DeviceActions& t) { EXPECT_TRUE(t.launcher.launched.isEmpty()); }},
+    {"LaunchUrlRefusesVbscript", msg("LAUNCH_URL", {{"url", "vbscript:msgbox(1)"}}),
+     opensAnything, R"({"success":false,"error":"URL scheme 'vbscript' is not allowed; LAUNCH_URL opens http, https, mailto and tel URLs"})", nullptr, {"Bridge [ERR] LAUNCH_URL: URL scheme 'vbscript' is not allowed; LAUNCH_URL opens http, https, mailto and tel URLs"},
+     [](DeviceActions& t) { EXPECT_TRUE(t.launcher.launched.isEmpty()); }},
+    {"LaunchUrlRefusesShellExecute", msg("LAUNCH_URL", {{"url", "ms-settings:privacy"}}),
+     opensAnything, R"({"success":false,"error":"URL scheme 'ms-settings' is not allowed; LAUNCH_URL opens http, https, mailto and tel URLs"})", nullptr, {"Bridge [ERR] LAUNCH_URL: URL scheme 'ms-settings' is not allowed; LAUNCH_URL opens http, https, mailto and tel URLs"},
+     [](DeviceActions& t) { EXPECT_TRUE(t.launcher.launched.isEmpty()); }},
 
     // --- exit ---
     {"ExitLongDelayIsCapped", msg("EXIT_APP", {{"delayMs", 120000}, {"code", 3}, {"reason", "update"}}), nothing,

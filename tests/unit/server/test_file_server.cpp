@@ -49,6 +49,8 @@ TEST_F(FileServerTest, UrlTable)
     writeFile(QStringLiteral("__global/g.json"), "{}");
     writeFile(QStringLiteral("downloaded-files/p1/a b.mp3"), "mp3 bytes");
     writeFile(QStringLiteral("downloaded-files/p1/caf\u00e9.txt"), "accent");
+    writeFile(QStringLiteral("downloaded-files/p1/attachment.html"), "<script>1</script>");
+    writeFile(QStringLiteral("downloaded-files/p1/attachment.svg"), "<svg onload='1'/>");
     const QByteArray custom = writeFile(QStringLiteral("elsewhere/c d.txt"), "custom").toUtf8().replace(" ", "%20");
     // Opening a FIFO would block until a writer comes: the server must not even try.
     const QByteArray fifo = QFile::encodeName(m_root.filePath(QStringLiteral("elsewhere/pipe")));
@@ -76,6 +78,8 @@ TEST_F(FileServerTest, UrlTable)
         {"/downloaded-files/p1/a%20b.mp3", 200, "mp3 bytes"},
         {"/downloaded-files/p1/caf%C3%A9.txt", 200, "accent"},
         {"/downloaded-files/p1/none.mp3", 404, "File Not Found"},
+        {"/downloaded-files/p1/attachment.html", 200, "<script>1</script>"},
+        {"/downloaded-files/p1/attachment.svg", 200, "<svg onload='1'/>"},
         {"/__custom" + custom, 200, "custom"},
         {"/__custom/no/such/file", 404, "File Not Found"},
         {"/__custom" + fifo, 404, "File Not Found"},
@@ -103,6 +107,14 @@ TEST_F(FileServerTest, UrlTable)
         EXPECT_EQ(response->status, row.status) << row.target.constData();
         EXPECT_EQ(response->body, row.body) << row.target.constData();
         expectCors(*response, row.target.constData());
+        // Only the bundles' own files may run as pages of the app's origin.
+        const bool bundle = row.target.startsWith("/sdk/");
+        if (row.status != 500) {
+            EXPECT_EQ(response->header("content-security-policy").value_or("-"), bundle ? "-" : "sandbox")
+                << row.target.constData();
+            EXPECT_EQ(response->header("x-content-type-options").value_or("-"), bundle ? "-" : "nosniff")
+                << row.target.constData();
+        }
         if (row.status != 200) {
             EXPECT_EQ(response->header("content-type").value_or("?"), "text/plain; charset=utf-8") << row.target.constData();
         }
