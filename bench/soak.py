@@ -11,7 +11,8 @@ For the whole run, at the same time:
     /decrypt-audio, each body compared with the expected bytes;
   - a download every 2 s (DOWNLOAD_TO_PATH from a local HTTP origin), size and content checked.
 Every 10 s it prints the process's resident memory, open descriptors and threads. At the end:
-growth of each after warm-up (last sample against the first one after warm-up), errors seen
+growth of each after warm-up (median of the last three samples against the median of the first
+three after warm-up), errors seen
 (wrong answers, failed requests, "[ERR]" lines of the log), and exit status 1 when a goal is
 missed (growth over 10 %, any error). Not part of CI: it takes the full time it is given.
 """
@@ -40,7 +41,7 @@ IV_HEX = 'f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff'
 
 class Counters:
     def __init__(self):
-        self.lock = threading.Lock()
+        self.lock = threading.RLock()
         self.values = {}
         self.errors = []
 
@@ -220,9 +221,12 @@ def main():
                                '-out', os.path.join(origin_dir, 'audio.enc')])
         origin = serve_folder(origin_dir)
         origin_url = 'http://127.0.0.1:%d' % origin.server_address[1]
+        # The configuration the tool loads at start-up: no bundles, nothing fetched later.
+        with open(os.path.join(origin_dir, 'config.json'), 'w') as f:
+            json.dump({'id': 'soak', 'base_api_urls': [], 'base_cdn_urls': [origin_url], 'all_flutter_sdks': []}, f)
 
         env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, 'data'), TMPDIR=work, APPSHELL_LOG_STDERR='1',
-                   APPSHELL_CONFIG_MIRRORS='http://127.0.0.1:9/config.json')
+                   APPSHELL_CONFIG_MIRRORS=origin_url + '/config.json')
         tool = Tool(args.build, env, counters)
         base = tool.call({'action': 'GET_LOCAL_SERVER_URL'})
         if not (isinstance(base, str) and base.startswith('https://')):
@@ -278,8 +282,9 @@ def main():
                                                            v.get('ranges', 0), v.get('range_bytes', 0) / 2**20,
                                                            v.get('errors', 0)), flush=True)
         stop.set()
+        deadline = time.monotonic() + 90
         for w in workers:
-            w.join(90)
+            w.join(max(0.1, deadline - time.monotonic()))
         code = tool.close()
         if code != 0:
             counters.error('the tool exited with %r' % code)
@@ -287,8 +292,12 @@ def main():
         after = [s for s in samples if s['t'] >= args.warmup]
         failed = False
         if len(after) >= 2:
+            # Descriptors and threads move with the requests in flight: the median of the first
+            # three samples after warm-up against the median of the last three.
+            def median3(rows, key):
+                return sorted(r[key] for r in rows)[len(rows) // 2]
             for key in ('rss_kb', 'fds', 'threads'):
-                first, last, peak = after[0][key], after[-1][key], max(s[key] for s in after)
+                first, last, peak = median3(after[:3], key), median3(after[-3:], key), max(s[key] for s in after)
                 growth = (last - first) / first * 100 if first else 0.0
                 verdict = 'ok' if growth <= 10 else 'GROWTH'
                 failed |= growth > 10
