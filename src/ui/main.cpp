@@ -19,6 +19,19 @@
 
 using namespace appshell;
 
+namespace {
+
+// The server logs its own failure; the environment is made either way.
+QCoro::Task<> localServerStarted()
+{
+    try {
+        co_await FileServer::instance().start();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
 int main(int argc, char* argv[])
 {
     installCaptureHooks();
@@ -30,6 +43,7 @@ int main(int argc, char* argv[])
     qInfo("%s %s (build %s) starting", qPrintable(QCoreApplication::applicationName()),
           qPrintable(QCoreApplication::applicationVersion()), std::string(build::buildNumber).c_str());
 
+    BrowserEnvironment::instance().setServerWait(&localServerStarted);
     WebViewHost::setLocalServer({
         [] { return FileServer::instance().baseUrl(); },
         [](const QString& folder, const QString& file) { return FileServer::instance().sdkUrl(folder, file); },
