@@ -149,7 +149,8 @@ names=(FileServer)
 [[ -n $before_bin ]] && names+=("FileServer before ($2)")
 names+=("nginx (1 worker)")
 row() {  # row <label> <key> [<key2>]: one cell per server, "a; b" when two keys
-  local label=$1 k1=$2 k2=${3:-} line="| $label |" s
+  local label=$1 k1=$2 k2=${3:-} s
+  local line="| $label |"
   for s in "${servers[@]}"; do
     line+=" ${r[$s,$k1]}${k2:+; ${r[$s,$k2]}} |"
   done

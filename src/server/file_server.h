@@ -47,8 +47,9 @@ public:
         // opens six per origin, so this leaves room for the page, its media and scripts while a
         // flood cannot take the process's file descriptors.
         int maxConnections = 128;
-        // TLS handshakes in flight; at the cap the oldest one is abandoned for a new one.
-        int maxHandshakes = 16;
+        // TLS handshakes in flight; at the cap the oldest one is abandoned for a new one. A burst
+        // of this many clients connecting at once still gets through (a load test opens 32).
+        int maxHandshakes = 64;
         OriginSource devOrigins;
     };
 

@@ -88,6 +88,14 @@ QCoro::Task<bool> BrowserEnvironment::create()
         if (m_creating)
             throw StateError("The browser environment is already being created");
         m_creating = true;
+        if (m_serverWait) {
+            ServerWait wait = m_serverWait;
+            co_await wait();
+        }
+        if (m_profile) {
+            m_creating = false;
+            co_return true;
+        }
         const QString folder = userDataFolder();
         const bool asRoot = runningAsRoot();
         const QString args = browserArguments(asRoot);

@@ -16,7 +16,13 @@ class BrowserEnvironment {
 public:
     static constexpr const char* kDataFolderName = "av5t6v9we43";
 
+    // Completes when the local server listens (or has failed to start): the first page must not
+    // be chosen before the server's URLs exist.
+    using ServerWait = std::function<QCoro::Task<>()>;
+
     static BrowserEnvironment& instance();
+
+    void setServerWait(ServerWait wait) { m_serverWait = std::move(wait); }
 
     // True when the environment exists (made now or earlier); false when making it failed.
     QCoro::Task<bool> create();
@@ -29,6 +35,7 @@ public:
     static bool runningAsRoot();
 
 private:
+    ServerWait m_serverWait;
     QWebEngineProfile* m_profile = nullptr;
     bool m_creating = false;
 };

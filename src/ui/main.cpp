@@ -24,6 +24,15 @@ using namespace appshell;
 
 namespace {
 
+// The server logs its own failure; the environment is made either way.
+QCoro::Task<> localServerStarted()
+{
+    try {
+        co_await FileServer::instance().start();
+    } catch (...) {
+    }
+}
+
 // A failure once the window is up is an "Uncaught" error record, as everywhere. One before it
 // (no data folder, no key) would leave a process without a window: it is shown to the user, and
 // closing it ends the process.
@@ -61,6 +70,7 @@ int main(int argc, char* argv[])
     qInfo("%s %s (build %s) starting", qPrintable(QCoreApplication::applicationName()),
           qPrintable(QCoreApplication::applicationVersion()), std::string(build::buildNumber).c_str());
 
+    BrowserEnvironment::instance().setServerWait(&localServerStarted);
     WebViewHost::setLocalServer({
         [] { return FileServer::instance().baseUrl(); },
         [](const QString& folder, const QString& file) { return FileServer::instance().sdkUrl(folder, file); },

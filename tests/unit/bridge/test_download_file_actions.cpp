@@ -7,6 +7,7 @@
 #include "server/tls_identity.h"
 #include "services/app_dio.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
@@ -141,6 +142,7 @@ TEST_F(DownloadFileActions, TheUrlFollowsWhereTheStoreReallyPutTheFile)
     };
     for (bool withRoot : {false, true}) {
         if (withRoot) {
+            QDir().mkpath(dir.filePath(QStringLiteral("chosen")));
             storage.saveRecord(StorageNamespace::global, QStringLiteral("download_root"),
                 Json {{"activePath", toStd(dir.filePath(QStringLiteral("chosen")))}});
             storage.loadDownloadRoot();

@@ -282,6 +282,7 @@ TEST_F(FsActionsTest, DeleteFileUsesTheDownloadedFilesArea)
     EXPECT_EQ(deleteFile(storage, withPayload({{"path", "/etc/hostname"}}))["error"],
               "Refusing path outside its folder: /etc/hostname");
     // The fall-back candidates of a download root are not sanitised: a climbing path is refused.
+    QDir().mkpath(path("dl"));
     storage.saveRecord(StorageNamespace::global, "download_root", Json {{"activePath", spath("dl")}});
     storage.loadDownloadRoot();
     EXPECT_EQ(deleteFile(storage, withPayload({{"path", "p1/../../keep.txt"}}))["error"],

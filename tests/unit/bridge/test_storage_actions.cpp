@@ -215,6 +215,7 @@ TEST_F(StorageActionsTest, BatchReadKeepsItemOrderAndIsolatesBadItems)
 TEST_F(StorageActionsTest, SavingTheDownloadRootAppliesAtOnce)
 {
     const std::string folder = toStd(tmp.filePath("dl"));
+    QDir().mkpath(tmp.filePath("dl"));
     save(msg("global", "download_root"), Json {{"activePath", folder}});
     EXPECT_EQ(storage.downloadRoot(), tmp.filePath("dl"));
     EXPECT_EQ(storage.filePath(NS::downloadedFiles, "p1/a.mp3"), tmp.filePath("dl/p1/a.mp3"));

@@ -100,7 +100,7 @@ TEST_F(StreamActionsTest, InitAndDispose)
     const Json reply = initStream(message("INIT_STREAM", {{"assetId", "movie-7"}, {"keyHex", kKeyHex}, {"ivHex", kIvHex}}));
     EXPECT_EQ(reply.at("success"), true);
     const std::string streamId = reply.at("streamId").get<std::string>();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^movie-7_\\d+$")).match(toQString(streamId)).hasMatch()) << streamId;
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^movie-7_[0-9a-f]{32}$")).match(toQString(streamId)).hasMatch()) << streamId;
     EXPECT_EQ(reply.at("keyHex"), kKeyHex);
     EXPECT_EQ(reply.at("ivHex"), kIvHex);
     EXPECT_TRUE(m_sessions.hasSession(toQString(streamId)));
@@ -181,7 +181,10 @@ TEST_F(StreamActionsTest, FetchLocalSegmentsFromDisk)
     // Local files are read from disk: a server that would answer the same URL is never asked.
     HttpFixtureServer local;
     local.on("/downloaded-files/p1/seg___12.ts", FixtureResponse::text("not from disk", "video/mp2t"));
-    const std::vector<std::string> urls = {"https://localhost:4431/downloaded-files/p1/seg___12.ts",
+    // As the server hands its URLs out: below the run's secret segment.
+    const std::string secret = toStd(m_doubles.files.pathSecret());
+    const std::vector<std::string> urls = {"https://localhost:4431/" + secret + "/downloaded-files/p1/seg___12.ts",
+                                           "https://localhost:4431/downloaded-files/p1/seg___12.ts",
                                            "http://127.0.0.1:9/downloaded-files//p1/seg___12.ts?token=1",
                                            "https://localhost:1/__custom" + toStd(custom),
                                            toStd(local.url(QStringLiteral("/downloaded-files/p1/seg___12.ts")).toString())};

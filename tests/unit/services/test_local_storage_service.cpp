@@ -43,6 +43,8 @@ protected:
     bool outsideIntact() const { return QFile::exists(tmp.filePath("outside/keep.txt")); }
     void setDownloadRoot(const QString& dir)
     {
+        // A root is a folder the user picked: it exists.
+        QDir().mkpath(dir);
         storage.saveRecord(NS::global, "download_root", Json {{"activePath", toStd(dir)}});
         storage.loadDownloadRoot();
     }
