@@ -110,7 +110,15 @@ QStringList WebViewHost::ownOrigins() const
 
 bool WebViewHost::mainFrameIsOwn() const
 {
-    return m_page && isOwnOrigin(m_page->url().toString(QUrl::FullyEncoded), ownOrigins());
+    if (!m_page)
+        return false;
+    // Asked for every batch of calls: decided again only when the page's URL has changed.
+    const QUrl url = m_page->url();
+    if (url != m_gateUrl) {
+        m_gateUrl = url;
+        m_gateOpen = isOwnOrigin(url.toString(QUrl::FullyEncoded), ownOrigins());
+    }
+    return m_gateOpen;
 }
 
 void WebViewHost::openInBrowser(const QUrl& url)

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <QUrl>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -134,6 +135,8 @@ private:
     bool m_readyReceived = false;
     bool m_pageLoaded = false;
     std::optional<QColor> m_backgroundColor;
+    mutable QUrl m_gateUrl;  // the page URL mainFrameIsOwn() last decided on, and its answer
+    mutable bool m_gateOpen = false;
 };
 
 // The page host script as injected into every frame, in the page's world.

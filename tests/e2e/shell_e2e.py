@@ -261,7 +261,9 @@ def run_attacks(build, work, display, shots):
         shell.wait_for(lambda: of('attacker', who='iframe'), 60, "the attacker frame's results")
         time.sleep(2.0)  # the overlay has gone; a click reaches the page
         shell.click_center()
-        shell.wait_for(lambda: of('alive'), 30, 'the app page to outlive the attacks')
+        deadline = time.time() + 30
+        while not of('alive') and time.time() < deadline:
+            time.sleep(0.5)
         time.sleep(3.0)  # anything that got through has time to report
         shell.screenshot(os.path.join(shots, 'attacks.png'))
         reports = cdn.reports()
@@ -288,6 +290,8 @@ def run_attacks(build, work, display, shots):
             problems.append('a downloaded file ran script: %r' % r)
         if isinstance(r, dict) and r.get('kind') == 'page-start' and 'forced' in r.get('search', ''):
             problems.append('a frame moved the app page: %r' % r)
+    if not any(isinstance(r, dict) and r.get('kind') == 'alive' for r in reports):
+        problems.append('the app page did not outlive the attacks')
     if page['mine'] != {'ok': True, 'value': 'desktop'} or page['ownFrame'] != {'ok': True, 'value': 'desktop'}:
         problems.append('the app page or its own frame lost the bridge: %r' % page)
     if page['popupOpened']:
@@ -311,7 +315,8 @@ def run_attacks(build, work, display, shots):
     print('  popup on a click: desktop browser got %r' % opened.strip())
     print('  attachments: headers %r, script ran: %s' % (page['headers'],
           any(isinstance(r, dict) and r.get('kind') == 'attachment-ran' for r in reports)))
-    print('  top navigation by the frame: %s' % ('page moved' if any('moved' in p for p in problems) else 'page stayed'))
+    moved = any(r.get('top') for r in loaded) or any('moved' in p or 'outlive' in p for p in problems)
+    print('  top navigation by the frame: %s' % ('page moved' if moved else 'page stayed'))
     if problems:
         fail('; '.join(problems))
 
