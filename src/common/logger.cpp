@@ -47,9 +47,8 @@ QString logTimestamp()
     return QString::fromLatin1(out, 12);
 }
 
-void Logger::log(LogLevel level, const QString& message) const
+QString formatLogLine(QLatin1StringView tagText, LogLevel level, const QString& message)
 {
-    const QLatin1StringView tagText = tag();
     QString line;
     line.reserve(12 + 1 + tagText.size() + 7 + message.size());
     line += logTimestamp();
@@ -59,7 +58,12 @@ void Logger::log(LogLevel level, const QString& message) const
     line += levelLabel(level);
     line += QLatin1StringView("] ");
     line += message;
-    writeLogLine(line);
+    return line;
+}
+
+void Logger::log(LogLevel level, const QString& message) const
+{
+    writeLogLine(formatLogLine(tag(), level, message));
 }
 
 void Logger::error(const QString& message, const QString& errorText) const

@@ -16,6 +16,9 @@ QLatin1StringView levelLabel(LogLevel level);
 // Local wall-clock time as HH:mm:ss.zzz.
 QString logTimestamp();
 
+// "{time} {tag} [{label}] {message}".
+QString formatLogLine(QLatin1StringView tag, LogLevel level, const QString& message);
+
 class Logger {
 public:
     constexpr explicit Logger(const char* tag) : m_tag(tag) {}
@@ -41,7 +44,7 @@ private:
     const char* m_tag;
 };
 
-// Where finished lines go. The default sink hands them to the store sink (and mirrors them to
+// Lines may be logged from any thread. Where finished lines go. The default sink hands them to the store sink (and mirrors them to
 // stderr when asked); tests replace the whole sink to read what was logged.
 using LogSink = std::function<void(const QString& line)>;
 void setLogSink(LogSink sink);
@@ -50,7 +53,8 @@ void resetLogSink();
 // Where the default sink keeps lines. The capture hooks, which every program installs first,
 // point it at the log store; until then lines are only mirrored.
 void setStoreSink(LogSink sink);
-// Hands one finished line to the sink.
+// Hands one finished line to the sink. Callable from any thread; the sinks are set from the
+// main thread while no other thread logs.
 void writeLogLine(const QString& line);
 
 }  // namespace appshell

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <atomic>
 
 namespace appshell::settings {
 
@@ -13,11 +14,18 @@ namespace {
 QString fromView(std::string_view v) { return QString::fromUtf8(v.data(), qsizetype(v.size())); }
 }  // namespace
 
+namespace {
+std::atomic_bool identityApplied = false;
+}  // namespace
+
+bool applicationIdentityApplied() { return identityApplied.load(); }
+
 void applyApplicationIdentity()
 {
     QCoreApplication::setOrganizationName(QString());
     QCoreApplication::setApplicationName(fromView(build::appId));
     QCoreApplication::setApplicationVersion(fromView(build::version));
+    identityApplied = true;
 }
 
 QString appSupportDir() { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }

@@ -9,6 +9,8 @@ namespace appshell::settings {
 // Names the application so that QStandardPaths resolves the per-user folders. Call once, right
 // after the Q*Application is created.
 void applyApplicationIdentity();
+// True once applyApplicationIdentity() has run: until then appSupportDir() names another folder.
+bool applicationIdentityApplied();
 
 // The per-user application support directory (QStandardPaths::AppDataLocation), so XDG_DATA_HOME
 // isolates a run.

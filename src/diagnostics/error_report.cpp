@@ -7,11 +7,13 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QThread>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,9 +22,10 @@
 namespace appshell {
 
 namespace {
-// True while a captured or error line is being written, so that whatever the logging itself
-// prints is not captured a second time.
-bool captureGuard = false;
+// True while a captured or error line is being written on this thread, so that whatever the
+// logging itself prints is not captured a second time. Per thread: another thread's line
+// written meanwhile is its own and is kept.
+thread_local bool captureGuard = false;
 
 struct GuardScope {
     GuardScope() { captureGuard = true; }
@@ -30,6 +33,7 @@ struct GuardScope {
 };
 
 struct ErrorFlushClock {
+    std::mutex lock;  // errors are reported from any thread
     MonotonicClock now;
     std::optional<qint64> lastFlushNs;
 };
@@ -49,6 +53,7 @@ qint64 steadyNowNs()
 bool errorFlushDue()
 {
     ErrorFlushClock& clock = errorFlushClock();
+    std::lock_guard lock(clock.lock);
     const qint64 now = clock.now ? clock.now() : steadyNowNs();
     if (clock.lastFlushNs && now - *clock.lastFlushNs < 1'000'000'000LL)
         return false;
@@ -111,7 +116,13 @@ QString panicFilePath()
     return dir.isEmpty() ? QString() : QDir(dir).filePath(QStringLiteral("qx_app_panic.log"));
 }
 
-void setErrorFlushClock(MonotonicClock clock) { errorFlushClock() = ErrorFlushClock {std::move(clock), std::nullopt}; }
+void setErrorFlushClock(MonotonicClock clock)
+{
+    ErrorFlushClock& current = errorFlushClock();
+    std::lock_guard lock(current.lock);
+    current.now = std::move(clock);
+    current.lastFlushNs.reset();
+}
 
 void reportError(const QString& source, const QString& error, const QString& stack, Echo echo)
 {
@@ -127,8 +138,17 @@ void reportError(const QString& source, const QString& error, const QString& sta
                 store.requestFlush();
         } else {
             appendPanicFile(record);
-            // Not through startDetached: a failure here must not report another error.
-            openAndFlushAfterPanic();
+            // The store's folder depends on the application's identity: opened before it is set,
+            // the store would write under another folder for the rest of the run. Start-up opens
+            // it later in any case.
+            if (settings::applicationIdentityApplied()) {
+                // On the store's thread. Not through startDetached: a failure here must not
+                // report another error.
+                if (QThread::currentThread() == store.thread())
+                    openAndFlushAfterPanic();
+                else
+                    QMetaObject::invokeMethod(&store, [] { openAndFlushAfterPanic(); }, Qt::QueuedConnection);
+            }
         }
         if (echo == Echo::yes)
             writeStderr(QStringLiteral("✗ ") + body);
@@ -199,7 +219,9 @@ void installCaptureHooks()
     static std::atomic_bool installed = false;
     if (installed.exchange(true))
         return;
-    setStoreSink([](const QString& line) { LogStore::instance().append(line); });
+    // Made here, on the main thread, whose event loop schedules the store's writes.
+    LogStore& store = LogStore::instance();
+    setStoreSink([&store](const QString& line) { store.append(line); });
     previousHandler = qInstallMessageHandler(messageHandler);
     std::set_terminate(terminateHandler);
 }

@@ -1,7 +1,6 @@
 #include "diagnostics/log_store.h"
 
 #include "common/errors.h"
-#include "common/file_util.h"
 #include "common/settings.h"
 #include "diagnostics/zip_writer.h"
 #include "platform/url_launcher.h"
@@ -11,6 +10,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
+#include <QCoro/QCoroFuture>
 
 namespace appshell {
 
@@ -18,17 +19,20 @@ namespace {
 const QString kLogFolder = QStringLiteral("k9m2x7f4");
 }
 
-LogStore::LogStore(Options options, QObject* parent) : QObject(parent), m_options(std::move(options))
+LogStore::LogStore(Options options, QObject* parent)
+    : QObject(parent), m_options(std::move(options)), m_writer(std::make_unique<LogWriter>(*m_options.crypto, m_options.dayCap))
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] { requestFlush(); });
 }
 
+// Runs what the writer still holds; lines still in the buffer are not written.
 LogStore::~LogStore() = default;
 
 LogStore& LogStore::instance()
 {
-    // Never destroyed: lines may be logged until the very end of the process.
+    // Never destroyed: lines may be logged until the very end of the process. Created by the
+    // capture hooks on the main thread, whose event loop schedules the writes.
     static LogStore* store = new LogStore(Options {
         .appSupportDir = {},
         .crypto = &CryptoService::instance(),
@@ -49,6 +53,18 @@ QDateTime LogStore::now() const
     return m_options.now ? m_options.now() : QDateTime::currentDateTime();
 }
 
+qint64 LogStore::pending() const
+{
+    std::lock_guard lock(m_lock);
+    return m_pending;
+}
+
+QString LogStore::day() const
+{
+    std::lock_guard lock(m_lock);
+    return m_day;
+}
+
 void LogStore::checkDay()
 {
     // Runs on every append: a local date costs a time-zone conversion, so it is only worked
@@ -59,28 +75,38 @@ void LogStore::checkDay()
     const QDate date = QDateTime::fromMSecsSinceEpoch(ms).date();
     m_dayStartMs = QDateTime(date, QTime(0, 0)).toMSecsSinceEpoch();
     m_dayEndMs = QDateTime(date.addDays(1), QTime(0, 0)).toMSecsSinceEpoch();
-    const QString today = dayFolderName(date);
-    if (today != m_day) {
-        m_day = today;
-        m_index = 1;
-    }
+    // The writer starts again at a1.bin when the day of its batches changes.
+    m_day = dayFolderName(date);
 }
 
 void LogStore::append(const QString& line)
 {
-    if (!m_open && m_pending >= kCapBeforeOpen)
-        return;
-    checkDay();
-    m_buffer += line;
-    m_buffer += u'\n';
-    m_pending += line.size() + 1;
-    if (!m_open)
-        return;
-    if (m_pending < kFlushThreshold) {
-        m_timer.start(m_options.debounce);
-    } else {
-        requestFlush();
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_open && m_pending >= kCapBeforeOpen)
+            return;
+        checkDay();
+        m_buffer += line;
+        m_buffer += u'\n';
+        m_pending += line.size() + 1;
+        if (!m_open)
+            return;
     }
+    if (QThread::currentThread() == thread()) {
+        scheduleWrite();
+    } else if (!m_scheduleQueued.exchange(true)) {
+        // The timer belongs to the store's thread: that thread decides, once for a burst.
+        QMetaObject::invokeMethod(this, "scheduleWrite", Qt::QueuedConnection);
+    }
+}
+
+void LogStore::scheduleWrite()
+{
+    m_scheduleQueued = false;
+    if (pending() < kFlushThreshold)
+        m_timer.start(m_options.debounce);
+    else
+        requestFlush();
 }
 
 QCoro::Task<> LogStore::open()
@@ -92,9 +118,13 @@ QCoro::Task<> LogStore::open()
     if (!QDir().mkpath(root))
         throw IoError(QStringLiteral("Cannot create the log folder '") + root + QStringLiteral("'"));
     m_root = root;
-    checkDay();
-    m_open = true;
-    if (m_pending > 0)
+    m_writer->setRoot(root);
+    {
+        std::lock_guard lock(m_lock);
+        checkDay();
+        m_open = true;
+    }
+    if (pending() > 0)
         requestFlush();
     try {
         prune(m_root, now());
@@ -131,75 +161,66 @@ void LogStore::prune(const QString& root, const QDateTime& now)
 
 void LogStore::requestFlush()
 {
-    // The write runs from the event loop, never inside the append that asked for it, so that
-    // logging never waits for the disk.
-    if (m_flushQueued)
+    // The hand-over runs from the event loop, never inside the append that asked for it.
+    if (m_flushQueued.exchange(true))
         return;
-    m_flushQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_flushQueued = false;
-            flushSync();
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, "startFlush", Qt::QueuedConnection);
+}
+
+LogStore::Batch LogStore::takeBuffer()
+{
+    std::lock_guard lock(m_lock);
+    m_pending = 0;
+    return Batch {std::exchange(m_buffer, QString()), m_day};
+}
+
+void LogStore::startFlush()
+{
+    m_flushQueued = false;
+    if (!m_open || pending() == 0)
+        return;
+    m_timer.stop();
+    Batch batch = takeBuffer();
+    m_writer->write(std::move(batch.text), std::move(batch.day));
 }
 
 QCoro::Task<> LogStore::flush()
 {
-    flushSync();
-    co_return;
+    if (!m_open)
+        co_return;
+    m_timer.stop();
+    // An empty batch still waits for the batches queued before it.
+    Batch batch = takeBuffer();
+    QFuture<QString> done = m_writer->write(std::move(batch.text), std::move(batch.day));
+    co_await done;
+}
+
+QCoro::Task<> LogStore::written()
+{
+    QFuture<QString> done = m_writer->run([] { return QString(); });
+    co_await done;
 }
 
 void LogStore::flushSync()
 {
-    if (!m_open || m_pending == 0)
+    if (!m_open)
         return;
-    if (m_flushing) {
-        m_flushAgain = true;
-        return;
-    }
-    m_flushing = true;
-    m_timer.stop();
-    do {
-        m_flushAgain = false;
-        writeBuffer();
-    } while (m_flushAgain && m_pending > 0);
-    m_flushing = false;
+    if (QThread::currentThread() == thread())
+        m_timer.stop();
+    const Batch batch = takeBuffer();
+    m_writer->writeNow(batch.text, batch.day);
 }
 
-void LogStore::writeBuffer()
+namespace {
+void revealArchive(const QString& zipFailure, const QString& temp, UrlLauncher& launcher)
 {
-    const QString text = std::exchange(m_buffer, QString());
-    m_pending = 0;
-    ++m_writeCount;
-    try {
-        const QString dayDir = QDir(m_root).filePath(m_day);
-        if (!QDir().mkpath(dayDir))
-            return;
-        CryptoService& crypto = *m_options.crypto;
-        for (;; ++m_index) {
-            const QString path = QDir(dayDir).filePath(QStringLiteral("a%1.bin").arg(m_index));
-            const QFileInfo info(path);
-            QByteArray plain;
-            if (info.exists()) {
-                if (!info.isFile() || info.size() > kFileSizeLimit)
-                    continue;
-                try {
-                    plain = crypto.decryptBytes(readFile(path));
-                } catch (...) {
-                    // A file we cannot read is never overwritten: move on to the next index.
-                    continue;
-                }
-            }
-            plain += text.toUtf8();
-            writeFileAtomic(path, crypto.encryptBytes(plain));
-            return;
-        }
-    } catch (...) {
-        // The lines of this flush are lost; later lines go to later flushes.
-    }
+    if (!zipFailure.isEmpty())
+        throw IoError(zipFailure);
+    if (!launcher.launch(QUrl::fromLocalFile(temp), UrlLauncher::Mode::externalApplication))
+        throw IoError(QStringLiteral("The desktop did not open the folder '") + temp
+                      + QStringLiteral("' that holds logs.zip"));
 }
+}  // namespace
 
 QCoro::Task<bool> LogStore::shareLogs()
 {
@@ -217,23 +238,15 @@ QCoro::Task<bool> LogStore::shareLogs()
     const QString temp = m_options.tempDir ? m_options.tempDir() : settings::tempDir();
     if (temp.isEmpty())
         throw IoError("Unable to get temporary directory");
-    const QString archive = QDir(temp).filePath(QStringLiteral("logs.zip"));
-    // Built under a private name and renamed into place: on a shared temp folder another user's
-    // file or link at "logs.zip" is replaced, never written through.
-    const QString staging = siblingTempPath(archive);
-    try {
-        zipFolder(m_root, staging);
-    } catch (...) {
-        QFile::remove(staging);
-        throw;
-    }
-    QFile::remove(archive);
-    if (::rename(QFile::encodeName(staging).constData(), QFile::encodeName(archive).constData()) != 0) {
-        QFile::remove(staging);
-        throw IoError(QStringLiteral("Cannot write '") + archive + QStringLiteral("'"));
-    }
-    UrlLauncher& launcher = m_options.launcher ? *m_options.launcher : UrlLauncher::instance();
-    launcher.launch(QUrl::fromLocalFile(temp), UrlLauncher::Mode::externalApplication);
+    // Zipping a full log takes seconds: on the writer's thread, after the writes queued before.
+    // (Futures are named before co_await: GCC 12 destroys temporaries of a co_await expression
+    // twice, a lambda's captures among them.)
+    QFuture<QString> zipped = m_writer->run([root = m_root, temp] {
+        zipFolderPrivate(root, QDir(temp).filePath(QStringLiteral("logs.zip")));
+        return QString();
+    });
+    const QString failure = co_await zipped;
+    revealArchive(failure, temp, m_options.launcher ? *m_options.launcher : UrlLauncher::instance());
     co_return true;
 }
 

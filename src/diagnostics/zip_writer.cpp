@@ -5,6 +5,10 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <sys/stat.h>
 #include <zip.h>
 
 namespace appshell {
@@ -52,6 +56,24 @@ void zipFolder(const QString& folder, const QString& archivePath)
         zip_discard(archive);
         throw IoError(QStringLiteral("Cannot write '") + archivePath + QStringLiteral("': ") + text);
     }
+}
+
+void zipFolderPrivate(const QString& folder, const QString& archivePath)
+{
+    const QFileInfo target(archivePath);
+    // Made with mode 0700.
+    QTemporaryDir staging(target.dir().filePath(target.completeBaseName() + QStringLiteral("-XXXXXX")));
+    if (!staging.isValid())
+        throw IoError(QStringLiteral("Cannot write '") + archivePath + QStringLiteral("': ") + staging.errorString());
+    const QString built = staging.filePath(target.fileName());
+    zipFolder(folder, built);
+    const QByteArray builtName = QFile::encodeName(built);
+    const QByteArray finalName = QFile::encodeName(archivePath);
+    if (::chmod(builtName.constData(), 0600) != 0)
+        throw IoError(QStringLiteral("Cannot write '") + archivePath + QStringLiteral("'"));
+    QFile::remove(archivePath);
+    if (::rename(builtName.constData(), finalName.constData()) != 0)
+        throw IoError(QStringLiteral("Cannot write '") + archivePath + QStringLiteral("'"));
 }
 
 }  // namespace appshell

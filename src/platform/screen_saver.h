@@ -1,6 +1,7 @@
 // Keeping the display on: the desktop's screen saver is told to stay off until released.
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <cstdint>
 
@@ -10,9 +11,10 @@ class ScreenSaver {
 public:
     virtual ~ScreenSaver() = default;
     // Keeps the display on until uninhibit(cookie). Throws NativeChannelError("UNAVAILABLE")
-    // when the desktop offers no screen saver control.
-    virtual uint32_t inhibit(const QString& application, const QString& reason) = 0;
-    virtual void uninhibit(uint32_t cookie) = 0;
+    // when the desktop offers no screen saver control. Both wait for the desktop's answer
+    // without blocking the event loop.
+    virtual QCoro::Task<uint32_t> inhibit(QString application, QString reason) = 0;
+    virtual QCoro::Task<> uninhibit(uint32_t cookie) = 0;
 
     // The desktop's (freedesktop ScreenSaver on the session bus).
     static ScreenSaver& instance();

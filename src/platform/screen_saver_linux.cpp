@@ -2,9 +2,10 @@
 
 #include "platform/method_channels.h"
 
+#include <QCoro/QCoroDBusPendingCall>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusReply>
+#include <QDBusPendingReply>
 
 namespace appshell {
 
@@ -16,23 +17,26 @@ constexpr int kDbusTimeoutMs = 3000;
 
 class FreedesktopScreenSaver final : public ScreenSaver {
 public:
-    uint32_t inhibit(const QString& application, const QString& reason) override
+    QCoro::Task<uint32_t> inhibit(QString application, QString reason) override
     {
         QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Inhibit"));
         call << application << reason;
-        const QDBusReply<uint> reply = bus().call(call, QDBus::Block, kDbusTimeoutMs);
-        if (!reply.isValid())
+        // Named before co_await: GCC 12 destroys temporaries of a co_await expression twice.
+        const QDBusPendingCall pending = bus().asyncCall(call, kDbusTimeoutMs);
+        const QDBusPendingReply<uint> reply = co_await pending;
+        if (reply.isError())
             throw NativeChannelError("UNAVAILABLE", reply.error().message().toStdString());
-        return reply.value();
+        co_return reply.value();
     }
 
-    void uninhibit(uint32_t cookie) override
+    QCoro::Task<> uninhibit(uint32_t cookie) override
     {
         QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("UnInhibit"));
         call << cookie;
-        const QDBusMessage reply = bus().call(call, QDBus::Block, kDbusTimeoutMs);
-        if (reply.type() == QDBusMessage::ErrorMessage)
-            throw NativeChannelError("UNAVAILABLE", reply.errorMessage().toStdString());
+        const QDBusPendingCall pending = bus().asyncCall(call, kDbusTimeoutMs);
+        const QDBusPendingReply<> reply = co_await pending;
+        if (reply.isError())
+            throw NativeChannelError("UNAVAILABLE", reply.error().message().toStdString());
     }
 
 private:

@@ -120,7 +120,8 @@ QString CryptoService::encryptString(const QString& text) const
 QString CryptoService::decryptString(const QString& base64) const
 {
     const QByteArray plain = decryptBytes(base64.toLatin1());
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // A leading byte-order mark is part of the text: it is kept, as every other character is.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(plain);
     if (decoder.hasError())
         throw FormatError("Invalid UTF-8 in decrypted text");

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 #include <array>
+#include <atomic>
 
 namespace appshell {
 
@@ -32,7 +33,8 @@ private:
     void requireInitialized() const;
 
     QString m_passphrase;
-    bool m_initialized = false;
+    // Set after the key: a log writer thread may check it while start-up initialises.
+    std::atomic_bool m_initialized = false;
     std::array<unsigned char, 32> m_key {};
     std::array<unsigned char, 16> m_iv {};
 };

@@ -23,7 +23,7 @@ namespace {
 }  // namespace
 
 NativeChannels::NativeChannels(QWidget* window, ScreenSaver& screenSaver, DiskSpace& diskSpace)
-    : m_window(window), m_screenSaver(screenSaver), m_diskSpace(diskSpace)
+    : m_window(window), m_diskSpace(diskSpace), m_wakeLock(screenSaver)
 {
 }
 
@@ -40,7 +40,7 @@ void NativeChannels::install()
     m_installed = true;
     MethodChannels& channels = MethodChannels::instance();
     channels.setSyncHandler(kWindowChannel, [this](const std::string& m, const Json& a) { return window(m, a); });
-    channels.setSyncHandler(kWakelockChannel, [this](const std::string& m, const Json& a) { return wakelock(m, a); });
+    channels.setHandler(kWakelockChannel, [this](std::string m, Json a) { return wakelock(std::move(m), std::move(a)); });
     channels.setSyncHandler(kDeviceSecurityChannel,
                             [this](const std::string& m, const Json& a) { return deviceSecurity(m, a); });
 }
@@ -60,21 +60,17 @@ Json NativeChannels::window(const std::string& method, const Json& argument)
     return true;
 }
 
-Json NativeChannels::wakelock(const std::string& method, const Json&)
+QCoro::Task<Json> NativeChannels::wakelock(std::string method, Json)
 {
     if (method != "enableWakelock" && method != "disableWakelock")
         unknownMethod(kWakelockChannel, method);
-    if (method == "enableWakelock") {
-        if (!m_inhibitCookie)
-            m_inhibitCookie = m_screenSaver.inhibit(QCoreApplication::applicationName(),
-                                                    QStringLiteral("The application keeps the display on"));
-        return true;
-    }
-    if (m_inhibitCookie) {
-        m_screenSaver.uninhibit(*m_inhibitCookie);
-        m_inhibitCookie.reset();
-    }
-    return true;
+    // The bus answers asynchronously; the event loop runs on meanwhile.
+    if (method == "enableWakelock")
+        co_await m_wakeLock.enable(QCoreApplication::applicationName(),
+                                   QStringLiteral("The application keeps the display on"));
+    else
+        co_await m_wakeLock.disable();
+    co_return true;
 }
 
 double NativeChannels::diagonalInches(double widthMm, double heightMm)

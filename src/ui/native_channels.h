@@ -4,10 +4,11 @@
 #pragma once
 
 #include "common/json.h"
+#include "platform/wake_lock.h"
+
+#include <QCoro/QCoroTask>
 
 #include <QString>
-#include <cstdint>
-#include <optional>
 
 class QWidget;
 
@@ -25,7 +26,7 @@ public:
     void install();
 
     Json window(const std::string& method, const Json& argument);
-    Json wakelock(const std::string& method, const Json& argument);
+    QCoro::Task<Json> wakelock(std::string method, Json argument);
     Json deviceSecurity(const std::string& method, const Json& argument);
 
     // Diagonal in inches of a screen of this physical size in millimetres.
@@ -33,9 +34,8 @@ public:
 
 private:
     QWidget* m_window;
-    ScreenSaver& m_screenSaver;
     DiskSpace& m_diskSpace;
-    std::optional<uint32_t> m_inhibitCookie;
+    WakeLock m_wakeLock;
     bool m_installed = false;
 };
 

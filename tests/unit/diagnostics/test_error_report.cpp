@@ -117,17 +117,23 @@ TEST_F(ErrorReportTest, ErrorsForceAtMostOneFlushPerSecond)
     processEvents();
     qint64 nowNs = 5'000'000'000LL;
     setErrorFlushClock([&nowNs] { return nowNs; });
+    test::run(store.written());
     const int before = store.writeCount();
+    // Each check waits until the writer has written what the loop handed to it.
+    const auto settle = [&store] {
+        processEvents();
+        test::run(store.written());
+    };
     reportError("Uncaught", "one", {}, Echo::no);
-    processEvents();
+    settle();
     EXPECT_EQ(store.writeCount(), before + 1);
     nowNs += 999'999'999LL;
     reportError("Uncaught", "two", {}, Echo::no);
-    processEvents();
+    settle();
     EXPECT_EQ(store.writeCount(), before + 1) << "second error within a second must not force a flush";
     nowNs += 1;
     reportError("Uncaught", "three", {}, Echo::no);
-    processEvents();
+    settle();
     EXPECT_EQ(store.writeCount(), before + 2) << "a second after the last forced flush forces the next";
     setErrorFlushClock({});
 }

@@ -1,5 +1,7 @@
 #include "common/errors.h"
 #include "common/file_util.h"
+#include "common/logger.h"
+#include "diagnostics/error_report.h"
 #include "diagnostics/log_reader.h"
 #include "diagnostics/log_store.h"
 #include "platform/url_launcher.h"
@@ -10,6 +12,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QRegularExpression>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <thread>
 #include <zip.h>
 
 using namespace appshell;
@@ -21,16 +29,17 @@ public:
     bool launch(const QUrl& url, Mode) override
     {
         urls << url;
-        return true;
+        return accepts;
     }
     QList<QUrl> urls;
+    bool accepts = true;
 };
 
 class LogStoreTest : public ::testing::Test {
 protected:
     LogStoreTest() { crypto.init(); }
 
-    std::unique_ptr<LogStore> makeStore(std::chrono::milliseconds debounce = 5000ms)
+    std::unique_ptr<LogStore> makeStore(std::chrono::milliseconds debounce = 5000ms, qint64 dayCap = LogStore::kDayCap)
     {
         return std::make_unique<LogStore>(LogStore::Options {
             .appSupportDir = dir.path(),
@@ -39,6 +48,7 @@ protected:
             .debounce = debounce,
             .tempDir = [this] { return temp; },
             .launcher = &launcher,
+            .dayCap = dayCap,
         });
     }
     QString logRoot() const { return dir.filePath("k9m2x7f4"); }
@@ -76,6 +86,7 @@ TEST_F(LogStoreTest, BuffersUpToTheCapBeforeOpenThenWritesItAll)
     EXPECT_EQ(store->pending(), 65'601);
     test::run(store->open());
     drain();
+    test::run(store->written());
     const QString text = decrypt("250307/a1.bin");
     EXPECT_EQ(text.size(), 65'601);
     EXPECT_FALSE(text.contains("dropped"));
@@ -105,26 +116,31 @@ TEST_F(LogStoreTest, ALongLineIsWrittenWithoutWaitingForTheTimer)
     store->append(QString(40'000, u'z'));
     EXPECT_EQ(store->writeCount(), 0) << "append itself never writes";
     drain();
+    test::run(store->written());
     EXPECT_EQ(store->writeCount(), 1);
     EXPECT_EQ(decrypt("250307/a1.bin").size(), 40'001);
 }
 
 TEST_F(LogStoreTest, SkipsFullAndUnreadableFilesWithoutTouchingThem)
 {
-    // A restart on a day that already has files: a1 is full, a2 is foreign, a3 has room.
+    // A restart on a day that already has files: a1 is full, a2 is foreign, a3 decrypts to
+    // something that is not UTF-8 text, a4 has room.
     const QByteArray full = crypto.encryptBytes(QByteArray(400'000, 'f'));
     ASSERT_GT(full.size(), LogStore::kFileSizeLimit);
+    const QByteArray notText = crypto.encryptBytes("\xff\xfe\xc3(");
     writeLogFile("250307/a1.bin", full);
     writeLogFile("250307/a2.bin", "not a log file");
-    writeLogFile("250307/a3.bin", crypto.encryptBytes("earlier\n"));
+    writeLogFile("250307/a3.bin", notText);
+    writeLogFile("250307/a4.bin", crypto.encryptBytes("earlier\n"));
     auto store = makeStore();
     test::run(store->open());
     store->append("now");
     test::run(store->flush());
     EXPECT_EQ(readFile(filePath("250307/a1.bin")), full);
     EXPECT_EQ(readFile(filePath("250307/a2.bin")), QByteArray("not a log file"));
-    EXPECT_EQ(decrypt("250307/a3.bin"), "earlier\nnow\n");
-    EXPECT_EQ(store->index(), 3);
+    EXPECT_EQ(readFile(filePath("250307/a3.bin")), notText);
+    EXPECT_EQ(decrypt("250307/a4.bin"), "earlier\nnow\n");
+    EXPECT_EQ(store->index(), 4);
 }
 
 TEST_F(LogStoreTest, RollsToTheNextFileWhenTheCurrentOneIsFull)
@@ -198,6 +214,11 @@ TEST_F(LogStoreTest, ShareLogsZipsTheFolderAndTheReaderGetsTheLinesBack)
     ASSERT_TRUE(test::run(store->shareLogs()));
     const QString archive = QDir(temp).filePath("logs.zip");
     ASSERT_TRUE(QFileInfo::exists(archive));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(archive).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "the archive holds the user's logs: private to the user";
+    EXPECT_EQ(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList {"logs.zip"})
+        << "nothing of the staging is left behind";
     ASSERT_EQ(launcher.urls.size(), 1);
     EXPECT_EQ(launcher.urls[0], QUrl::fromLocalFile(temp));
 
@@ -231,4 +252,106 @@ TEST_F(LogStoreTest, ShareLogsWithoutATempDirFails)
     } catch (const AppError& e) {
         EXPECT_NE(std::string(e.what()).find("Unable to get temporary directory"), std::string::npos);
     }
+}
+
+TEST_F(LogStoreTest, ShareLogsFailsWithTheReasonWhenTheDesktopOpensNothing)
+{
+    auto store = makeStore();
+    test::run(store->open());
+    store->append("x");
+    launcher.accepts = false;
+    try {
+        test::run(store->shareLogs());
+        FAIL() << "a refused launch is not a share";
+    } catch (const IoError& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()),
+                  QStringLiteral("The desktop did not open the folder '") + temp + QStringLiteral("' that holds logs.zip"));
+    }
+}
+
+TEST_F(LogStoreTest, ADayStopsGrowingAtItsCapAndSaysSoOnce)
+{
+    // 120 KB of someone else's file already fill the day's 100 KB.
+    writeLogFile("250307/a1.bin", QByteArray(120'000, '#'));
+    auto store = makeStore(5000ms, 100'000);
+    test::run(store->open());
+    store->append("over the cap");
+    test::run(store->flush());
+    const QString notice = decrypt("250307/a2.bin");
+    EXPECT_TRUE(notice.endsWith(" LogStore [WRN] This day's log files reached 0.0954 MiB; later lines of the day are not kept\n"))
+        << notice.toStdString();
+    EXPECT_TRUE(test::hasTimestampPrefix(notice));
+    store->append("dropped too");
+    test::run(store->flush());
+    EXPECT_EQ(decrypt("250307/a2.bin"), notice);
+    EXPECT_FALSE(QFileInfo::exists(filePath("250307/a3.bin")));
+    // The next day starts afresh.
+    now = QDateTime(QDate(2025, 3, 8), QTime(0, 0, 1));
+    store->append("next day");
+    test::run(store->flush());
+    EXPECT_EQ(decrypt("250308/a1.bin"), "next day\n");
+}
+
+// Qt calls the message handler on the thread that prints; the shell's browser prints from its
+// own threads. Each thread's lines must all arrive, in that thread's order, while the main
+// thread logs and runs its loop.
+TEST_F(LogStoreTest, LinesFromManyThreadsAllArriveInOrderPerThread)
+{
+    installCaptureHooks();
+    auto store = makeStore(20ms);
+    test::run(store->open());
+    setStoreSink([&store](const QString& line) { store->append(line); });
+    // Qt's own presentation of the prints would flood the test's output.
+    std::fflush(stderr);
+    const int savedStderr = ::dup(2);
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devNull, 2);
+
+    constexpr int kThreads = 3;
+    constexpr int kLines = 3000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            const Logger worker("Worker");
+            for (int i = 0; i < kLines; ++i) {
+                if (t == 0)
+                    worker.info(QStringLiteral("t%1 %2").arg(t).arg(i));
+                else if (t == 1)
+                    qInfo("t%d %d", t, i);
+                else
+                    qWarning("t%d %d", t, i);
+            }
+        });
+    }
+    const Logger main("Main");
+    for (int i = 0; i < kLines; ++i) {
+        main.info(QStringLiteral("m %1").arg(i));
+        if (i % 64 == 0)
+            QCoreApplication::processEvents();
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    std::fflush(stderr);
+    ::dup2(savedStderr, 2);
+    ::close(savedStderr);
+    ::close(devNull);
+    drain();
+    test::run(store->flush());
+    setStoreSink([](const QString& line) { LogStore::instance().append(line); });
+
+    QString all;
+    for (int index = 1; QFileInfo::exists(filePath(QStringLiteral("250307/a%1.bin").arg(index))); ++index)
+        all += decrypt(QStringLiteral("250307/a%1.bin").arg(index));
+    static const QRegularExpression numbered(QStringLiteral(" (t\\d|m) (\\d+)$"));
+    std::map<QString, int> next;
+    int seen = 0;
+    for (const QString& line : all.split(u'\n', Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch match = numbered.match(line);
+        if (!match.hasMatch())
+            continue;
+        ASSERT_EQ(match.captured(2).toInt(), next[match.captured(1)]) << "out of order or lost: " << line.toStdString();
+        ++next[match.captured(1)];
+        ++seen;
+    }
+    EXPECT_EQ(seen, (kThreads + 1) * kLines);
 }

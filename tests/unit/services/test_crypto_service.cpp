@@ -83,6 +83,15 @@ TEST(CryptoService, RejectsMalformedCiphertextWithoutPartialText)
     EXPECT_THROW(crypto.decryptJson(validJson), FormatError);
 }
 
+TEST(CryptoService, TextComesBackExactlyByteOrderMarksIncluded)
+{
+    CryptoService crypto("test");
+    crypto.init();
+    const QString bom(QChar(0xFEFF));
+    for (const QString& text : {bom + "starts with a mark", "ends with one" + bom, bom + bom, bom})
+        EXPECT_EQ(crypto.decryptString(crypto.encryptString(text)), text);
+}
+
 TEST(CryptoService, JsonRoundTripKeepsValuesAndOrder)
 {
     CryptoService crypto("test");

@@ -1,0 +1,273 @@
+// The event loop's longest stall while the shell does disk and bus work. The window, the bridge
+// and the file server share one loop, so a 1 ms timer's worst lateness is what a bridge call or
+// a media stream waits at most. Scenarios:
+//   flush     - 20 flushes, each rewriting a ~480 KB log file
+//   share     - "Share logs" of 14 days of logs, 70 MB
+//   wakelock  - 10 enable/disable pairs against a screen saver on the session bus that answers
+//               after 200 ms (a service of this program, started in a process of its own)
+// Run under a private session bus:  dbus-run-session -- build/bench/bench_loop_stall
+// It also builds against older trees, whose wake-lock calls were synchronous, for a before/after
+// table.
+#include "common/settings.h"
+#include "diagnostics/log_store.h"
+#include "platform/screen_saver.h"
+#include "platform/url_launcher.h"
+#include "services/crypto_service.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+
+#if __has_include("platform/wake_lock.h")
+#define ASYNC_SCREEN_SAVER 1
+#endif
+
+using namespace appshell;
+
+namespace {
+
+constexpr int kBusDelayMs = 200;
+
+// Lateness of a 1 ms precise timer: the time between two ticks beyond 1 ms.
+class StallProbe {
+public:
+    StallProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_worstNs = std::max(m_worstNs, now - m_lastNs - 1'000'000);
+            m_lastNs = now;
+            ++m_ticks;
+        });
+    }
+    void start()
+    {
+        m_worstNs = 0;
+        m_ticks = 0;
+        m_clock.start();
+        m_lastNs = 0;
+        m_timer.start();
+    }
+    double stopMs()
+    {
+        m_timer.stop();
+        return double(m_worstNs) / 1e6;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_lastNs = 0;
+    qint64 m_worstNs = 0;
+    int m_ticks = 0;
+};
+
+void spinFor(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
+template <typename Task>
+void spinUntilDone(Task task)
+{
+    bool done = false;
+    [](Task t, bool* d) -> QCoro::Task<> {
+        try {
+            co_await std::move(t);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "failed: %s\n", e.what());
+        }
+        *d = true;
+    }(std::move(task), &done);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
+CryptoService& crypto()
+{
+    static CryptoService service("bench-passphrase");
+    service.init();
+    return service;
+}
+
+class AcceptingLauncher : public UrlLauncher {
+public:
+    bool launch(const QUrl&, Mode) override { return true; }
+};
+
+double flushScenario()
+{
+    QTemporaryDir dir;
+    LogStore store(LogStore::Options {.appSupportDir = dir.path(), .crypto = &crypto()});
+    spinUntilDone(store.open());
+    // Base64 grows 4/3: ~360 KB of text gives a file of ~480 KB.
+    const QString line(99, u'x');
+    for (int i = 0; i < 3'600; ++i)
+        store.append(line);
+    store.flushSync();
+    const QString file = QDir(store.root()).filePath(store.day() + QStringLiteral("/a1.bin"));
+    std::printf("  log file: %lld bytes\n", (long long)QFileInfo(file).size());
+    StallProbe probe;
+    probe.start();
+    for (int round = 0; round < 20; ++round) {
+        store.append(QStringLiteral("one more line"));
+        store.requestFlush();
+        spinFor(60);
+    }
+    return probe.stopMs();
+}
+
+double shareScenario()
+{
+    QTemporaryDir dir;
+    QTemporaryDir temp;
+    AcceptingLauncher launcher;
+    LogStore store(LogStore::Options {
+        .appSupportDir = dir.path(),
+        .crypto = &crypto(),
+        .tempDir = [&temp] { return temp.path(); },
+        .launcher = &launcher,
+    });
+    spinUntilDone(store.open());
+    // 14 days of 10 files of 500 KB: Base64 text, which compresses as the real files do.
+    const QDate today = QDate::currentDate();
+    QByteArray raw(375'000, Qt::Uninitialized);
+    for (int day = 0; day < 14; ++day) {
+        const QString folder = QDir(store.root()).filePath(LogStore::dayFolderName(today.addDays(-day)));
+        QDir().mkpath(folder);
+        for (int n = 1; n <= 10; ++n) {
+            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(raw.data()), raw.size() / 4);
+            QFile f(QDir(folder).filePath(QStringLiteral("a%1.bin").arg(n)));
+            f.open(QIODevice::WriteOnly);
+            f.write(raw.toBase64());
+        }
+    }
+    store.append(QStringLiteral("before the share"));
+    StallProbe probe;
+    QElapsedTimer took;
+    took.start();
+    probe.start();
+    spinUntilDone(store.shareLogs());
+    const double stall = probe.stopMs();
+    std::printf("  archive: %lld bytes in %lld ms\n", (long long)QFileInfo(QDir(temp.path()).filePath("logs.zip")).size(),
+                (long long)took.elapsed());
+    return stall;
+}
+
+#ifdef ASYNC_SCREEN_SAVER
+QCoro::Task<> wakeLockRound()
+{
+    const uint32_t cookie = co_await ScreenSaver::instance().inhibit(QStringLiteral("bench"), QStringLiteral("stall"));
+    co_await ScreenSaver::instance().uninhibit(cookie);
+}
+#endif
+
+double wakeLockScenario()
+{
+    StallProbe probe;
+    QElapsedTimer took;
+    took.start();
+    probe.start();
+    for (int round = 0; round < 10; ++round) {
+#ifdef ASYNC_SCREEN_SAVER
+        spinUntilDone(wakeLockRound());
+#else
+        const uint32_t cookie = ScreenSaver::instance().inhibit(QStringLiteral("bench"), QStringLiteral("stall"));
+        ScreenSaver::instance().uninhibit(cookie);
+        QCoreApplication::processEvents();
+#endif
+    }
+    const double stall = probe.stopMs();
+    std::printf("  10 pairs in %lld ms (the service answers after %d ms)\n", (long long)took.elapsed(), kBusDelayMs);
+    return stall;
+}
+
+}  // namespace
+
+// A screen saver that takes its time to answer.
+class SlowScreenSaverService : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+public slots:
+    uint Inhibit(const QString&, const QString&)
+    {
+        replyLater({QVariant::fromValue(uint(++m_cookies))});
+        return 0;
+    }
+    void UnInhibit(uint) { replyLater({}); }
+
+private:
+    void replyLater(const QVariantList& values)
+    {
+        setDelayedReply(true);
+        const QDBusMessage reply = message().createReply(values);
+        QTimer::singleShot(kBusDelayMs, this, [reply] { QDBusConnection::sessionBus().send(reply); });
+    }
+    uint m_cookies = 0;
+};
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (app.arguments().contains(QStringLiteral("--screen-saver-service"))) {
+        SlowScreenSaverService service;
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &service, QDBusConnection::ExportAllSlots)
+            || !bus.registerService(QStringLiteral("org.freedesktop.ScreenSaver")))
+            return 1;
+        return app.exec();
+    }
+    settings::applyApplicationIdentity();
+    const QStringList only = app.arguments().mid(1);
+    const auto wanted = [&only](const char* name) { return only.isEmpty() || only.contains(QLatin1StringView(name)); };
+
+    std::printf("scenario   worst stall (ms)\n");
+    if (wanted("flush")) {
+        const double ms = flushScenario();
+        std::printf("flush      %.1f\n", ms);
+    }
+    if (wanted("share")) {
+        const double ms = shareScenario();
+        std::printf("share      %.1f\n", ms);
+    }
+    if (wanted("wakelock")) {
+        if (!QDBusConnection::sessionBus().isConnected()) {
+            std::printf("wakelock   skipped: no session bus (run under dbus-run-session)\n");
+            return 0;
+        }
+        QProcess service;
+        service.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--screen-saver-service")});
+        QElapsedTimer wait;
+        wait.start();
+        while (!QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.ScreenSaver"))) {
+            if (wait.elapsed() > 5000) {
+                std::printf("wakelock   skipped: the service did not start\n");
+                return 1;
+            }
+            spinFor(20);
+        }
+        const double ms = wakeLockScenario();
+        std::printf("wakelock   %.1f\n", ms);
+        service.kill();
+        service.waitForFinished();
+    }
+    return 0;
+}
+
+#include "bench_loop_stall.moc"

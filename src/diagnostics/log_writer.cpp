@@ -1,0 +1,180 @@
+#include "diagnostics/log_writer.h"
+
+#include "common/errors.h"
+#include "common/file_util.h"
+#include "common/logger.h"
+#include "services/crypto_service.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QPromise>
+
+namespace appshell {
+
+namespace {
+qint64 storedBytes(const QString& dayDir)
+{
+    qint64 total = 0;
+    for (QDirIterator it(dayDir, QDir::Files | QDir::Hidden | QDir::NoSymLinks); it.hasNext();) {
+        it.next();
+        total += it.fileInfo().size();
+    }
+    return total;
+}
+}  // namespace
+
+LogWriter::LogWriter(CryptoService& crypto, qint64 dayCap) : m_crypto(crypto), m_dayCap(dayCap) {}
+
+LogWriter::~LogWriter()
+{
+    {
+        std::lock_guard lock(m_queueMutex);
+        m_stop = true;
+    }
+    m_wake.notify_one();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+QFuture<QString> LogWriter::write(QString text, QString day)
+{
+    return enqueue([this, text = std::move(text), day = std::move(day)] {
+        writeLines(text, day);
+        return QString();
+    });
+}
+
+QFuture<QString> LogWriter::run(std::function<QString()> task) { return enqueue(std::move(task)); }
+
+QFuture<QString> LogWriter::enqueue(std::function<QString()> work)
+{
+    auto done = std::make_shared<QPromise<QString>>();
+    QFuture<QString> future = done->future();
+    done->start();
+    {
+        std::lock_guard lock(m_queueMutex);
+        m_queue.push_back(Job {std::move(work), std::move(done)});
+        // Started with the first job: a store that never writes never has a thread.
+        if (!m_thread.joinable()) {
+            m_thread = std::thread([this] { loop(); });
+            m_threadId = m_thread.get_id();
+        }
+    }
+    m_wake.notify_one();
+    return future;
+}
+
+void LogWriter::loop()
+{
+    for (;;) {
+        {
+            std::unique_lock lock(m_queueMutex);
+            m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+        }
+        std::lock_guard write(m_writeMutex);
+        runQueued();
+    }
+}
+
+void LogWriter::runQueued()
+{
+    for (;;) {
+        Job job;
+        {
+            std::lock_guard lock(m_queueMutex);
+            if (m_queue.empty())
+                return;
+            job = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        QString result;
+        try {
+            result = job.work();
+        } catch (...) {
+            result = errorTextQ(std::current_exception());
+        }
+        job.done->addResult(result);
+        job.done->finish();
+    }
+}
+
+void LogWriter::writeNow(const QString& text, const QString& day)
+{
+    {
+        std::lock_guard lock(m_queueMutex);
+        if (m_thread.joinable() && m_threadId == std::this_thread::get_id())
+            return;
+    }
+    std::lock_guard write(m_writeMutex);
+    runQueued();
+    writeLines(text, day);
+}
+
+void LogWriter::writeLines(const QString& text, const QString& day)
+{
+    if (text.isEmpty() || m_root.isEmpty())
+        return;
+    try {
+        if (day != m_day) {
+            // The index restarts at 1 for every day (and every run).
+            m_day = day;
+            m_index = 1;
+            m_dayBytes = -1;
+            m_capNoted = false;
+        }
+        const QString dayDir = QDir(m_root).filePath(day);
+        if (!QDir().mkpath(dayDir))
+            return;
+        if (m_dayBytes < 0)
+            m_dayBytes = storedBytes(dayDir);
+        if (m_dayBytes >= m_dayCap) {
+            // A runaway source cannot fill the disk: the rest of the day is dropped, and the
+            // log says so once.
+            if (m_capNoted)
+                return;
+            m_capNoted = true;
+            const QString notice = formatLogLine(
+                QLatin1StringView("LogStore"), LogLevel::warn,
+                QStringLiteral("This day's log files reached %1 MiB; later lines of the day are not kept")
+                    .arg(double(m_dayCap) / (1024 * 1024), 0, 'g', 3));
+            appendToDay((notice + u'\n').toUtf8(), dayDir);
+            return;
+        }
+        appendToDay(text.toUtf8(), dayDir);
+    } catch (...) {
+        // The lines of this batch are lost; later batches go to later writes.
+    }
+}
+
+void LogWriter::appendToDay(const QByteArray& utf8, const QString& dayDir)
+{
+    for (;; ++m_index) {
+        const QString path = QDir(dayDir).filePath(QStringLiteral("a%1.bin").arg(m_index.load()));
+        const QFileInfo info(path);
+        QByteArray plain;
+        qint64 oldSize = 0;
+        if (info.exists()) {
+            if (!info.isFile() || info.size() > kFileSizeLimit)
+                continue;
+            try {
+                // Strict: a file that is not our UTF-8 text is not ours to extend.
+                plain = m_crypto.decryptString(QString::fromLatin1(readFile(path))).toUtf8();
+            } catch (...) {
+                // A file we cannot read is never overwritten: move on to the next index.
+                continue;
+            }
+            oldSize = info.size();
+        }
+        plain += utf8;
+        const QByteArray stored = m_crypto.encryptBytes(plain);
+        writeFileAtomic(path, stored);
+        m_dayBytes += stored.size() - oldSize;
+        ++m_writeCount;
+        return;
+    }
+}
+
+}  // namespace appshell
