@@ -367,6 +367,9 @@ def run_case(build, case, work, display, shots):
             fail('the browser was given the SPKI switch')
         if not os.path.isdir(os.path.join(work, 'data', 'dev.appshell.desktop', 'av5t6v9we43')):
             fail('no browser data folder under the application support directory')
+        mode = os.stat(os.path.join(work, 'data', 'dev.appshell.desktop')).st_mode & 0o777
+        if mode != 0o700:
+            fail('the data folder is open to others: %o' % mode)
     elif case == 'offline':
         cdn = Cdn(work)
         shell, _ = boot_to_ready(build, work, display, cdn, shots, 'offline-first')

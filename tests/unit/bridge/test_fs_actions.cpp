@@ -416,6 +416,17 @@ ChildView readChildView(qint64 pid)
                           + QString::fromLocal8Bit(readFile(dir + QStringLiteral("environ")).replace('\0', '\n')));
 }
 
+// A program just past exec still has its loader's files open for a moment: the view is taken once
+// `sleep` sleeps (its own code runs), however long it took to get there.
+ChildView settledChildView(qint64 pid)
+{
+    EXPECT_TRUE(test::spinUntil([pid] {
+        QFile wchan(QStringLiteral("/proc/%1/wchan").arg(pid));
+        return wchan.open(QIODevice::ReadOnly) && wchan.readAll().contains("nanosleep");
+    }));
+    return readChildView(pid);
+}
+
 // Every way the shell starts a program: RUN_COMMAND, SPAWN_DETACHED_PROCESS and the desktop's URL
 // opener (a stand-in xdg-open on PATH that records its process id and then becomes `sleep`).
 class ChildStartTest : public FsActionsTest {
@@ -489,7 +500,7 @@ TEST_F(ChildStartTest, ChildrenStartCleanInTheirOwnSessionWithTheLaunchEnvironme
              const qint64 pid = reply.value("pid", qint64(0));
              // The program is running once its name is sleep's (before exec it is ours).
              EXPECT_TRUE(test::spinUntil([&] { return readFile(QStringLiteral("/proc/%1/comm").arg(pid)) == "sleep\n"; }));
-             view = readChildView(pid);
+             view = settledChildView(pid);
              return pid;
          }},
         {"URL opener",
@@ -501,7 +512,7 @@ TEST_F(ChildStartTest, ChildrenStartCleanInTheirOwnSessionWithTheLaunchEnvironme
              EXPECT_TRUE(test::spinUntil([&] { return QFileInfo::exists(pidFile); }));
              const qint64 pid = readFile(pidFile).trimmed().toLongLong();
              EXPECT_TRUE(test::spinUntil([&] { return readFile(QStringLiteral("/proc/%1/comm").arg(pid)) == "sleep\n"; }));
-             view = readChildView(pid);
+             view = settledChildView(pid);
              return pid;
          }},
     };
