@@ -1,6 +1,7 @@
 // The event loop's longest stall while the shell does disk and bus work. The window, the bridge
 // and the file server share one loop, so a 1 ms timer's worst lateness is what a bridge call or
 // a media stream waits at most. Scenarios:
+//   idle      - 2 s of nothing: the machine's own noise floor
 //   flush     - 20 flushes, each rewriting a ~480 KB log file
 //   share     - "Share logs" of 14 days of logs, 70 MB
 //   wakelock  - 10 enable/disable pairs against a screen saver on the session bus that answers
@@ -63,6 +64,9 @@ public:
     }
     double stopMs()
     {
+        // The stretch since the last tick counts too: work that never returned to the loop
+        // leaves no tick at all.
+        m_worstNs = std::max(m_worstNs, m_clock.nsecsElapsed() - m_lastNs - 1'000'000);
         m_timer.stop();
         return double(m_worstNs) / 1e6;
     }
@@ -204,7 +208,7 @@ double wakeLockScenario()
 class SlowScreenSaverService : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
-public slots:
+public Q_SLOTS:
     uint Inhibit(const QString&, const QString&)
     {
         replyLater({QVariant::fromValue(uint(++m_cookies))});
@@ -238,6 +242,12 @@ int main(int argc, char** argv)
     const auto wanted = [&only](const char* name) { return only.isEmpty() || only.contains(QLatin1StringView(name)); };
 
     std::printf("scenario   worst stall (ms)\n");
+    if (wanted("idle")) {
+        StallProbe probe;
+        probe.start();
+        spinFor(2000);
+        std::printf("idle       %.1f\n", probe.stopMs());
+    }
     if (wanted("flush")) {
         const double ms = flushScenario();
         std::printf("flush      %.1f\n", ms);
