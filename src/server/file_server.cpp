@@ -159,7 +159,12 @@ FileServer::~FileServer() = default;
 FileServer& FileServer::instance()
 {
     Options options;
-    options.devOrigins = [] { return AppVariant::instance().devServers().values(); };
+    options.devOrigins = [] {
+        QStringList urls;
+        for (const auto& [id, url] : AppVariant::instance().devServers())
+            urls << url;
+        return urls;
+    };
     static FileServer* server = new FileServer(LocalStorageService::instance(), StreamSessions::instance(),
                                                [] { return TlsIdentity::installed(); }, std::move(options));
     return *server;

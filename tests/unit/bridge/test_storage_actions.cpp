@@ -255,6 +255,7 @@ TEST_F(StorageActionsTest, SaveOfAPayloadNested100000DeepIsRefusedCleanly)
     doubles.storage = &storage;
     HandlerContext context(bridge, doubles.services());
     HostChannel channel;
+    channel.setCallGate([] { return true; });
     channel.setHandler(QStringLiteral("AppBridge"), [&context](Json args) { return dispatch(context, std::move(args)); });
     std::string deep;
     for (int i = 0; i < 100'000; ++i)
