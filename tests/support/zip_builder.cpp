@@ -20,10 +20,13 @@ QByteArray buildZip(const std::vector<ZipEntry>& entries, ZipCompression compres
         if (entry.name.endsWith(u'/')) {
             index = zip_dir_add(archive, name.constData(), ZIP_FL_ENC_UTF_8);
         } else {
-            // libzip reads the data when the archive is closed: give it its own copy.
-            void* copy = malloc(size_t(entry.content.size()) + 1);
-            memcpy(copy, entry.content.constData(), size_t(entry.content.size()));
-            zip_source_t* data = zip_source_buffer(archive, copy, zip_uint64_t(entry.content.size()), 1);
+            // libzip reads the data when the archive is closed: give it its own copy. It does not
+            // take (or free) a buffer for an empty entry, so an empty one gets none.
+            const size_t size = size_t(entry.content.size());
+            void* copy = size ? malloc(size) : nullptr;
+            if (size)
+                memcpy(copy, entry.content.constData(), size);
+            zip_source_t* data = zip_source_buffer(archive, copy, zip_uint64_t(size), size ? 1 : 0);
             index = zip_file_add(archive, name.constData(), data, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
             if (index >= 0)
                 zip_set_file_compression(archive, zip_uint64_t(index),

@@ -51,9 +51,11 @@ void writeZip(const QString& path, const std::vector<std::pair<std::string, std:
             ASSERT_GE(zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8), 0);
             continue;
         }
-        char* copy = static_cast<char*>(malloc(content.size() + 1));
-        memcpy(copy, content.data(), content.size());
-        zip_source_t* source = zip_source_buffer(archive, copy, content.size(), 1);
+        // libzip takes (and frees) no buffer for an empty entry.
+        char* copy = content.empty() ? nullptr : static_cast<char*>(malloc(content.size()));
+        if (copy)
+            memcpy(copy, content.data(), content.size());
+        zip_source_t* source = zip_source_buffer(archive, copy, content.size(), copy ? 1 : 0);
         ASSERT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE), 0) << name;
     }
     ASSERT_EQ(zip_close(archive), 0);

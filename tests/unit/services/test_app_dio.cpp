@@ -11,6 +11,19 @@
 #include <QTimer>
 
 using namespace appshell;
+
+namespace {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define APPSHELL_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(APPSHELL_TEST_ASAN)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+}  // namespace
 using namespace appshell::test;
 using namespace std::chrono_literals;
 
@@ -329,7 +342,10 @@ TEST(AppDio, BodiesOverTheCapAreRefusedWhileTheyStream)
         EXPECT_FALSE(QFile::exists(target));
     }
     EXPECT_LT(timer.elapsed(), 10'000);
-    EXPECT_LT(peakResidentBytes() - peakBefore, 64 << 20);
+    // AddressSanitizer holds freed memory back in its quarantine: the peak says nothing there.
+    if (!kAddressSanitizer) {
+        EXPECT_LT(peakResidentBytes() - peakBefore, 64 << 20);
+    }
     // A HEAD's Content-Length is the length of a body it does not carry.
     const HttpRequest headOnly {.url = server.url(QStringLiteral("/length")), .method = "HEAD", .maxBodyBytes = cap};
     EXPECT_EQ(run(dio.request(headOnly)).status, 200);

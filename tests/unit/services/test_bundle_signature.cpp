@@ -27,7 +27,7 @@ TEST(BundleSignature, VerifiesWhatOpensslPkeyutlSigns)
     const QString archive = dir.filePath("bundle.zip");
     QFile file(archive);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray("PK\x03\x04 pretend archive bytes", 28));
+    file.write(QByteArray("PK\x03\x04 pretend archive bytes"));
     file.close();
     runOpenssl({"genpkey", "-algorithm", "ed25519", "-out", key});
     const QString publicKey = QString::fromLatin1(runOpenssl({"pkey", "-in", key, "-pubout", "-outform", "DER"}).toBase64());
