@@ -8,12 +8,21 @@
 using namespace appshell;
 
 namespace {
+// Every slow call of a test ends on the same tick of one timer, however slow the machine is.
+QTimer& sharedTick()
+{
+    static QTimer* timer = [] {
+        auto* t = new QTimer;
+        t->setSingleShot(true);
+        return t;
+    }();
+    return *timer;
+}
 QCoro::Task<Json> later(Json value)
 {
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(5);
-    co_await qCoro(timer).waitForTimeout();
+    if (!sharedTick().isActive())
+        sharedTick().start(5);
+    co_await qCoro(sharedTick()).waitForTimeout();
     co_return value;
 }
 QCoro::Task<Json> echo(Json args) { co_return args.at(0); }
