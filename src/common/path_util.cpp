@@ -1,8 +1,13 @@
 #include "common/path_util.h"
 
 #include <QDir>
+#include <QFile>
+#include <QHash>
 #include <QFileInfo>
 #include <QUrl>
+#include <climits>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace appshell {
 
@@ -59,10 +64,45 @@ bool isSameOrInside(const QString& path, const QString& folder)
     return path.size() > folder.size() && path.startsWith(folder) && path.at(folder.size()) == u'/';
 }
 
+namespace {
+// The real location of a file with every link followed. The kernel names what a descriptor
+// opened, which costs three calls where walking the path costs one or two per component; the
+// server asks this on every request.
+QString realLocation(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    char target[PATH_MAX];
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t size = ::readlink(link.constData(), target, sizeof target);
+    ::close(fd);
+    if (size <= 0 || size_t(size) >= sizeof target)
+        return QFileInfo(path).canonicalFilePath();  // no /proc: walk the path instead
+    return QFile::decodeName(QByteArray(target, size));
+}
+
+// The real location of the shell's own folders does not move during a run: each thread keeps the
+// few it has seen.
+QString realFolderLocation(const QString& folder)
+{
+    thread_local QHash<QString, QString> known;
+    if (const auto it = known.constFind(folder); it != known.constEnd())
+        return *it;
+    const QString real = QFileInfo(folder).canonicalFilePath();
+    if (real.isEmpty())
+        return real;  // not there (yet): ask again next time
+    if (known.size() >= 32)
+        known.clear();
+    known.insert(folder, real);
+    return real;
+}
+}  // namespace
+
 bool resolvesInside(const QString& path, const QString& folder)
 {
-    const QString realFolder = QFileInfo(folder).canonicalFilePath();
-    const QString realPath = QFileInfo(path).canonicalFilePath();
+    const QString realFolder = realFolderLocation(folder);
+    const QString realPath = realLocation(path);
     return !realFolder.isEmpty() && !realPath.isEmpty() && isSameOrInside(realPath, realFolder);
 }
 
