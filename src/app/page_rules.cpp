@@ -51,35 +51,6 @@ std::optional<QColor> parseNavColor(const std::optional<QString>& text)
     return QColor::fromRgba(argb);
 }
 
-QString originOf(const QString& url)
-{
-    QUrl parsed(url);
-    if (parsed.scheme().compare(QLatin1String("blob"), Qt::CaseInsensitive) == 0)
-        parsed = QUrl(parsed.path());
-    if (!parsed.isValid() || parsed.host().isEmpty())
-        return {};
-    const QString scheme = parsed.scheme().toLower();
-    int port = parsed.port();
-    if ((scheme == QLatin1String("https") && port == 443) || (scheme == QLatin1String("http") && port == 80))
-        port = -1;
-    QUrl origin;
-    origin.setScheme(scheme);
-    origin.setHost(parsed.host().toLower());
-    origin.setPort(port);
-    return origin.toString(QUrl::FullyEncoded);
-}
-
-bool isOwnOrigin(const QString& origin, const QStringList& allowed)
-{
-    const QString normalised = originOf(origin);
-    if (normalised.isEmpty())
-        return false;
-    for (const QString& own : allowed)
-        if (originOf(own) == normalised)
-            return true;
-    return false;
-}
-
 NavigationVerdict mainFrameNavigation(const QString& url, NavigationCause cause, const QStringList& ownOrigins)
 {
     if (isPaymentRedirect(url))

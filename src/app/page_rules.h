@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/logger.h"
+#include "common/url_text.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -31,13 +32,6 @@ std::optional<QString> buildPageUrl(const PageUrlInput& input, const QString& ro
 // "#RRGGBB" / "AARRGGBB" (any "#" removed, white space trimmed) as a colour; nullopt otherwise.
 std::optional<QColor> parseNavColor(const std::optional<QString>& text);
 
-// "scheme://host[:port]" of a URL text, normalised as browsers write origins: scheme and host in
-// lower case, a default port (http 80, https 443) left out; a blob URL has the origin of the URL
-// inside it. Empty when the URL has no host (about:, data:, file:, a text that is no URL).
-QString originOf(const QString& url);
-// True when `origin` (an origin or any URL) is one of `allowed`; both sides are normalised by
-// originOf, so "https://host:443" is "https://host". An empty origin is never own.
-bool isOwnOrigin(const QString& origin, const QStringList& allowed);
 
 // Whether the browser may accept a certificate it does not trust for a load of `url`: only for
 // the local server's own origin (https, "localhost" or 127.0.0.1, the server's port) and only

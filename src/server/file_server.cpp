@@ -3,6 +3,7 @@
 #include "common/errors.h"
 #include "common/logger.h"
 #include "common/path_util.h"
+#include "common/url_text.h"
 #include "platform/peer_user.h"
 #include "server/byte_range.h"
 #include "server/mime_types.h"
@@ -47,20 +48,6 @@ protected:
 private:
     std::function<void(qintptr)> m_accept;
 };
-
-// "scheme://host[:port]" as a browser writes it in an Origin header: a default port is left out.
-QByteArray originOf(const QUrl& url)
-{
-    if (!url.isValid() || url.host().isEmpty())
-        return {};
-    const QString scheme = url.scheme().toLower();
-    QByteArray origin = scheme.toLatin1() + "://" + QUrl::toAce(url.host());
-    const int port = url.port();
-    const bool defaultPort = (scheme == u"https" && port == 443) || (scheme == u"http" && port == 80);
-    if (port >= 0 && !defaultPort)
-        origin += ':' + QByteArray::number(port);
-    return origin;
-}
 
 int hexValue(char c)
 {
@@ -330,7 +317,7 @@ bool FileServer::isOwnOrigin(QByteArrayView origin) const
         return true;
     if (m_options.devOrigins)
         for (const QString& url : m_options.devOrigins())
-            if (origin == originOf(QUrl(url)))
+            if (origin == originOf(url).toLatin1())
                 return true;
     return false;
 }
@@ -350,7 +337,7 @@ void FileServer::addAccessHeaders(ServerResponse& response, const ServerRequest&
     bool ownEmbedder = origin && isOwnOrigin(*origin);
     if (!ownEmbedder)
         if (const std::optional<QByteArrayView> referer = request.header("referer"))
-            ownEmbedder = isOwnOrigin(originOf(QUrl(QString::fromLatin1(*referer))));
+            ownEmbedder = isOwnOrigin(originOf(QString::fromLatin1(*referer)).toLatin1());
     response.addHeader("cross-origin-resource-policy", ownEmbedder ? "cross-origin" : "same-origin");
 }
 
