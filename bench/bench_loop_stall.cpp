@@ -6,6 +6,9 @@
 //   share     - "Share logs" of 14 days of logs, 70 MB
 //   wakelock  - 10 enable/disable pairs against a screen saver on the session bus that answers
 //               after 200 ms (a service of this program, started in a process of its own)
+// Each row also says what the loop's thread did during its worst stretch: its processor time, how
+// often it waited (disk, locks, the bus) and how often it was preempted. A long stretch with little
+// processor time and no waits is the machine's noise, as the idle row shows.
 // Run under a private session bus:  dbus-run-session -- build/bench/bench_loop_stall
 // It also builds against older trees, whose wake-lock calls were synchronous, for a before/after
 // table.
@@ -28,6 +31,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
+#include <sys/resource.h>
+#include <ctime>
 #include <functional>
 
 #if __has_include("platform/wake_lock.h")
@@ -41,6 +46,34 @@ namespace {
 constexpr int kBusDelayMs = 200;
 
 // Lateness of a 1 ms precise timer: the time between two ticks beyond 1 ms.
+// What the loop's thread did in a stretch: processor time, and how often it gave the processor
+// up (waiting: disk, locks) or had it taken (other work on the machine).
+struct Usage {
+    double cpuMs = 0;
+    long waits = 0;
+    long preempted = 0;
+    static Usage now()
+    {
+        rusage r {};
+        getrusage(RUSAGE_THREAD, &r);
+        timespec cpu {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        return {cpu.tv_sec * 1e3 + cpu.tv_nsec / 1e6, r.ru_nvcsw, r.ru_nivcsw};
+    }
+    Usage minus(const Usage& o) const { return {cpuMs - o.cpuMs, waits - o.waits, preempted - o.preempted}; }
+};
+
+struct Stall {
+    double ms = 0;
+    Usage in;  // the loop's thread during the worst stretch
+};
+
+void printStall(const char* scenario, const Stall& stall)
+{
+    std::printf("%-10s %6.1f             %5.1f, %ld, %ld\n", scenario, stall.ms, stall.in.cpuMs, stall.in.waits,
+                stall.in.preempted);
+}
+
 class StallProbe {
 public:
     StallProbe()
@@ -49,8 +82,13 @@ public:
         m_timer.setInterval(1);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
-            m_worstNs = std::max(m_worstNs, now - m_lastNs - 1'000'000);
+            const Usage usage = Usage::now();
+            if (now - m_lastNs - 1'000'000 > m_worstNs) {
+                m_worstNs = now - m_lastNs - 1'000'000;
+                m_worstWhy = usage.minus(m_lastUsage);
+            }
             m_lastNs = now;
+            m_lastUsage = usage;
             ++m_ticks;
         });
     }
@@ -60,15 +98,22 @@ public:
         m_ticks = 0;
         m_clock.start();
         m_lastNs = 0;
+        m_lastUsage = Usage::now();
         m_timer.start();
     }
-    double stopMs()
+    Stall stop()
     {
         // The stretch since the last tick counts too: work that never returned to the loop
         // leaves no tick at all.
-        m_worstNs = std::max(m_worstNs, m_clock.nsecsElapsed() - m_lastNs - 1'000'000);
+        const qint64 tail = m_clock.nsecsElapsed() - m_lastNs - 1'000'000;
+        if (tail > m_worstNs) {
+            m_worstNs = tail;
+            m_worstWhy = Usage::now().minus(m_lastUsage);
+        }
         m_timer.stop();
-        return double(m_worstNs) / 1e6;
+        // The loop's own share of the worst stretch: a stall with little processor time and no
+        // waits was the machine's doing (another thread or the hypervisor had the processor).
+        return Stall {double(m_worstNs) / 1e6, m_worstWhy};
     }
 
 private:
@@ -76,6 +121,8 @@ private:
     QElapsedTimer m_clock;
     qint64 m_lastNs = 0;
     qint64 m_worstNs = 0;
+    Usage m_lastUsage;
+    Usage m_worstWhy;
     int m_ticks = 0;
 };
 
@@ -115,7 +162,7 @@ public:
     bool launch(const QUrl&, Mode) override { return true; }
 };
 
-double flushScenario()
+Stall flushScenario()
 {
     QTemporaryDir dir;
     LogStore store(LogStore::Options {.appSupportDir = dir.path(), .crypto = &crypto()});
@@ -134,10 +181,10 @@ double flushScenario()
         store.requestFlush();
         spinFor(60);
     }
-    return probe.stopMs();
+    return probe.stop();
 }
 
-double shareScenario()
+Stall shareScenario()
 {
     QTemporaryDir dir;
     QTemporaryDir temp;
@@ -168,7 +215,7 @@ double shareScenario()
     took.start();
     probe.start();
     spinUntilDone(store.shareLogs());
-    const double stall = probe.stopMs();
+    const Stall stall = probe.stop();
     std::printf("  archive: %lld bytes in %lld ms\n", (long long)QFileInfo(QDir(temp.path()).filePath("logs.zip")).size(),
                 (long long)took.elapsed());
     return stall;
@@ -182,7 +229,7 @@ QCoro::Task<> wakeLockRound()
 }
 #endif
 
-double wakeLockScenario()
+Stall wakeLockScenario()
 {
     StallProbe probe;
     QElapsedTimer took;
@@ -197,7 +244,7 @@ double wakeLockScenario()
         QCoreApplication::processEvents();
 #endif
     }
-    const double stall = probe.stopMs();
+    const Stall stall = probe.stop();
     std::printf("  10 pairs in %lld ms (the service answers after %d ms)\n", (long long)took.elapsed(), kBusDelayMs);
     return stall;
 }
@@ -241,20 +288,18 @@ int main(int argc, char** argv)
     const QStringList only = app.arguments().mid(1);
     const auto wanted = [&only](const char* name) { return only.isEmpty() || only.contains(QLatin1StringView(name)); };
 
-    std::printf("scenario   worst stall (ms)\n");
+    std::printf("scenario   worst stall (ms)   in it: loop on processor (ms), waits, preemptions\n");
     if (wanted("idle")) {
         StallProbe probe;
         probe.start();
         spinFor(2000);
-        std::printf("idle       %.1f\n", probe.stopMs());
+        printStall("idle", probe.stop());
     }
     if (wanted("flush")) {
-        const double ms = flushScenario();
-        std::printf("flush      %.1f\n", ms);
+        printStall("flush", flushScenario());
     }
     if (wanted("share")) {
-        const double ms = shareScenario();
-        std::printf("share      %.1f\n", ms);
+        printStall("share", shareScenario());
     }
     if (wanted("wakelock")) {
         if (!QDBusConnection::sessionBus().isConnected()) {
@@ -272,8 +317,7 @@ int main(int argc, char** argv)
             }
             spinFor(20);
         }
-        const double ms = wakeLockScenario();
-        std::printf("wakelock   %.1f\n", ms);
+        printStall("wakelock", wakeLockScenario());
         service.kill();
         service.waitForFinished();
     }

@@ -28,6 +28,7 @@ LogWriter::LogWriter(CryptoService& crypto, qint64 dayCap) : m_crypto(crypto), m
 
 LogWriter::~LogWriter()
 {
+    // Futures still open end cancelled: nobody waits for them past the writer's life.
     {
         std::lock_guard lock(m_queueMutex);
         m_stop = true;
@@ -52,9 +53,11 @@ QFuture<QString> LogWriter::enqueue(std::function<QString()> work)
     auto done = std::make_shared<QPromise<QString>>();
     QFuture<QString> future = done->future();
     done->start();
+    const quint64 id = ++m_lastId;
+    m_promises.insert(id, std::move(done));
     {
         std::lock_guard lock(m_queueMutex);
-        m_queue.push_back(Job {std::move(work), std::move(done)});
+        m_queue.push_back(Job {std::move(work), id});
         // Started with the first job: a store that never writes never has a thread.
         if (!m_thread.joinable()) {
             m_thread = std::thread([this] { loop(); });
@@ -96,8 +99,30 @@ void LogWriter::runQueued()
         } catch (...) {
             result = errorTextQ(std::current_exception());
         }
-        job.done->addResult(result);
-        job.done->finish();
+        job.work = nullptr;
+        std::lock_guard lock(m_doneMutex);
+        m_done.emplace_back(job.id, std::move(result));
+        if (!m_deliveryPosted) {
+            m_deliveryPosted = true;
+            QMetaObject::invokeMethod(this, "deliverResults", Qt::QueuedConnection);
+        }
+    }
+}
+
+void LogWriter::deliverResults()
+{
+    std::vector<std::pair<quint64, QString>> done;
+    {
+        std::lock_guard lock(m_doneMutex);
+        done.swap(m_done);
+        m_deliveryPosted = false;
+    }
+    for (auto& [id, result] : done) {
+        const std::shared_ptr<QPromise<QString>> promise = m_promises.take(id);
+        if (!promise)
+            continue;
+        promise->addResult(std::move(result));
+        promise->finish();
     }
 }
 

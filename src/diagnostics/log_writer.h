@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QFuture>
+#include <QHash>
+#include <QObject>
 #include <QString>
 #include <atomic>
 #include <condition_variable>
@@ -12,6 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 template <typename T>
 class QPromise;
@@ -20,7 +24,10 @@ namespace appshell {
 
 class CryptoService;
 
-class LogWriter {
+// Its futures are made, finished and dropped on the thread that created the writer: the writer's
+// thread hands results back through a locked inbox, and never touches a future itself.
+class LogWriter : public QObject {
+    Q_OBJECT
 public:
     static constexpr qint64 kFileSizeLimit = 524'287;      // bytes of a stored Base64 file
     static constexpr qint64 kDayCap = 32LL * 1024 * 1024;  // bytes of stored files per day folder
@@ -28,8 +35,6 @@ public:
     LogWriter(CryptoService& crypto, qint64 dayCap = kDayCap);
     // Runs whatever is still queued, then ends the thread.
     ~LogWriter();
-    LogWriter(const LogWriter&) = delete;
-    LogWriter& operator=(const LogWriter&) = delete;
 
     // The log folder. Set once, before anything is queued.
     void setRoot(const QString& root) { m_root = root; }
@@ -47,10 +52,14 @@ public:
     int index() const { return m_index.load(); }
     int writeCount() const { return m_writeCount.load(); }
 
+private Q_SLOTS:
+    // On the creating thread: finishes the futures of the jobs done since the last call.
+    void deliverResults();
+
 private:
     struct Job {
         std::function<QString()> work;
-        std::shared_ptr<QPromise<QString>> done;
+        quint64 id = 0;
     };
 
     QFuture<QString> enqueue(std::function<QString()> work);
@@ -70,6 +79,15 @@ private:
     bool m_stop = false;
     std::thread m_thread;
     std::thread::id m_threadId;
+
+    // Creating thread only.
+    quint64 m_lastId = 0;
+    QHash<quint64, std::shared_ptr<QPromise<QString>>> m_promises;
+    // Results on their way back; the wake-up is posted while m_doneMutex is held, so the hand-over
+    // is ordered by that lock alone.
+    std::mutex m_doneMutex;
+    std::vector<std::pair<quint64, QString>> m_done;
+    bool m_deliveryPosted = false;
 
     // Held while files are written; the state below belongs to whoever holds it.
     std::mutex m_writeMutex;
