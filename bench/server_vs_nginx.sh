@@ -3,7 +3,8 @@
 #   bench/server_vs_nginx.sh [build dir [before build dir]]
 # (default: build; each needs the target server_bench_host). With a second build its server is
 # measured in the same run, beside the first and nginx ("before" and "after" a change).
-# Environment: DURATION (seconds per wrk run, default 10), KEEP=1 keeps the temporary folder.
+# Environment: DURATION (seconds per wrk run, default 10), ROUNDS (default 3: every cell is the
+# median of that many interleaved runs), KEEP=1 keeps the temporary folder.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -11,6 +12,7 @@ build=${1:-$here/../build}
 host_bin=$build/bench/server_bench_host
 before_bin=${2:+$2/bench/server_bench_host}
 duration=${DURATION:-10}
+rounds=${ROUNDS:-3}
 for bin in "$host_bin" ${before_bin:+"$before_bin"}; do
   [[ -x $bin ]] || { echo "build the target server_bench_host first ($bin)" >&2; exit 1; }
 done
@@ -116,11 +118,13 @@ peak_rss_during() {  # pid seconds -> max VmRSS in kB while sampling
 }
 ratio() { python3 -c "import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print(f'{a/b:.2f}' if b else '-')" "$1" "$2"; }
 
-declare -A r
+declare -A r all
 big=/downloaded-files/b/big256.bin
-for server in "${servers[@]}"; do
-  p=${port[$server]} id=${pid[$server]} b=${base[$server]}
-  echo "== $server (port $p)" >&2
+keys=(small_rps small_us conn_rps conn_us big_mbps big_ms one_mbps one_ms range_rps range_us range_p50 ttfb
+  plain_mbps plain_ms decrypt_mbps decrypt_ms)
+measure_server() {
+  local server=$1 p=${port[$1]} id=${pid[$1]} b=${base[$1]}
+  echo "== $server (port $p), round $2" >&2
   read -r r[$server,small_rps] _ r[$server,small_p50] r[$server,small_us] _ \
     < <(PATH_PREFIX=$b PATHS_FILE=$work/small_paths.txt measure "$id" "$p" / -s "$here/server_wrk_paths.lua")
   # A new TLS connection for every request: what the per-connection checks cost.
@@ -138,9 +142,36 @@ for server in "${servers[@]}"; do
   else
     r[$server,decrypt_mbps]=- r[$server,decrypt_ms]=-
   fi
+}
+# The median of values with or without a unit (2.1ms, 950us, 12), printed as it was given.
+median() {
+  python3 -c '
+import re, sys
+def value(t):
+    m = re.match(r"([\d.]+)(us|ms|s)?$", t)
+    return float(m.group(1)) * {None: 1, "us": 1e-3, "ms": 1, "s": 1e3}[m.group(2)] if m else 0.0
+vals = sorted(sys.argv[1:], key=value)
+print(vals[len(vals) // 2] if vals else "-")' "$@"
+}
+
+# Rounds interleave the servers, each round starting with the next one, so that other work on
+# the machine falls on all of them alike; every cell is the median of its rounds.
+for ((round = 0; round < rounds; round++)); do
+  for ((i = 0; i < ${#servers[@]}; i++)); do
+    server=${servers[$(((round + i) % ${#servers[@]}))]}
+    measure_server "$server" "$((round + 1))"
+    for k in "${keys[@]}"; do all[$server,$k]+="${r[$server,$k]} "; done
+  done
+done
+for server in "${servers[@]}"; do
+  for k in "${keys[@]}"; do
+    # shellcheck disable=SC2086
+    r[$server,$k]=$(median ${all[$server,$k]})
+  done
   # Resident memory with 50 clients streaming the 256 MB file.
+  id=${pid[$server]}
   r[$server,rss_idle]=$(rss_kb "$id")
-  wrk -t2 -c50 -d"${duration}s" "https://127.0.0.1:$p$b$big" > /dev/null 2>&1 &
+  wrk -t2 -c50 -d"${duration}s" "https://127.0.0.1:${port[$server]}${base[$server]}$big" > /dev/null 2>&1 &
   r[$server,rss_peak]=$(peak_rss_during "$id" "$duration")
   wait $!
 done
@@ -162,7 +193,7 @@ for n in "${names[@]}"; do header+=" $n |"; rule+="---|"; done
 
 cat <<TABLE
 
-wrk -t2 -c32, ${duration} s per run, TLS on loopback, load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)
+wrk -t2 -c32, ${duration} s per run, median of ${rounds} interleaved rounds, TLS on loopback, load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)
 "cost" is the server's CPU time (user + system) per request or per GB.
 
 $header
