@@ -79,14 +79,12 @@ public:
         const QStringList caps = co_await std::move(capsTask);
         if (!self)
             throw AppError("The desktop notifications are gone");
-        QString title = cut(request.title, kMaxTitleChars);
+        const QString title = cut(request.title, kMaxTitleChars);
         QString body = cut(request.body, kMaxBodyChars);
-        // The summary is plain text by the standard, but servers that read markup in the body
-        // (dunst among them) read it in the summary as well.
-        if (caps.contains(QStringLiteral("body-markup"))) {
-            title = escapeMarkup(title);
+        // The summary is plain text by the standard (dunst escapes it itself); the body is markup
+        // for a server that says "body-markup", and the page's text must show as it is.
+        if (caps.contains(QStringLiteral("body-markup")))
             body = escapeMarkup(body);
-        }
         QStringList actions {QStringLiteral("default"), QStringLiteral("Open")};
         if (caps.contains(QStringLiteral("inline-reply")))
             actions << QStringLiteral("inline-reply") << QStringLiteral("Reply");

@@ -20,7 +20,7 @@ namespace {
 class NoNotifications : public DesktopNotifications {
 public:
     QCoro::Task<> probe() override { co_return; }
-    QCoro::Task<uint32_t> show(Request) override { co_return 1; }
+    QCoro::Task<uint32_t> show(Request) override { co_return 1u; }
     void setActivationHandler(ActivationHandler) override {}
     void setServerResetHandler(std::function<void()>) override {}
 };
@@ -109,7 +109,8 @@ TEST_F(UnifiedPush, ARefusingOrSilentDistributorFailsInBoundedTime)
 
     // It comes round: the next request registers.
     distributor.setMode(PushDistributorFixture::Mode::answer);
-    EXPECT_EQ(token()["endpoint"], toStd(distributor.endpoint()));
+    const Json again = token();
+    EXPECT_EQ(again["endpoint"], toStd(distributor.endpoint()));
 }
 
 TEST_F(UnifiedPush, ADistributorThatQuitsAndComesBackIsRegisteredWithAgain)
