@@ -3,8 +3,8 @@
 // ActionInvoked signal) until LOCAL_NOTIFICATION_TAPPED runs in the page; beside a bridge round
 // trip (GET_DEVICE_TYPE) measured by the same page in the same run. Medians in milliseconds.
 //
-//   XDG_DATA_HOME=$(mktemp -d) xvfb-run -a dbus-run-session \
-//     --config-file=tests/fixtures/dbus/session.conf -- build/bench/bench_push_events [messages]
+//   XDG_DATA_HOME=$(mktemp -d) xvfb-run -a dbus-run-session --config-file=tests/fixtures/dbus/session.conf --
+//       build/bench/bench_push_events [messages]
 //
 // The distributor is the tests' fixture, the notification server a minimal one in this
 // process (it answers Notify and sends ActionInvoked when told), both on connections of their
