@@ -41,6 +41,7 @@ HandlerServices onStore(LocalStorageService& storage)
         .urlLauncher = process.urlLauncher,
         .channels = process.channels,
         .saveDialog = process.saveDialog,
+        .push = process.push,
         .appSupportDir = process.appSupportDir,
         .localServerUrl = process.localServerUrl,
         .browserOpener = process.browserOpener,

@@ -49,6 +49,72 @@ export interface ProgressEvent extends NativeEvent {
   progress: number;
 }
 
+/** One push message, as FCM_FOREGROUND_MESSAGE, FCM_MESSAGE_OPENED_APP and GET_INITIAL_FCM_MESSAGE give it. */
+export type PushMessage = {
+  messageId: string | null;
+  from: string | null;
+  category: string | null;
+  collapseKey: string | null;
+  /** The message's data; `{ text }` for a body that is not a JSON object. */
+  data: { [key: string]: Json };
+  notification: {
+    title: string | null;
+    body: string | null;
+    android: { channelId: string | null; imageUrl: string | null } | null;
+  } | null;
+  /** Milliseconds since the epoch, rounded down. */
+  sentTime: number | null;
+  ttl: number | null;
+};
+
+/** GET_FCM_TOKEN's `token`, parsed: the standard Web Push subscription (keys in base64url). */
+export type WebPushSubscription = {
+  endpoint: string;
+  keys: { p256dh: string; auth: string };
+};
+
+/** INIT_LOCAL_NOTIFICATIONS's `channel`. */
+export type NotificationChannel = {
+  id: string;
+  name: string;
+  description?: string;
+  /** 0..5 or "none" | "min" | "low" | "default" | "high" | "max"; anything else is high. */
+  importance?: number | string;
+};
+
+/** SHOW_LOCAL_NOTIFICATION's payload. */
+export type LocalNotification = {
+  /** The fraction is dropped; must fit in 32 bits. The same id replaces a shown notification. */
+  id: number;
+  /** A freedesktop icon name, or an image file below the bundles' root ("<folder>/icons/x.png"). */
+  iconResName: string;
+  title?: string;
+  body?: string;
+  channelId?: string;
+  channelName?: string;
+  channelDescription?: string;
+  /** Comes back in the tap event. */
+  payload?: string;
+};
+
+export interface PushMessageEvent extends NativeEvent {
+  action: 'FCM_FOREGROUND_MESSAGE' | 'FCM_MESSAGE_OPENED_APP';
+  payload: PushMessage;
+}
+
+export interface LocalNotificationTappedEvent extends NativeEvent {
+  action: 'LOCAL_NOTIFICATION_TAPPED';
+  payload: {
+    /** The page's id of the notification. */
+    id: number;
+    /** null for a click on the notification itself; "inline-reply" for a typed reply. */
+    actionId: string | null;
+    input: string | null;
+    payload: string | null;
+    notificationResponseType: 'selectedNotificationAction';
+  };
+}
+
 export interface ShellHost {
   /**
    * Calls a native handler. Usable at once: calls made before the transport is up are queued.

@@ -17,6 +17,7 @@
 #include "services/crypto_service.h"
 #include "services/global_state_service.h"
 #include "services/local_storage_service.h"
+#include "services/push_notif.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -79,6 +80,7 @@ HandlerServices productionHandlerServices()
         .urlLauncher = UrlLauncher::instance(),
         .channels = MethodChannels::instance(),
         .saveDialog = SaveDialog::instance(),
+        .push = PushNotif::instance(),
         .appSupportDir = settings::appSupportDir(),
         // nullopt until the server listens.
         .localServerUrl = [server = &fileServer] { return server->baseUrl(); },

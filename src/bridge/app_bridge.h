@@ -38,6 +38,10 @@ public:
     const Callbacks& callbacks() const { return m_callbacks; }
     void setPushTap(PushTap tap) { m_pushTap = std::move(tap); }
 
+    // Set by the first START_FCM_LISTENERS on this bridge and never cleared: a later call answers
+    // alreadyStarted instead of subscribing twice.
+    bool fcmListenersStarted = false;
+
 private:
     ScriptRunner m_runScript;
     Callbacks m_callbacks;

@@ -5,6 +5,8 @@
 #include "bridge/device_actions.h"
 #include "bridge/fs_actions.h"
 #include "bridge/network_actions.h"
+#include "bridge/notification_actions.h"
+#include "bridge/push_actions.h"
 #include "bridge/storage_actions.h"
 #include "bridge/stream_actions.h"
 #include "bridge/system_ui_actions.h"
@@ -88,15 +90,15 @@ constexpr Entry kEntries[] = {
     {A::exitApp, decoding(&device_actions::exitApp)},
     {A::setFullscreen, decoding(&device_actions::setFullscreen)},
     {A::getAppLink, unhandled},
-    {A::initFirebaseApp, unhandled},
-    {A::initLocalNotifications, unhandled},
-    {A::requestNotificationPermission, unhandled},
-    {A::startFcmListeners, unhandled},
-    {A::subscribeToTopic, unhandled},
-    {A::unsubscribeFromTopic, unhandled},
-    {A::getFcmToken, unhandled},
-    {A::getInitialFcmMessage, unhandled},
-    {A::showLocalNotification, unhandled},
+    {A::initFirebaseApp, decoding(&push_actions::initFirebaseApp)},
+    {A::initLocalNotifications, decoding(&notification_actions::initLocalNotifications)},
+    {A::requestNotificationPermission, decoding(&notification_actions::requestNotificationPermission)},
+    {A::startFcmListeners, plain(&push_actions::startFcmListeners)},
+    {A::subscribeToTopic, decoding(&push_actions::subscribeToTopic)},
+    {A::unsubscribeFromTopic, decoding(&push_actions::unsubscribeFromTopic)},
+    {A::getFcmToken, plain(&push_actions::getFcmToken)},
+    {A::getInitialFcmMessage, plain(&push_actions::getInitialFcmMessage)},
+    {A::showLocalNotification, decoding(&notification_actions::showLocalNotification)},
 };
 
 constexpr bool everyActionOnce()

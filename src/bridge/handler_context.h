@@ -26,6 +26,7 @@ class FileServer;
 class InAppReview;
 class LocalStorageService;
 class MethodChannels;
+class PushNotif;
 class SaveDialog;
 class StreamSessions;
 class SystemUi;
@@ -64,6 +65,7 @@ struct HandlerServices {
     UrlLauncher& urlLauncher;
     MethodChannels& channels;      // the native sides the host window registers
     SaveDialog& saveDialog;
+    PushNotif& push;               // push messages and desktop notifications
     // GET_APP_SUPPORT_DIR's answer, and the only folder DELETE_PATH deletes in.
     QString appSupportDir;
     // Empty: GET_LOCAL_SERVER_URL answers null.

@@ -10,6 +10,7 @@
 #include "diagnostics/task.h"
 #include "platform/child_process.h"
 #include "server/file_server.h"
+#include "services/push_notif.h"
 #include "ui/browser_environment.h"
 #include "ui/file_save_dialog.h"
 #include "ui/live_boot_services.h"
@@ -83,6 +84,12 @@ int main(int argc, char* argv[])
     SaveDialog::setInstance(&saveDialog);
     // After the dialog: the bridge handlers take the Save As dialog installed at this point.
     window.setHandlerServices(productionHandlerServices());
+    // A click on a notification of the shell brings the window up; push notifications are shown
+    // only while the window is not the active one.
+    PushNotif::instance().setWindowHooks(PushNotif::WindowHooks {
+        .isActive = [&window] { return window.isActiveWindow(); },
+        .raiseAndActivate = [&window](const QString& token) { window.raiseAndActivate(token); },
+    });
     startDetached(startCore(&window));
 
     const int code = app.exec();

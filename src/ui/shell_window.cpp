@@ -76,6 +76,20 @@ void ShellWindow::resizeEvent(QResizeEvent* event)
 
 void ShellWindow::setHandlerServices(HandlerServices services) { m_host->setHandlerServices(std::move(services)); }
 
+void ShellWindow::raiseAndActivate(const QString& activationToken)
+{
+    // Qt's Wayland backend reads the token from the environment when the window asks to be
+    // activated; X11 ignores it.
+    if (!activationToken.isEmpty())
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+    if (isMinimized())
+        showNormal();
+    else if (!isVisible())
+        show();
+    raise();
+    activateWindow();
+}
+
 void ShellWindow::setServicesReady(bool ready)
 {
     m_servicesReady = ready;

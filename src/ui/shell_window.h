@@ -27,6 +27,12 @@ public:
     // What the bridge handlers of the web view work with; before the window is first shown.
     void setHandlerServices(HandlerServices services);
 
+    // Brings the window to the front and gives it the keyboard, for a click elsewhere that means
+    // "show me the app" (a notification, a link). `activationToken` is the token the desktop
+    // handed that click (freedesktop notifications' ActivationToken, XDG activation); without one
+    // a Wayland compositor may only mark the window as wanting attention.
+    void raiseAndActivate(const QString& activationToken = {});
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Browser tests: the real appshell binary under Xvfb against the development CDN.
 
-  shell_e2e.py <build-dir> <case>     cases: ready, offline, nocache, noready, payment, children, nodata, attacks
+  shell_e2e.py <build-dir> <case>     cases: ready, offline, nocache, noready, payment, children, nodata, attacks,
+                                      notify
 
 Each case gets its own data folder and its own CDN serving a copy of tests/fixtures/e2e_site.
 Screenshots go to <build-dir>/e2e-shots/<case>-*.png.
@@ -321,6 +322,87 @@ def run_attacks(build, work, display, shots):
         fail('; '.join(problems))
 
 
+class PrivateBus:
+    """A session bus of the case's own, with dunst as its notification server and the fixture
+    push distributor; nothing is started on demand."""
+
+    def __init__(self, build, display):
+        self.daemon = subprocess.Popen(['dbus-daemon', '--config-file=' + os.path.join(ROOT, 'tests', 'fixtures', 'dbus', 'session.conf'),
+                                        '--nofork', '--print-address=1'], stdout=subprocess.PIPE, text=True)
+        self.address = self.daemon.stdout.readline().strip()
+        self.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address, DISPLAY=display)
+        self.dunst = subprocess.Popen(['dunst', '-conf', os.path.join(ROOT, 'tests', 'fixtures', 'dbus', 'dunstrc')],
+                                      env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.distributor = subprocess.Popen([os.path.join(build, 'tests', 'fixtures', 'push_distributor_fixture')],
+                                            env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        if json.loads(self.distributor.stdout.readline()).get('ready') is not True:
+            fail('the fixture distributor did not start')
+
+    def dunstctl(self, *args):
+        return subprocess.run(['dunstctl'] + list(args), env=self.env, capture_output=True, text=True).stdout
+
+    def send(self, subscription, plaintext, message_id):
+        import base64
+        line = 'send %s %s %s\n' % (base64.b64encode(subscription.encode()).decode(),
+                                    base64.b64encode(plaintext.encode()).decode(), message_id)
+        self.distributor.stdin.write(line)
+        self.distributor.stdin.flush()
+
+    def stop(self):
+        for proc in (self.distributor, self.dunst, self.daemon):
+            proc.terminate()
+            proc.wait()
+
+
+def events_of(cdn, action):
+    return [r['event'] for r in cdn.reports() if isinstance(r, dict) and r.get('kind') == 'event'
+            and r['event'].get('action') == action]
+
+
+def run_notify(build, work, display, shots):
+    """A notification shown by dunst, clicked as a user would click it, comes back to the page as
+    LOCAL_NOTIFICATION_TAPPED; a push message through the fixture distributor, encrypted to the
+    page's subscription, comes back as FCM_FOREGROUND_MESSAGE."""
+    bus = PrivateBus(build, display)
+    cdn = Cdn(work, 'notify')
+    saved = os.environ.get('DBUS_SESSION_BUS_ADDRESS')
+    os.environ['DBUS_SESSION_BUS_ADDRESS'] = bus.address
+    try:
+        shell = Shell(build, work, display, cdn.base + '/config.json')
+    finally:
+        if saved is None:
+            os.environ.pop('DBUS_SESSION_BUS_ADDRESS')
+        else:
+            os.environ['DBUS_SESSION_BUS_ADDRESS'] = saved
+    try:
+        shown = shell.wait_for(lambda: report_of(cdn, 'shown'), 60, 'the notification')
+        if shown['shown'] != {'ok': True, 'value': {'success': True}}:
+            fail('SHOW_LOCAL_NOTIFICATION answered %r (init %r)' % (shown['shown'], shown['init']))
+        time.sleep(0.5)
+        shell.screenshot(os.path.join(shots, 'notify-shown.png'))
+        bus.dunstctl('action', '0')
+        tap = shell.wait_for(lambda: events_of(cdn, 'LOCAL_NOTIFICATION_TAPPED'), 10, 'the tap event')[0]
+        if tap['payload'] != {'id': 5, 'actionId': None, 'input': None, 'payload': 'e2e-payload',
+                              'notificationResponseType': 'selectedNotificationAction'}:
+            fail('tap event %r' % tap)
+
+        push = report_of(cdn, 'push')['push']
+        token = push['token']
+        if not (token['ok'] and token['value']['success']):
+            fail('GET_FCM_TOKEN answered %r' % token)
+        subscription = json.loads(token['value']['token'])
+        if not subscription['endpoint'].startswith('https://push.fixture.test/up/'):
+            fail('subscription %r' % subscription)
+        bus.send(token['value']['token'], json.dumps({'messageId': 'e2e-1', 'data': {'k': 'v'}}), 'up-1')
+        message = shell.wait_for(lambda: events_of(cdn, 'FCM_FOREGROUND_MESSAGE'), 10, 'the push event')[0]
+        if message['payload']['messageId'] != 'e2e-1' or message['payload']['data'] != {'k': 'v'}:
+            fail('push event %r' % message)
+    finally:
+        shell.stop()
+        cdn.stop()
+        bus.stop()
+
+
 def boot_to_ready(build, work, display, cdn, shots, name):
     shell = Shell(build, work, display, cdn.base + '/config.json')
     try:
@@ -496,6 +578,8 @@ def run_case(build, case, work, display, shots):
             shell.stop()
     elif case == 'attacks':
         run_attacks(build, work, display, shots)
+    elif case == 'notify':
+        run_notify(build, work, display, shots)
     else:
         fail('unknown case ' + case)
 

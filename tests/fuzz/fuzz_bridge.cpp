@@ -10,9 +10,12 @@
 #include "common/errors.h"
 #include "common/logger.h"
 #include "common/settings.h"
+#include "platform/desktop_notifications.h"
 #include "platform/method_channels.h"
+#include "platform/push_distributor.h"
 #include "platform/url_launcher.h"
 #include "services/local_storage_service.h"
+#include "services/push_notif.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -59,6 +62,29 @@ std::optional<std::string> actionOf(const Json& args)
         return std::nullopt;
     return it->get<std::string>();
 }
+
+// A notification server that shows everything and is never clicked.
+class OffBusNotifications : public DesktopNotifications {
+public:
+    QCoro::Task<> probe() override { co_return; }
+    QCoro::Task<uint32_t> show(Request) override { co_return ++m_next; }
+    void setActivationHandler(ActivationHandler) override {}
+    void setServerResetHandler(std::function<void()>) override {}
+
+private:
+    uint32_t m_next = 0;
+};
+
+// No distributor: every registration fails at once.
+class OffBusDistributor : public PushDistributor {
+public:
+    void setHandlers(Handlers) override {}
+    QCoro::Task<QString> registerApp(QString, QString) override
+    {
+        throw AppError("No UnifiedPush distributor (fuzzing)");
+        co_return QString();
+    }
+};
 
 void dispatchOnce(Json args)
 {
@@ -121,6 +147,12 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
         .onSdkError = [](std::string) {},
         .onNavColor = [](std::optional<std::string>) {},
     });
+    // Notifications and push off the bus: random calls must not reach the machine's desktop.
+    static OffBusNotifications notifications;
+    static OffBusDistributor distributor;
+    static PushNotif push(notifications, distributor,
+                          PushNotif::Options {.keysFile = data.filePath(QStringLiteral("push/keys.json")),
+                                              .bundleRoot = data.filePath(QStringLiteral("bundles"))});
     // The process's services, except that no URL reaches the desktop and EXIT_APP ends nothing.
     const HandlerServices process = productionHandlerServices();
     static HandlerContext instance(bridge, HandlerServices {
@@ -134,6 +166,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
         .urlLauncher = launcher,
         .channels = channels,
         .saveDialog = process.saveDialog,
+        .push = push,
         .appSupportDir = process.appSupportDir,
         .localServerUrl = process.localServerUrl,
         .browserOpener = {},

@@ -5,9 +5,11 @@
 #include "bridge/dispatcher.h"
 #include "bridge/handler_context.h"
 #include "common/errors.h"
+#include "platform/desktop_notifications.h"
 #include "platform/device_platform.h"
 #include "platform/in_app_review.h"
 #include "platform/method_channels.h"
+#include "platform/push_distributor.h"
 #include "platform/save_dialog.h"
 #include "platform/system_ui.h"
 #include "platform/url_launcher.h"
@@ -16,6 +18,7 @@
 #include "services/app_variant.h"
 #include "services/crypto_service.h"
 #include "services/local_storage_service.h"
+#include "services/push_notif.h"
 #include "support/test_support.h"
 
 #include <QTemporaryDir>
@@ -127,6 +130,64 @@ public:
     std::vector<QString> asked;
 };
 
+// A notification server that shows everything it is given, answering ids 1, 2, 3...; a test
+// activates a shown notification as a user would.
+class FakeNotifications : public DesktopNotifications {
+public:
+    QCoro::Task<> probe() override
+    {
+        if (unavailable)
+            throw AppError(*unavailable);
+        co_return;
+    }
+    QCoro::Task<uint32_t> show(Request request) override
+    {
+        if (unavailable)
+            throw AppError(*unavailable);
+        const uint32_t id = request.replacesId ? request.replacesId : nextId++;
+        shown.push_back(std::move(request));
+        co_return id;
+    }
+    void setActivationHandler(ActivationHandler handler) override { onActivation = std::move(handler); }
+    void setServerResetHandler(std::function<void()> handler) override { onReset = std::move(handler); }
+    void activate(uint32_t id, QString action = QStringLiteral("default"), std::optional<QString> input = std::nullopt,
+                  QString token = {})
+    {
+        if (onActivation)
+            onActivation(Activation {id, std::move(action), std::move(token), std::move(input)});
+    }
+
+    std::optional<std::string> unavailable;
+    std::vector<Request> shown;
+    uint32_t nextId = 1;
+    ActivationHandler onActivation;
+    std::function<void()> onReset;
+};
+
+// A distributor that registers at once with a fixed endpoint; a test delivers message bodies.
+class FakeDistributor : public PushDistributor {
+public:
+    void setHandlers(Handlers h) override { handlers = std::move(h); }
+    QCoro::Task<QString> registerApp(QString token, QString) override
+    {
+        if (unavailable)
+            throw AppError(*unavailable);
+        tokens.push_back(token);
+        QString answer = endpoint;
+        co_return answer;
+    }
+    void deliver(const QByteArray& body, const QString& id = {})
+    {
+        if (handlers.onMessage)
+            handlers.onMessage(body, id);
+    }
+
+    Handlers handlers;
+    QString endpoint = QStringLiteral("https://push.example.net/up/abc123");
+    std::optional<std::string> unavailable;
+    std::vector<QString> tokens;
+};
+
 // A double of every service a handler context holds, each one the test's own: nothing here
 // touches a process-wide instance. services() hands out the doubles, except where a test points
 // one of the pointers at the end elsewhere (another store, a started file server, the Linux
@@ -146,6 +207,7 @@ public:
             .urlLauncher = launcher,
             .channels = channels,
             .saveDialog = dialog,
+            .push = *push,
             .appSupportDir = appSupportDir,
             .localServerUrl = localServerUrl,
             .browserOpener = browserOpener,
@@ -176,12 +238,19 @@ public:
     RecordingLauncher launcher;
     MethodChannels channels;
     SaveDialogDouble dialog;
+    FakeNotifications notifications;
+    FakeDistributor distributor;
+    PushNotif pushNotif {notifications, distributor,
+                         PushNotif::Options {.keysFile = dir.filePath(QStringLiteral("support/push/keys.json")),
+                                             .bundleRoot = dir.filePath(QStringLiteral("bundles")),
+                                             .description = QStringLiteral("tests")}};
 
     LocalStorageService* storage = &store;
     FileServer* fileServer = &files;
     DevicePlatform* device = &platform;
     InAppReview* inAppReview = &review;
     SystemUi* systemUi = &ui;
+    PushNotif* push = &pushNotif;
     QString appSupportDir = dir.filePath(QStringLiteral("support"));
     LocalServerUrlSource localServerUrl;
     BrowserOpener browserOpener;

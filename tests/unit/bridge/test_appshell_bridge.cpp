@@ -132,3 +132,44 @@ TEST(AppshellBridge, ExitAppEndsTheProcessWithItsCodeAndKeepsItsLogLine)
         QStringLiteral("Bridge [INF] EXIT_APP: terminating process (code=7, delayMs=50, reason=test over)")))
         << run.logText.toStdString();
 }
+
+TEST(AppshellBridge, RunsThePushAndNotificationActionsWithoutASessionBus)
+{
+    QTemporaryDir data;
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_DATA_HOME", data.path());
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    env.remove("DISPLAY");
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(APPSHELL_BRIDGE_BIN), {});
+    ASSERT_TRUE(process.waitForStarted());
+    // One call at a time: the push actions need the app that the first one makes.
+    const std::pair<const char*, const char*> calls[] = {
+        {R"([{"action":"INIT_FIREBASE_APP","payload":{"apiKey":"k","appId":"a","messagingSenderId":"s","projectId":"p"}}])",
+         R"({"success":true,"name":"[DEFAULT]"})"},
+        {R"([{"action":"START_FCM_LISTENERS"}])", R"({"success":true})"},
+        {R"([{"action":"GET_FCM_TOKEN"}])", R"({"success":false,"error":"No D-Bus session bus: push messages need one"})"},
+        {R"([{"action":"SUBSCRIBE_TO_TOPIC","payload":{"topic":" news "}}])",
+         R"({"success":false,"error":"Push topics are not supported here (topic \"news\"): Web Push has no topics, so the application server must keep its own lists"})"},
+        {R"([{"action":"UNSUBSCRIBE_FROM_TOPIC","payload":{}}])", R"({"success":false,"error":"Missing \"topic\" in payload"})"},
+        {R"([{"action":"GET_INITIAL_FCM_MESSAGE"}])", R"({"success":true,"message":null})"},
+        {R"([{"action":"REQUEST_NOTIFICATION_PERMISSION"}])", R"({"success":true,"authorizationStatus":"authorized"})"},
+        {R"([{"action":"INIT_LOCAL_NOTIFICATIONS","payload":{"defaultIcon":"bell"}}])",
+         R"({"success":false,"error":"No D-Bus session bus: desktop notifications need one"})"},
+        {R"([{"action":"SHOW_LOCAL_NOTIFICATION","payload":{"id":1,"iconResName":"bell"}}])",
+         R"({"success":false,"error":"Local notifications are not initialized: call INIT_LOCAL_NOTIFICATIONS first"})"},
+    };
+    int id = 0;
+    for (const auto& [call, expected] : calls) {
+        ++id;
+        process.write(QByteArray(call) + '\n');
+        while (!process.canReadLine() && process.waitForReadyRead(15000)) {
+        }
+        const QByteArray line = process.readLine();
+        EXPECT_EQ(line.trimmed().toStdString(), dumpJson(Json {{"id", id}, {"answer", Json::parse(expected)}})) << call;
+    }
+    process.closeWriteChannel();
+    EXPECT_TRUE(process.waitForFinished(15000));
+    EXPECT_EQ(process.exitCode(), 0);
+}

@@ -1,0 +1,37 @@
+// The desktop's push client: a UnifiedPush distributor on the session bus, for which this
+// process is the connector. The distributor holds the connection to a push server and hands
+// each message posted to the application's endpoint to the connector.
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <functional>
+
+namespace appshell {
+
+class PushDistributor {
+public:
+    struct Handlers {
+        // A message for the registered token: the raw body the push server received, and the
+        // distributor's id for it (may be empty).
+        std::function<void(QByteArray body, QString id)> onMessage;
+        // The endpoint changed after registration.
+        std::function<void(QString endpoint)> onEndpoint;
+        // The distributor dropped the registration; a new registerApp() is needed.
+        std::function<void()> onUnregistered;
+    };
+
+    virtual ~PushDistributor() = default;
+
+    virtual void setHandlers(Handlers handlers) = 0;
+    // Registers `token` (random, kept by the caller across runs) with a distributor and answers
+    // the endpoint. Throws AppError naming what is missing: no session bus, no distributor, a
+    // refused registration, no endpoint in time. Bounded in time.
+    virtual QCoro::Task<QString> registerApp(QString token, QString description) = 0;
+
+    // The session bus's, as the connector named by the application id.
+    static PushDistributor& instance();
+};
+
+}  // namespace appshell
