@@ -49,6 +49,18 @@ export interface ProgressEvent extends NativeEvent {
   progress: number;
 }
 
+/** GET_APP_LINK's answer. `receivedAt`: UTC ISO 8601 with milliseconds ("2026-03-07T09:41:07.215Z"). */
+export interface AppLinkReply extends Reply {
+  url: string | null;
+  receivedAt: string | null;
+}
+
+/** Pushed when a link of the application's own scheme arrives while the page is live. */
+export interface AppLinkReceivedEvent extends NativeEvent {
+  action: 'APP_LINK_RECEIVED';
+  payload: { url: string };
+}
+
 export interface ShellHost {
   /**
    * Calls a native handler. Usable at once: calls made before the transport is up are queued.

@@ -13,6 +13,7 @@
 
 namespace appshell {
 
+class DevTools;
 class ErrorView;
 class LoadingOverlay;
 class NativeChannels;
@@ -24,6 +25,10 @@ public:
     ~ShellWindow() override;
 
     void setServicesReady(bool ready);
+    // Brings the window to the front and gives it the focus; `activationToken` is the desktop's
+    // token of the launch that asked for it (Wayland's xdg-activation token or the X11 startup
+    // id), empty when there is none.
+    void raiseAndActivate(const QString& activationToken = {});
     // What the bridge handlers of the web view work with; before the window is first shown.
     void setHandlerServices(HandlerServices services);
 
@@ -55,6 +60,7 @@ private:
     ShellBoot m_boot;
     std::unique_ptr<WebViewHost> m_host;
     std::unique_ptr<NativeChannels> m_channels;
+    QPointer<DevTools> m_devTools;
     QWidget* m_stage = nullptr;
     QPointer<LoadingOverlay> m_overlay;
     QPointer<ErrorView> m_errorView;
