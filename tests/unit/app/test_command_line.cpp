@@ -52,14 +52,19 @@ TEST_P(CommandLineCases, ExitsPrintsAndKeeps)
     const Case& c = GetParam();
     const CommandLine line = c.shell ? parseShellCommandLine(c.arguments) : parseCommandLine(c.arguments, kLogs);
     EXPECT_EQ(line.exitCode, c.exitCode);
-    EXPECT_TRUE(line.output.startsWith(QString::fromUtf8(c.outputStart))) << line.output.toStdString();
-    EXPECT_TRUE(line.error.startsWith(QString::fromUtf8(c.errorStart))) << line.error.toStdString();
-    if (!*c.outputStart)
+    const QString output = QString::fromUtf8(c.outputStart);
+    const QString error = QString::fromUtf8(c.errorStart);
+    EXPECT_EQ(line.output.left(output.size()), output) << line.output.toStdString();
+    EXPECT_EQ(line.error.left(error.size()), error) << line.error.toStdString();
+    if (!*c.outputStart) {
         EXPECT_TRUE(line.output.isEmpty()) << line.output.toStdString();
-    if (!*c.errorStart)
+    }
+    if (!*c.errorStart) {
         EXPECT_TRUE(line.error.isEmpty()) << line.error.toStdString();
-    if (!c.exitCode)
+    }
+    if (!c.exitCode) {
         EXPECT_EQ(line.arguments, c.positional);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(All, CommandLineCases, ::testing::ValuesIn(kCases),

@@ -1,6 +1,7 @@
 // GET_APP_LINK through the dispatcher, on the fixture's own link store.
 #include "bridge_fixture.h"
 
+#include <QCoro/QCoroTimer>
 #include <QTimer>
 
 using namespace appshell;
@@ -57,7 +58,7 @@ TEST_F(LinkActions, WrongTypesAnswerTheFailureAndKeepTheLink)
         const char* error;
     } cases[] = {
         {{{"consume", "yes"}}, "type 'string' is not a subtype of type 'bool?' of 'consume'"},
-        {{{"consume", 1}}, "type 'int' is not a subtype of type 'bool?' of 'consume'"},
+        {{{"consume", 1}}, "type 'number' is not a subtype of type 'bool?' of 'consume'"},
         {"consume", "type 'string' is not a subtype of type 'Map<String, dynamic>?' of 'payload'"},
     };
     for (const auto& c : cases) {

@@ -27,7 +27,7 @@ TEST_F(AppLinksTest, KeepsOnlyLinksOfItsOwnSchemes)
     } cases[] = {
         {"appshell://open/item?id=7", true, "AppLinks [INF] Link received: appshell://open/item"},
         {"learnapp:course/7", true, "AppLinks [INF] Link received: learnapp:course/7"},
-        {"AppShell://open/x", true, "AppLinks [INF] Link received: AppShell://open/x"},
+        {"AppShell://open/x", true, "AppLinks [INF] Link received: appshell://open/x"},
         {"https://example.org/?token=secret", false,
          "AppLinks [WRN] Link ignored, its scheme is not registered: https://example.org/"},
         {"file:///etc/passwd", false, "AppLinks [WRN] Link ignored, its scheme is not registered: file:///etc/passwd"},
@@ -42,8 +42,9 @@ TEST_F(AppLinksTest, KeepsOnlyLinksOfItsOwnSchemes)
         EXPECT_EQ(log.bodies(), QStringList {QString::fromUtf8(c.log)}) << c.url;
         EXPECT_EQ(links.current().url.has_value(), c.kept) << c.url;
         EXPECT_EQ(heard, c.kept ? QStringList {QString::fromUtf8(c.url)} : QStringList {}) << c.url;
-        if (c.kept)
+        if (c.kept) {
             EXPECT_EQ(links.current().receivedAt, QStringLiteral("2026-03-07T09:41:07.215Z"));
+        }
     }
 }
 
