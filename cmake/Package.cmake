@@ -89,7 +89,7 @@ set(CPACK_PACKAGE_VERSION ${APPSHELL_VERSION})
 set(CPACK_PACKAGE_CONTACT "${APPSHELL_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop shell that runs a web application as a native program")
 set(CPACK_PACKAGE_DESCRIPTION
-  "One window with an embedded Chromium view, native facilities for the pages through a\nJavaScript bridge, web bundles served from a local HTTPS server, and an encrypted log.\nLinks of the application's own URL scheme open in the running window.")
+  "One window with an embedded Chromium view, native facilities for the pages\nthrough a JavaScript bridge, web bundles served from a local HTTPS server,\nand an encrypted log. Links of the application's own URL scheme open in the\nrunning window.")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${APPSHELL_PACKAGE_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
