@@ -84,8 +84,13 @@ SingleInstance::Claim SingleInstance::claimLockOnly()
 SingleInstance::Claim SingleInstance::claim()
 {
     const Claim lock = claimLockOnly();
-    if (lock != Claim::primary)
-        return lock;
+    if (lock == Claim::primary)
+        listen();
+    return lock;
+}
+
+void SingleInstance::listen()
+{
     if (!m_socket) {
         m_socket = new InstanceSocketServer(this);
         connect(m_socket, &InstanceSocketServer::activated, this, &SingleInstance::activated);
@@ -96,7 +101,6 @@ SingleInstance::Claim SingleInstance::claim()
             kLog.warn(QString::fromStdString(e.what()));
         }
     }
-    return Claim::primary;
 }
 
 QCoro::Task<> SingleInstance::registerOnBus()

@@ -54,9 +54,12 @@ public:
     // Makes the data folder (private), takes its lock and, when it gets it, listens on the socket.
     // `error()` says what went wrong for `unavailable`.
     Claim claim();
-    // The lock alone, for a program that takes no launches (appshell-bridge). The lock outlives
-    // this object: it is held until the process ends.
+    // The two steps of claim(). The lock alone needs no application object, so a second launch
+    // learns that it is one before it connects to the display; the lock outlives this object and
+    // is held until the process ends (appshell-bridge takes only the lock). listen() needs the
+    // application object (its socket runs on the event loop).
     Claim claimLockOnly();
+    void listen();
     QString error() const { return m_error; }
 
     // The running shell: asks the session bus for the name and serves the interface there.

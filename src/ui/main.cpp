@@ -95,6 +95,17 @@ int main(int argc, char* argv[])
     // Before anything sets the browser's switches: children get the environment we were given.
     captureLaunchEnvironment();
     installCaptureHooks();
+    // One shell per data folder: a later launch hands its links to the running one and ends,
+    // before it has touched anything in the folder, and without a display connection of its own.
+    // A folder that cannot be made or locked is left to start-up, which tells the user why.
+    settings::applyApplicationIdentity();
+    SingleInstance instance(InstanceAddress::forThisProcess());
+    const SingleInstance::Claim claim = instance.claimLockOnly();
+    if (claim == SingleInstance::Claim::secondary) {
+        GuardedApplication<QCoreApplication> launcher(argc, argv);
+        startDetached(handOffAndQuit(&instance, launch));
+        return launcher.exec();
+    }
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     GuardedApplication<QApplication> app(argc, argv);
     settings::applyApplicationIdentity();
@@ -103,16 +114,9 @@ int main(int argc, char* argv[])
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     installTerminationSignals();
 
-    // One shell per data folder: a later launch hands its links to the running one and ends,
-    // before it has touched anything in the folder. A folder that cannot be made or locked is
-    // left to start-up, which tells the user why.
-    SingleInstance instance(InstanceAddress::forThisProcess());
-    const SingleInstance::Claim claim = instance.claim();
-    if (claim == SingleInstance::Claim::secondary) {
-        startDetached(handOffAndQuit(&instance, launch));
-        return app.exec();
-    }
-    if (claim == SingleInstance::Claim::unavailable)
+    if (claim == SingleInstance::Claim::primary)
+        instance.listen();
+    else
         qWarning("Data folder not locked: %s", qPrintable(instance.error()));
     AppLinks::instance().setSource([&instance, links = launch.uris] { return startLinkSource(&instance, links); });
     qInfo("%s %s (build %s) starting", qPrintable(QCoreApplication::applicationName()),
