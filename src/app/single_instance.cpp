@@ -41,7 +41,8 @@ InstanceAddress InstanceAddress::of(const QString& dataFolder, const QString& ap
     address.dataFolder = normalised(dataFolder);
     const QString digest = digestOf(dataFolder);
     // A bus name element may not start with a digit: "f" leads the digest.
-    address.busName = normalised(dataFolder) == normalised(homeDataFolder) ? appId : appId + QStringLiteral(".f") + digest;
+    address.busName =
+        normalised(dataFolder) == normalised(homeDataFolder) ? appId : appId + QStringLiteral(".f") + digest;
     address.socketPath = QDir(runtimeFolder).filePath(appId + QStringLiteral("/") + digest + QStringLiteral(".sock"));
     return address;
 }
@@ -57,7 +58,8 @@ InstanceAddress InstanceAddress::forThisProcess()
     return of(settings::appSupportDir(), appId, QDir::homePath() + QStringLiteral("/.local/share/") + appId, runtime);
 }
 
-SingleInstance::SingleInstance(InstanceAddress address, QObject* parent) : QObject(parent), m_address(std::move(address))
+SingleInstance::SingleInstance(InstanceAddress address, QObject* parent)
+    : QObject(parent), m_address(std::move(address))
 {
 }
 
@@ -118,15 +120,18 @@ QCoro::Task<bool> SingleInstance::handOff(Activation activation, std::chrono::mi
     const InstanceAddress address = m_address;
     const auto end = Clock::now() + deadline;
     const auto left = [end] {
-        return std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
+        return std::max(std::chrono::milliseconds(1),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
     };
     // The running shell may still be coming up (two launches at once): it listens on its socket
     // right after it took the lock, and owns its bus name a moment later.
     while (Clock::now() < end) {
-        QCoro::Task<bool> overBus = sendToDesktopApplication(address.busName, activation, std::min(kAttemptTimeout, left()));
+        QCoro::Task<bool> overBus =
+            sendToDesktopApplication(address.busName, activation, std::min(kAttemptTimeout, left()));
         if (co_await std::move(overBus))
             co_return true;
-        QCoro::Task<bool> overSocket = sendToInstanceSocket(address.socketPath, activation, std::min(kAttemptTimeout, left()));
+        QCoro::Task<bool> overSocket =
+            sendToInstanceSocket(address.socketPath, activation, std::min(kAttemptTimeout, left()));
         if (co_await std::move(overSocket))
             co_return true;
         QTimer pause;

@@ -25,7 +25,10 @@ QHash<QString, int>& heldLocks()
 }
 }  // namespace
 
-QString DataFolderLock::lockFilePath(const QString& folder) { return QDir(folder).filePath(QStringLiteral("instance.lock")); }
+QString DataFolderLock::lockFilePath(const QString& folder)
+{
+    return QDir(folder).filePath(QStringLiteral("instance.lock"));
+}
 
 DataFolderLock::Result DataFolderLock::acquire(const QString& folder)
 {
@@ -37,7 +40,8 @@ DataFolderLock::Result DataFolderLock::acquire(const QString& folder)
     // keep the folder locked after the shell has ended.
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        return {Outcome::failed, QStringLiteral("Cannot open '%1': %2").arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(errno)))};
+        return {Outcome::failed, QStringLiteral("Cannot open '%1': %2")
+                                     .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(errno)))};
     int rc;
     do
         rc = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -47,7 +51,8 @@ DataFolderLock::Result DataFolderLock::acquire(const QString& folder)
         ::close(fd);
         if (error == EWOULDBLOCK)
             return {Outcome::busy, {}};
-        return {Outcome::failed, QStringLiteral("Cannot lock '%1': %2").arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(error)))};
+        return {Outcome::failed, QStringLiteral("Cannot lock '%1': %2")
+                                     .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(error)))};
     }
     heldLocks().insert(key, fd);
     return {Outcome::acquired, {}};

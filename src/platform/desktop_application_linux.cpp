@@ -72,8 +72,7 @@ QString desktopApplicationPath(const QString& busName)
 
 bool isValidBusName(const QString& name)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("^[A-Za-z_-][A-Za-z0-9_-]*(\\.[A-Za-z_-][A-Za-z0-9_-]*)+$"));
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z_-][A-Za-z0-9_-]*(\\.[A-Za-z_-][A-Za-z0-9_-]*)+$"));
     return name.size() <= 255 && pattern.match(name).hasMatch();
 }
 
@@ -105,10 +104,9 @@ QCoro::Task<bool> DesktopApplicationService::registerOnBus()
             co_return false;
         }
     }
-    QDBusMessage request = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                          QStringLiteral("/org/freedesktop/DBus"),
-                                                          QStringLiteral("org.freedesktop.DBus"),
-                                                          QStringLiteral("RequestName"));
+    QDBusMessage request =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("RequestName"));
     request << m_busName << kDoNotQueue;
     // Named before co_await: GCC 12 destroys temporaries of a co_await expression twice.
     const QDBusPendingCall pending = bus.asyncCall(request, int(kBusTimeout.count()));

@@ -78,8 +78,9 @@ void InstanceSocketServer::listen(const QString& path)
     // Made 0700 when missing; one that someone else made, or that others may enter, is not used.
     const QFileInfo folderInfo(folder);
     if (folderInfo.ownerId() != currentUid()
-        || (folderInfo.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
-                                        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther)))
+        || (folderInfo.permissions()
+            & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+               | QFileDevice::WriteOther | QFileDevice::ExeOther)))
         throw IoError("Cannot listen in '" + toStd(folder) + "': it is not the user's private folder");
     QLocalServer::removeServer(path);
     auto* server = new QLocalServer(this);

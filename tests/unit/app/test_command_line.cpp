@@ -37,7 +37,12 @@ const Case kCases[] = {
     {"ShellVersion", {"--version"}, true, 0, "appshell ", ""},
     {"ShellUnknownOption", {"--frobnicate"}, true, 2, "", "appshell: unknown option '--frobnicate'\nusage: appshell"},
     {"ShellNotAUrl", {"open/item"}, true, 2, "", "appshell: 'open/item' is not a URL\nusage: appshell"},
-    {"LogsHelp", {"--help"}, false, 0, "usage: appshell-logs <folder>\n       appshell-logs --help | --version\nPrints", ""},
+    {"LogsHelp",
+     {"--help"},
+     false,
+     0,
+     "usage: appshell-logs <folder>\n       appshell-logs --help | --version\nPrints",
+     ""},
     {"LogsVersion", {"-v"}, false, 0, "appshell-logs ", ""},
     {"LogsMissing", {}, false, 2, "", "appshell-logs: missing argument\nusage: appshell-logs <folder>"},
     {"LogsTooMany", {"a", "b"}, false, 2, "", "appshell-logs: too many arguments\n"},
@@ -72,10 +77,11 @@ INSTANTIATE_TEST_SUITE_P(All, CommandLineCases, ::testing::ValuesIn(kCases),
 
 TEST(CommandLine, VersionNamesVersionAndBuild)
 {
-    EXPECT_EQ(parseShellCommandLine({QStringLiteral("--version")}).output,
-              QStringLiteral("appshell ") + kVersion + QStringLiteral(" (build ")
-                  + QString::fromUtf8(appshell::build::buildNumber.data(), qsizetype(appshell::build::buildNumber.size()))
-                  + QStringLiteral(")\n"));
+    EXPECT_EQ(
+        parseShellCommandLine({QStringLiteral("--version")}).output,
+        QStringLiteral("appshell ") + kVersion + QStringLiteral(" (build ")
+            + QString::fromUtf8(appshell::build::buildNumber.data(), qsizetype(appshell::build::buildNumber.size()))
+            + QStringLiteral(")\n"));
 }
 
 }  // namespace

@@ -40,9 +40,9 @@ public:
         QDir().mkpath(folder);
         auto holder = std::make_unique<QProcess>();
         // --no-fork: the lock holder is the program itself, so killing it frees the lock.
-        holder->start(QStringLiteral("flock"), {QStringLiteral("--no-fork"), DataFolderLock::lockFilePath(folder),
-                                                QStringLiteral("sh"), QStringLiteral("-c"),
-                                                QStringLiteral("echo locked; exec sleep 60")});
+        holder->start(QStringLiteral("flock"),
+                      {QStringLiteral("--no-fork"), DataFolderLock::lockFilePath(folder), QStringLiteral("sh"),
+                       QStringLiteral("-c"), QStringLiteral("echo locked; exec sleep 60")});
         EXPECT_TRUE(holder->waitForReadyRead(5000));
         return holder;
     }
@@ -123,7 +123,8 @@ TEST_F(SingleInstanceTest, ASecondLaunchHandsItsLinksAndTokensOverTheSocket)
 
     SingleInstance launch(address);
     const Activation sent {{QStringLiteral("appshell://open/item?id=7"), QStringLiteral("appshell://b")},
-                           QStringLiteral("wl-token"), QStringLiteral("x11-id_TIME0")};
+                           QStringLiteral("wl-token"),
+                           QStringLiteral("x11-id_TIME0")};
     EXPECT_TRUE(run(launch.handOff(sent)));
     ASSERT_TRUE(spinUntil([&] { return !received.empty(); }));
     EXPECT_EQ(received[0].uris, sent.uris);
@@ -141,7 +142,8 @@ TEST_F(SingleInstanceTest, HandOffToNobodyGivesUpInTime)
     SingleInstance launch(addressOf(QStringLiteral("nobody")));
     QElapsedTimer timer;
     timer.start();
-    EXPECT_FALSE(run(launch.handOff(Activation {{QStringLiteral("appshell://x")}, {}, {}}, std::chrono::milliseconds(400))));
+    EXPECT_FALSE(
+        run(launch.handOff(Activation {{QStringLiteral("appshell://x")}, {}, {}}, std::chrono::milliseconds(400))));
     EXPECT_GE(timer.elapsed(), 350);
     EXPECT_LT(timer.elapsed(), 1500);
 }
@@ -154,7 +156,8 @@ TEST_F(SingleInstanceTest, MalformedOrEndlessMessagesAreDropped)
     int activations = 0;
     QObject::connect(&running, &SingleInstance::activated, [&](const Activation&) { ++activations; });
     const QByteArray endless(InstanceSocketServer::kMaxLineBytes + 10, 'x');
-    for (const QByteArray& bytes : {QByteArray("not json\n"), QByteArray("{\"uris\":[1]}\n"), QByteArray("[]\n"), endless}) {
+    for (const QByteArray& bytes :
+         {QByteArray("not json\n"), QByteArray("{\"uris\":[1]}\n"), QByteArray("[]\n"), endless}) {
         QLocalSocket socket;
         socket.connectToServer(address.socketPath);
         ASSERT_TRUE(socket.waitForConnected(2000));
@@ -173,8 +176,8 @@ class SessionBus {
 public:
     SessionBus()
     {
-        m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                       QStringLiteral("--print-address=1")});
+        m_daemon.start(QStringLiteral("dbus-daemon"),
+                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         if (m_daemon.waitForReadyRead(5000))
             address = QString::fromUtf8(m_daemon.readLine().trimmed());
     }

@@ -65,7 +65,8 @@ TEST_F(LinkActions, WrongTypesAnswerTheFailureAndKeepTheLink)
         LogCapture log;
         const Json answer = getAppLink(c.payload);
         EXPECT_EQ(answer, (Json {{"success", false}, {"error", c.error}})) << c.payload.dump();
-        EXPECT_EQ(log.bodies(), QStringList {QStringLiteral("Bridge [ERR] GET_APP_LINK: ") + QString::fromUtf8(c.error)});
+        EXPECT_EQ(log.bodies(),
+                  QStringList {QStringLiteral("Bridge [ERR] GET_APP_LINK: ") + QString::fromUtf8(c.error)});
     }
     EXPECT_EQ(dumpJson(getAppLink()), kItem7);
 }

@@ -94,7 +94,8 @@ TEST_F(AppLinksTest, OpenInBrowserFailureIsLoggedAndFalse)
     LogCapture log;
     EXPECT_FALSE(run(links.openInBrowser(QUrl(QStringLiteral("https://a.test/")))));
     EXPECT_EQ(log.bodies(),
-              QStringList {QStringLiteral("AppLinks [ERR] openInBrowser failed: app_links_channel not available on this platform")});
+              QStringList {QStringLiteral(
+                  "AppLinks [ERR] openInBrowser failed: app_links_channel not available on this platform")});
 }
 
 }  // namespace
