@@ -12,22 +12,22 @@ namespace {
 
 QString fromView(std::string_view v) { return QString::fromUtf8(v.data(), qsizetype(v.size())); }
 
-QString usageOf(const CommandLineSpec& spec)
+QString usageOf(const CommandLineForm& form)
 {
-    QString text = QStringLiteral("usage: ") + spec.program;
-    if (!spec.synopsis.isEmpty())
-        text += u' ' + spec.synopsis;
-    text += QStringLiteral("\n       ") + spec.program + QStringLiteral(" --help | --version\n");
-    if (!spec.description.isEmpty())
-        text += spec.description + (spec.description.endsWith(u'\n') ? QString() : QStringLiteral("\n"));
+    QString text = QStringLiteral("usage: ") + form.program;
+    if (!form.synopsis.isEmpty())
+        text += u' ' + form.synopsis;
+    text += QStringLiteral("\n       ") + form.program + QStringLiteral(" --help | --version\n");
+    if (!form.description.isEmpty())
+        text += form.description + (form.description.endsWith(u'\n') ? QString() : QStringLiteral("\n"));
     return text;
 }
 
-CommandLine usageError(const CommandLineSpec& spec, const QString& problem)
+CommandLine usageError(const CommandLineForm& form, const QString& problem)
 {
     CommandLine result;
     result.exitCode = 2;
-    result.error = spec.program + QStringLiteral(": ") + problem + u'\n' + usageOf(spec);
+    result.error = form.program + QStringLiteral(": ") + problem + u'\n' + usageOf(form);
     return result;
 }
 
@@ -54,7 +54,7 @@ QString versionText(const QString& program)
            + QStringLiteral(")\n");
 }
 
-CommandLine parseCommandLine(const QStringList& arguments, const CommandLineSpec& spec)
+CommandLine parseCommandLine(const QStringList& arguments, const CommandLineForm& form)
 {
     CommandLine result;
     bool optionsEnded = false;
@@ -63,28 +63,28 @@ CommandLine parseCommandLine(const QStringList& arguments, const CommandLineSpec
             optionsEnded = true;
         } else if (!optionsEnded && (argument == QLatin1String("--help") || argument == QLatin1String("-h"))) {
             result.exitCode = 0;
-            result.output = usageOf(spec);
+            result.output = usageOf(form);
             return result;
         } else if (!optionsEnded && (argument == QLatin1String("--version") || argument == QLatin1String("-v"))) {
             result.exitCode = 0;
-            result.output = versionText(spec.program);
+            result.output = versionText(form.program);
             return result;
         } else if (!optionsEnded && argument.startsWith(u'-') && argument != QLatin1String("-")) {
-            return usageError(spec, QStringLiteral("unknown option '%1'").arg(argument));
+            return usageError(form, QStringLiteral("unknown option '%1'").arg(argument));
         } else {
             result.arguments << argument;
         }
     }
     const qsizetype count = result.arguments.size();
-    if (count < spec.minArguments || (spec.maxArguments >= 0 && count > spec.maxArguments))
-        return usageError(spec, count < spec.minArguments ? QStringLiteral("missing argument")
+    if (count < form.minArguments || (form.maxArguments >= 0 && count > form.maxArguments))
+        return usageError(form, count < form.minArguments ? QStringLiteral("missing argument")
                                                           : QStringLiteral("too many arguments"));
     return result;
 }
 
 CommandLine parseShellCommandLine(const QStringList& arguments)
 {
-    const CommandLineSpec spec {
+    const CommandLineForm form {
         .program = QStringLiteral("appshell"),
         .synopsis = QStringLiteral("[URL...]"),
         .description = QStringLiteral(
@@ -94,13 +94,13 @@ CommandLine parseShellCommandLine(const QStringList& arguments)
         .minArguments = 0,
         .maxArguments = -1,
     };
-    CommandLine result = parseCommandLine(arguments, spec);
+    CommandLine result = parseCommandLine(arguments, form);
     if (result.exitCode)
         return result;
     for (const QString& argument : result.arguments) {
         const QUrl url(argument, QUrl::StrictMode);
         if (!url.isValid() || url.scheme().isEmpty() || url.isRelative())
-            return usageError(spec, QStringLiteral("'%1' is not a URL").arg(argument));
+            return usageError(form, QStringLiteral("'%1' is not a URL").arg(argument));
     }
     return result;
 }

@@ -10,7 +10,7 @@
 
 namespace appshell {
 
-struct CommandLineSpec {
+struct CommandLineForm {
     QString program;      // "appshell-logs"
     QString synopsis;     // what follows the program's name in the usage line: "<log folder | logs.zip>"
     QString description;  // the lines after the usage line
@@ -32,7 +32,7 @@ struct CommandLine {
 };
 
 // `arguments` without the program's own name. "--" ends the options.
-CommandLine parseCommandLine(const QStringList& arguments, const CommandLineSpec& spec);
+CommandLine parseCommandLine(const QStringList& arguments, const CommandLineForm& form);
 
 // appshell [URL...]: every argument must be an absolute URL (the desktop entry's "%u").
 CommandLine parseShellCommandLine(const QStringList& arguments);

@@ -162,7 +162,7 @@ QCoro::Task<> startServices(BridgeTool* tool)
 
 int main(int argc, char* argv[])
 {
-    const CommandLine command = parseCommandLine(argumentsOf(argc, argv), CommandLineSpec {
+    const CommandLine command = parseCommandLine(argumentsOf(argc, argv), CommandLineForm {
         .program = QStringLiteral("appshell-bridge"),
         .synopsis = QStringLiteral("< calls"),
         .description = QStringLiteral(

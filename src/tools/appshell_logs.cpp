@@ -12,7 +12,7 @@ using namespace appshell;
 
 int main(int argc, char* argv[])
 {
-    const CommandLine command = parseCommandLine(argumentsOf(argc, argv), CommandLineSpec {
+    const CommandLine command = parseCommandLine(argumentsOf(argc, argv), CommandLineForm {
         .program = QStringLiteral("appshell-logs"),
         .synopsis = QStringLiteral("<data folder | log folder | logs.zip>"),
         .description = QStringLiteral("Prints the decrypted log lines, oldest day and file first.\n"

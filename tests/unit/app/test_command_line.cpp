@@ -8,7 +8,7 @@ using namespace appshell;
 
 namespace {
 
-const CommandLineSpec kLogs {
+const CommandLineForm kLogs {
     .program = QStringLiteral("appshell-logs"),
     .synopsis = QStringLiteral("<folder>"),
     .description = QStringLiteral("Prints the lines."),
