@@ -46,6 +46,8 @@ HandlerServices onStore(LocalStorageService& storage)
         .localServerUrl = process.localServerUrl,
         .browserOpener = process.browserOpener,
         .processExit = process.processExit,
+        .appUrlSchemes = process.appUrlSchemes,
+        .appLinks = process.appLinks,
     };
 }
 

@@ -113,6 +113,16 @@ export interface LocalNotificationTappedEvent extends NativeEvent {
     payload: string | null;
     notificationResponseType: 'selectedNotificationAction';
   };
+/** GET_APP_LINK's answer. `receivedAt`: UTC ISO 8601 with milliseconds ("2026-03-07T09:41:07.215Z"). */
+export interface AppLinkReply extends Reply {
+  url: string | null;
+  receivedAt: string | null;
+}
+
+/** Pushed when a link of the application's own scheme arrives while the page is live. */
+export interface AppLinkReceivedEvent extends NativeEvent {
+  action: 'APP_LINK_RECEIVED';
+  payload: { url: string };
 }
 
 export interface ShellHost {

@@ -5,6 +5,7 @@
 #include "common/settings.h"
 #include "diagnostics/log_store.h"
 #include "diagnostics/orderly_exit.h"
+#include "diagnostics/task.h"
 #include "platform/device_platform.h"
 #include "platform/in_app_review.h"
 #include "platform/method_channels.h"
@@ -13,6 +14,7 @@
 #include "platform/url_launcher.h"
 #include "server/file_server.h"
 #include "server/stream_sessions.h"
+#include "services/app_links.h"
 #include "services/app_variant.h"
 #include "services/crypto_service.h"
 #include "services/global_state_service.h"
@@ -42,6 +44,8 @@ QCoro::Task<> runCoreStartup(StartupHooks hooks)
     preparePrivateDataFolder();
     CryptoService::instance().init();
     co_await LogStore::instance().open();
+    // The link source comes up on its own; GET_APP_LINK waits for it.
+    startDetached(AppLinks::instance().ensureStarted());
     if (hooks.showRootView)
         hooks.showRootView();
     LocalStorageService::instance().init();
@@ -84,7 +88,12 @@ HandlerServices productionHandlerServices()
         .appSupportDir = settings::appSupportDir(),
         // nullopt until the server listens.
         .localServerUrl = [server = &fileServer] { return server->baseUrl(); },
-        .browserOpener = {},
+        // The app-link service's opener: it cannot open on this platform, so LAUNCH_URL hands
+        // every URL to the desktop.
+        .browserOpener = {
+            .canOpenInBrowser = [] { return AppLinks::instance().canOpenInBrowser(); },
+            .openInBrowser = [](QUrl url) { return AppLinks::instance().openInBrowser(std::move(url)); },
+        },
         .processExit = {
             .schedule = [](std::chrono::milliseconds delay, std::function<void()> then) {
                 QTimer::singleShot(delay, QCoreApplication::instance(), std::move(then));
@@ -93,6 +102,7 @@ HandlerServices productionHandlerServices()
             .end = [](int code) { exitProcess(code); },
         },
         .appUrlSchemes = settings::appUrlSchemes(),
+        .appLinks = AppLinks::instance(),
     };
 }
 

@@ -15,14 +15,15 @@ struct StartupHooks {
     std::function<void()> servicesReady;
 };
 
-// The private data folder, crypto, log store, root view, local storage, services ready, then the file server, the app
+// The private data folder, crypto, log store, the app-link source (not awaited), root view, local storage, services ready, then the file server, the app
 // variant and the configuration together. Failures propagate to the caller, which runs this
 // through startDetached so that they become "Uncaught" error records.
 QCoro::Task<> runCoreStartup(StartupHooks hooks);
 
 // What the bridge handlers of this process work with: the process-wide services, the local file
-// server's address, the application support folder and the orderly exit; no browser opener, so
-// LAUNCH_URL hands URLs to the desktop. The one place that wires the handlers to production
+// server's address, the application support folder, the orderly exit and the app links; the
+// app-link service's browser opener cannot open on this platform, so LAUNCH_URL hands URLs to the
+// desktop. The one place that wires the handlers to production
 // services; every bridge of the process shares the result.
 //
 // Call it once the application identity is set (the store's folder and the application support

@@ -4,6 +4,7 @@
 #include "bridge/bridge_protocol.h"
 #include "bridge/device_actions.h"
 #include "bridge/fs_actions.h"
+#include "bridge/link_actions.h"
 #include "bridge/network_actions.h"
 #include "bridge/notification_actions.h"
 #include "bridge/push_actions.h"
@@ -89,7 +90,7 @@ constexpr Entry kEntries[] = {
     {A::spawnDetachedProcess, decoding(&fs_actions::spawnDetachedProcess)},
     {A::exitApp, decoding(&device_actions::exitApp)},
     {A::setFullscreen, decoding(&device_actions::setFullscreen)},
-    {A::getAppLink, unhandled},
+    {A::getAppLink, plain(&link_actions::getAppLink)},
     {A::initFirebaseApp, decoding(&push_actions::initFirebaseApp)},
     {A::initLocalNotifications, decoding(&notification_actions::initLocalNotifications)},
     {A::requestNotificationPermission, decoding(&notification_actions::requestNotificationPermission)},

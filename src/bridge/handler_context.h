@@ -19,6 +19,7 @@
 namespace appshell {
 
 class AppBridge;
+class AppLinks;
 class AppDio;
 class AppVariant;
 class DevicePlatform;
@@ -77,6 +78,8 @@ struct HandlerServices {
     // The application's own URL schemes, in lower case: LAUNCH_URL opens them besides http,
     // https, mailto and tel.
     QStringList appUrlSchemes;
+    // The most recent app link, for GET_APP_LINK.
+    AppLinks& appLinks;
 };
 
 // The time-outs of a bridge's own HTTP client: a page's request may take a while to start, and

@@ -59,10 +59,16 @@ QString assetsDir()
     const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/assets");
     if (QFileInfo(beside).isDir())
         return beside;
+    const QString installed = QCoreApplication::applicationDirPath() + QStringLiteral("/../share/")
+                              + fromView(build::appName) + QStringLiteral("/assets");
+    if (QFileInfo(installed).isDir())
+        return QDir::cleanPath(installed);
     return QStringLiteral(APPSHELL_SOURCE_ASSETS_DIR);
 }
 
 bool logToStderr() { return qEnvironmentVariable("APPSHELL_LOG_STDERR") == QLatin1String("1"); }
+
+bool devToolsEnabled() { return qEnvironmentVariable("APPSHELL_DEVTOOLS") == QLatin1String("1"); }
 
 QString cryptoPassphrase() { return fromView(build::cryptoPassphrase); }
 

@@ -20,15 +20,19 @@ QString tempDir();
 
 // The configuration mirrors: APPSHELL_CONFIG_MIRRORS (comma-separated) or the compiled-in list.
 QStringList configMirrors();
-// Folder of the packaged assets: APPSHELL_ASSETS_DIR, else "assets" beside the executable,
-// else the source tree's assets folder.
+// Folder of the packaged assets: APPSHELL_ASSETS_DIR, else "assets" beside the executable, else
+// the installed one ("../share/<app name>/assets" from the executable's folder), else the source
+// tree's assets folder.
 QString assetsDir();
 // APPSHELL_LOG_STDERR=1: every stored log line is also written to stderr.
 bool logToStderr();
+// APPSHELL_DEVTOOLS=1: F12 and Ctrl+Shift+I open the browser's developer tools for the page.
+bool devToolsEnabled();
 
 QString cryptoPassphrase();
 
-// The application's own URL schemes (build setting APPSHELL_URL_SCHEMES), in lower case.
+// The application's own URL schemes (build setting APPSHELL_URL_SCHEMES), in lower case: the
+// links the shell takes (its desktop entry registers them) and LAUNCH_URL hands to the desktop.
 QStringList appUrlSchemes();
 
 }  // namespace appshell::settings

@@ -12,6 +12,10 @@ namespace appshell {
 // and falls back to reading /proc/net/tcp when that interface is missing.
 std::optional<uint> localPeerUid(qintptr acceptedDescriptor);
 
+// The user id of the process at the other end of a connected local (Unix domain) socket, as the
+// kernel recorded it when the connection was made (SO_PEERCRED), or nullopt when it cannot tell.
+std::optional<uint> unixPeerUid(qintptr socketDescriptor);
+
 // The user id this process runs as.
 uint currentUid();
 

@@ -129,6 +129,16 @@ std::optional<uint> localPeerUid(qintptr acceptedDescriptor)
     return uidByProcNetTcp(*ends);
 }
 
+std::optional<uint> unixPeerUid(qintptr socketDescriptor)
+{
+    ucred credentials {};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(int(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0
+        || length != sizeof credentials)
+        return std::nullopt;
+    return uint(credentials.uid);
+}
+
 uint currentUid() { return uint(::geteuid()); }
 
 }  // namespace appshell

@@ -7,7 +7,9 @@
 // local server listens, the app variant and the configuration are loaded) wait for it, at most
 // kStartupHold; then they run as they are. At the end of input it waits for the calls in flight,
 // flushes the log store and exits 0.
+#include "app/command_line.h"
 #include "app/core_startup.h"
+#include "app/single_instance.h"
 #include "bridge/app_bridge.h"
 #include "bridge/dispatcher.h"
 #include "bridge/handler_context.h"
@@ -160,20 +162,33 @@ QCoro::Task<> startServices(BridgeTool* tool)
 
 int main(int argc, char* argv[])
 {
-    if (argc > 1) {
-        std::fprintf(stderr,
-                     "usage: appshell-bridge < calls\n"
-                     "Each input line is one call: the JSON array of the AppBridge handler's arguments,\n"
-                     "e.g. [{\"action\":\"GET_DEVICE_TYPE\"}]. Each outcome is printed as one line:\n"
-                     "{\"id\":n,\"answer\":...}, {\"id\":n,\"failure\":\"text\"} or {\"event\":...}, where n is\n"
-                     "the call's line number. Exits 0 when the input has ended and every call has finished.\n");
-        return 2;
-    }
+    const CommandLine command = parseCommandLine(argumentsOf(argc, argv), CommandLineForm {
+        .program = QStringLiteral("appshell-bridge"),
+        .synopsis = QStringLiteral("< calls"),
+        .description = QStringLiteral(
+            "Each input line is one call: the JSON array of the AppBridge handler's arguments,\n"
+            "e.g. [{\"action\":\"GET_DEVICE_TYPE\"}]. Each outcome is printed as one line:\n"
+            "{\"id\":n,\"answer\":...}, {\"id\":n,\"failure\":\"text\"} or {\"event\":...}, where n is\n"
+            "the call's line number. Exits 0 when the input has ended and every call has finished,\n"
+            "2 when another appshell process uses the data folder."),
+    });
+    if (command.exitCode)
+        return command.print();
     captureLaunchEnvironment();
     installCaptureHooks();
     GuardedApplication<QCoreApplication> app(argc, argv);
     settings::applyApplicationIdentity();
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    // The shell's data folder is the shell's while it runs (and the other way round). A folder
+    // that cannot be made is left to start-up, which reports why.
+    {
+        SingleInstance folder(InstanceAddress::forThisProcess());
+        if (folder.claimLockOnly() == SingleInstance::Claim::secondary) {
+            std::fprintf(stderr, "appshell-bridge: the data folder %s is in use by another appshell process\n",
+                         qPrintable(folder.address().dataFolder));
+            return 2;
+        }
+    }
     installTerminationSignals();
 
     BridgeTool tool(productionHandlerServices());

@@ -1,5 +1,6 @@
 // appshell-logs: prints the decrypted lines of a log folder or of a shared logs.zip, in the
 // order they were written. For support staff who receive a user's logs.
+#include "app/command_line.h"
 #include "common/settings.h"
 #include "diagnostics/log_reader.h"
 #include "services/crypto_service.h"
@@ -11,15 +12,18 @@ using namespace appshell;
 
 int main(int argc, char* argv[])
 {
+    const CommandLine command = parseCommandLine(argumentsOf(argc, argv), CommandLineForm {
+        .program = QStringLiteral("appshell-logs"),
+        .synopsis = QStringLiteral("<data folder | log folder | logs.zip>"),
+        .description = QStringLiteral("Prints the decrypted log lines, oldest day and file first.\n"
+                                      "A file that cannot be decrypted is reported on stderr and skipped."),
+        .minArguments = 1,
+        .maxArguments = 1,
+    });
+    if (command.exitCode)
+        return command.print();
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments().mid(1);
-    if (args.size() != 1 || args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
-        std::fprintf(stderr,
-                     "usage: appshell-logs <log folder | logs.zip>\n"
-                     "Prints the decrypted log lines, oldest day and file first.\n"
-                     "A file that cannot be decrypted is reported on stderr and skipped.\n");
-        return 2;
-    }
+    const QStringList args = command.arguments;
     // The key is derived in memory only; nothing about it is printed.
     CryptoService crypto(settings::cryptoPassphrase());
     crypto.init();

@@ -1,5 +1,7 @@
 // The process entry of the shell window.
+#include "app/command_line.h"
 #include "app/core_startup.h"
+#include "app/single_instance.h"
 #include "build_settings.h"
 #include "common/errors.h"
 #include "common/settings.h"
@@ -10,6 +12,7 @@
 #include "diagnostics/task.h"
 #include "platform/child_process.h"
 #include "server/file_server.h"
+#include "services/app_links.h"
 #include "services/push_notif.h"
 #include "ui/browser_environment.h"
 #include "ui/file_save_dialog.h"
@@ -20,6 +23,7 @@
 
 #include <QApplication>
 #include <QLocale>
+#include <cstdio>
 
 using namespace appshell;
 
@@ -56,18 +60,66 @@ QCoro::Task<> startCore(ShellWindow* window)
     }
 }
 
+// The link source: the launch's own links, then the session bus (the socket listens already).
+QCoro::Task<> startLinkSource(SingleInstance* instance, QStringList launchLinks)
+{
+    for (const QString& link : launchLinks)
+        AppLinks::instance().receive(link);
+    QCoro::Task<> registering = instance->registerOnBus();
+    co_await std::move(registering);
+}
+
+// A second launch on a data folder in use: its links go to the running shell, and it ends.
+QCoro::Task<> handOffAndQuit(SingleInstance* instance, Activation activation)
+{
+    QCoro::Task<bool> handing = instance->handOff(std::move(activation));
+    if (co_await std::move(handing)) {
+        QCoreApplication::exit(0);
+        co_return;
+    }
+    std::fprintf(stderr, "appshell: the data folder %s is in use by another program, which did not take the launch\n",
+                 qPrintable(instance->address().dataFolder));
+    QCoreApplication::exit(2);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
 {
+    // --help and --version need no display.
+    const CommandLine command = parseShellCommandLine(argumentsOf(argc, argv));
+    if (command.exitCode)
+        return command.print();
+    // Before the application object: the window system's plugin takes the startup id out of the
+    // environment.
+    const Activation launch = Activation::fromEnvironment(command.arguments);
     // Before anything sets the browser's switches: children get the environment we were given.
     captureLaunchEnvironment();
     installCaptureHooks();
+    // One shell per data folder: a later launch hands its links to the running one and ends,
+    // before it has touched anything in the folder, and without a display connection of its own.
+    // A folder that cannot be made or locked is left to start-up, which tells the user why.
+    settings::applyApplicationIdentity();
+    SingleInstance instance(InstanceAddress::forThisProcess());
+    const SingleInstance::Claim claim = instance.claimLockOnly();
+    if (claim == SingleInstance::Claim::secondary) {
+        GuardedApplication<QCoreApplication> launcher(argc, argv);
+        startDetached(handOffAndQuit(&instance, launch));
+        return launcher.exec();
+    }
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     GuardedApplication<QApplication> app(argc, argv);
     settings::applyApplicationIdentity();
+    // The desktop matches the window to its desktop entry (Wayland's app id) by this name.
+    QGuiApplication::setDesktopFileName(QString::fromUtf8(build::appId.data(), qsizetype(build::appId.size())));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     installTerminationSignals();
+
+    if (claim == SingleInstance::Claim::primary)
+        instance.listen();
+    else
+        qWarning("Data folder not locked: %s", qPrintable(instance.error()));
+    AppLinks::instance().setSource([&instance, links = launch.uris] { return startLinkSource(&instance, links); });
     qInfo("%s %s (build %s) starting", qPrintable(QCoreApplication::applicationName()),
           qPrintable(QCoreApplication::applicationVersion()), std::string(build::buildNumber).c_str());
 
@@ -89,6 +141,11 @@ int main(int argc, char* argv[])
     PushNotif::instance().setWindowHooks(PushNotif::WindowHooks {
         .isActive = [&window] { return window.isActiveWindow(); },
         .raiseAndActivate = [&window](const QString& token) { window.raiseAndActivate(token); },
+    });
+    QObject::connect(&instance, &SingleInstance::activated, &window, [&window](const Activation& activation) {
+        for (const QString& link : activation.uris)
+            AppLinks::instance().receive(link);
+        window.raiseAndActivate(activation.focusToken());
     });
     startDetached(startCore(&window));
 

@@ -3,12 +3,16 @@
 #include "diagnostics/task.h"
 #include "platform/disk_space.h"
 #include "platform/screen_saver.h"
+#include "common/settings.h"
+#include "services/app_links.h"
 #include "ui/browser_environment.h"
+#include "ui/dev_tools.h"
 #include "ui/error_view.h"
 #include "ui/loading_overlay.h"
 #include "ui/native_channels.h"
 #include "ui/shell_theme.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QWebEngineView>
 
@@ -43,11 +47,19 @@ ShellWindow::ShellWindow(BootServices& services, QWidget* parent)
     m_host = std::make_unique<WebViewHost>(static_cast<WebViewShell&>(*this));
     m_channels = std::make_unique<NativeChannels>(this, ScreenSaver::instance(), DiskSpace::instance());
     m_channels->install();
+    // New app links go to the page while it is live; before that they wait for GET_APP_LINK.
+    AppLinks::instance().setLinkListener([this](const QString& url) { m_host->deliverAppLink(url); });
+    if (settings::devToolsEnabled())
+        m_devTools = new DevTools(this, [this]() -> QWebEnginePage* {
+            QWebEngineView* view = m_host->view();
+            return view ? view->page() : nullptr;
+        });
     render();
 }
 
 ShellWindow::~ShellWindow()
 {
+    AppLinks::instance().setLinkListener({});
     m_mounted = false;
     m_host->destroyView();
 }
@@ -74,21 +86,22 @@ void ShellWindow::resizeEvent(QResizeEvent* event)
     layoutLayers();
 }
 
-void ShellWindow::setHandlerServices(HandlerServices services) { m_host->setHandlerServices(std::move(services)); }
-
 void ShellWindow::raiseAndActivate(const QString& activationToken)
 {
-    // Qt's Wayland backend reads the token from the environment when the window asks to be
-    // activated; X11 ignores it.
-    if (!activationToken.isEmpty())
+    // On Wayland the compositor lets a window take the focus only with the token of the launch
+    // that asked; the platform plugin reads it from the environment when the window activates.
+    if (!activationToken.isEmpty() && QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
         qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+    // Before start-up has shown it there is nothing to raise: it comes up in front anyway.
+    if (!isVisible())
+        return;
     if (isMinimized())
         showNormal();
-    else if (!isVisible())
-        show();
     raise();
     activateWindow();
 }
+
+void ShellWindow::setHandlerServices(HandlerServices services) { m_host->setHandlerServices(std::move(services)); }
 
 void ShellWindow::setServicesReady(bool ready)
 {

@@ -13,6 +13,7 @@
 
 namespace appshell {
 
+class DevTools;
 class ErrorView;
 class LoadingOverlay;
 class NativeChannels;
@@ -61,6 +62,7 @@ private:
     ShellBoot m_boot;
     std::unique_ptr<WebViewHost> m_host;
     std::unique_ptr<NativeChannels> m_channels;
+    QPointer<DevTools> m_devTools;
     QWidget* m_stage = nullptr;
     QPointer<LoadingOverlay> m_overlay;
     QPointer<ErrorView> m_errorView;

@@ -446,7 +446,9 @@ void WebViewHost::backRequested()
 
 void WebViewHost::deliverAppLink(const QString& url)
 {
-    if (!m_bridge)
+    // Only a live page gets the event: one that has not sent READY yet reads the link with
+    // GET_APP_LINK when it is ready for it.
+    if (!m_bridge || !m_readyReceived)
         return;
     startDetached(pushAppLink(url));
 }

@@ -85,7 +85,8 @@ public:
     void setNavColor(const std::optional<QString>& text);
     // A back request (Alt+Left, the mouse's back button).
     void backRequested();
-    // An app link from the app-link listener.
+    // An app link from the app-link listener: pushed as "APP_LINK_RECEIVED" while the page is
+    // live (it has sent READY); otherwise it stays with the app-link service for GET_APP_LINK.
     void deliverAppLink(const QString& url);
 
     bool readyReceived() const { return m_readyReceived; }

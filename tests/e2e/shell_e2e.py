@@ -2,7 +2,7 @@
 """Browser tests: the real appshell binary under Xvfb against the development CDN.
 
   shell_e2e.py <build-dir> <case>     cases: ready, offline, nocache, noready, payment, children, nodata, attacks,
-                                      notify
+                                      notify, links, links_nobus, links_race
 
 Each case gets its own data folder and its own CDN serving a copy of tests/fixtures/e2e_site.
 Screenshots go to <build-dir>/e2e-shots/<case>-*.png.
@@ -83,8 +83,8 @@ class Cdn:
 
 
 class Shell:
-    def __init__(self, build, work, display, mirrors, path=None):
-        self.log_path = os.path.join(work, 'appshell.log')
+    def __init__(self, build, work, display, mirrors, path=None, args=(), extra_env=None, log_name='appshell.log'):
+        self.log_path = os.path.join(work, log_name)
         env = dict(os.environ)
         env.update({
             'DISPLAY': display, 'XDG_DATA_HOME': os.path.join(work, 'data'), 'TMPDIR': work,
@@ -93,8 +93,14 @@ class Shell:
         })
         if path:
             env['PATH'] = path + os.pathsep + env.get('PATH', '')
+        for name, value in (extra_env or {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
+        self.env = env
         self.log = open(self.log_path, 'w')
-        self.proc = subprocess.Popen([os.path.join(build, 'src', 'appshell')], env=env, stdout=self.log,
+        self.proc = subprocess.Popen([os.path.join(build, 'src', 'appshell')] + list(args), env=env, stdout=self.log,
                                      stderr=subprocess.STDOUT)
         self.display = display
 
@@ -403,6 +409,131 @@ def run_notify(build, work, display, shots):
         bus.stop()
 
 
+def session_bus(work):
+    """A private session bus for one case: (process, address)."""
+    proc = subprocess.Popen(['dbus-daemon', '--session', '--nofork', '--print-address=1'], stdout=subprocess.PIPE,
+                            text=True)
+    address = proc.stdout.readline().strip()
+    if not address:
+        fail('dbus-daemon gave no address')
+    return proc, address
+
+
+def windows(display, *query):
+    env = dict(os.environ, DISPLAY=display)
+    return subprocess.run(['xdotool', 'search', '--onlyvisible'] + list(query), env=env, capture_output=True,
+                          text=True).stdout.split()
+
+
+def second_launch(build, shell, args):
+    """Starts appshell again with the running shell's environment: (exit code, seconds, stderr)."""
+    started = time.time()
+    proc = subprocess.run([os.path.join(build, 'src', 'appshell')] + list(args), env=shell.env, capture_output=True,
+                          text=True, timeout=20)
+    return proc.returncode, time.time() - started, proc.stderr
+
+
+def run_links(build, work, display, shots, bus):
+    """A running shell takes the links of later launches: over a private session bus, or without a bus over
+    its socket. The launch's own link is kept for GET_APP_LINK and sends no event."""
+    cdn = Cdn(work, 'links')
+    extra = {'XDG_RUNTIME_DIR': os.path.join(work, 'runtime')}
+    daemon = None
+    if bus:
+        daemon, extra['DBUS_SESSION_BUS_ADDRESS'] = session_bus(work)
+        extra['APPSHELL_DEVTOOLS'] = '1'
+    else:
+        extra['DBUS_SESSION_BUS_ADDRESS'] = None
+    os.makedirs(extra['XDG_RUNTIME_DIR'], mode=0o700)
+    shell = Shell(build, work, display, cdn.base + '/config.json', args=['appshell://open/first?from=launch'],
+                  extra_env=extra)
+    try:
+        early = shell.wait_for(lambda: report_of(cdn, 'early-link'), 60, "the page's first GET_APP_LINK")
+        answer = early['early']
+        if not (answer['ok'] and answer['value'].get('url') == 'appshell://open/first?from=launch'
+                and str(answer['value'].get('receivedAt', '')).endswith('Z')):
+            fail("the launch's own link was not kept for GET_APP_LINK: %r" % answer)
+        shell.wait_for(lambda: report_of(cdn, 'ready'), 60, 'READY')
+        problems = []
+        code, took, err = second_launch(build, shell, ['appshell://open/item?id=7'])
+        if code != 0 or took >= 1.0:
+            problems.append('the second launch exited %r after %.2f s: %s' % (code, took, err.strip()))
+        event = shell.wait_for(lambda: report_of(cdn, 'link-event'), 10, 'APP_LINK_RECEIVED')
+        expect = {'url': 'appshell://open/item?id=7'}
+        if event['url'] != expect['url'] or event['get'].get('value', {}).get('url') != expect['url'] \
+                or event['consumed'].get('value', {}).get('url') != expect['url'] \
+                or event['after'].get('value') != {'success': True, 'url': None, 'receivedAt': None}:
+            problems.append('event and GET_APP_LINK answers: %r' % event)
+        # A bare launch only raises the window; a foreign scheme is ignored.
+        for args in ([], ['https://example.org/']):
+            code, took, err = second_launch(build, shell, args)
+            if code != 0 or took >= 1.0:
+                problems.append('launch %r exited %r after %.2f s: %s' % (args, code, took, err.strip()))
+        time.sleep(1.5)
+        events = [r for r in cdn.reports() if isinstance(r, dict) and r.get('kind') == 'link-event']
+        if len(events) != 1 or events[0]['count'] != 1:
+            problems.append('expected one APP_LINK_RECEIVED, got %r' % events)
+        if [e for e in early.get('events', []) if e.get('action') == 'APP_LINK_RECEIVED']:
+            problems.append('the launch link sent an event before READY')
+        if not shell.has('Link ignored, its scheme is not registered: https://example.org/'):
+            problems.append('the foreign link was not logged as ignored')
+        serving = shell.has('Serving org.freedesktop.Application as dev.appshell.desktop.f')
+        if serving != bus:
+            problems.append('bus name served: %r with a bus: %r' % (serving, bus))
+        # Developer tools: a window of their own on F12 with APPSHELL_DEVTOOLS=1, none without.
+        shell.key('F12')
+        time.sleep(2.0)
+        tools = windows(display, '--name', 'developer tools')
+        if bool(tools) != bus:
+            problems.append('developer tools windows %r (APPSHELL_DEVTOOLS=%s)' % (tools, '1' if bus else 'unset'))
+        shell.screenshot(os.path.join(shots, ('links' if bus else 'links_nobus') + '.png'))
+        if problems:
+            fail('; '.join(problems))
+    finally:
+        shell.stop()
+        cdn.stop()
+        if daemon:
+            daemon.kill()
+            daemon.wait()
+
+
+def run_links_race(build, work, display, shots):
+    """Two shells started at once on one data folder give one window; a shell killed with -9 leaves a lock that
+    the next start takes over; the headless bridge refuses a folder in use."""
+    extra = {'XDG_RUNTIME_DIR': os.path.join(work, 'runtime'), 'DBUS_SESSION_BUS_ADDRESS': None}
+    os.makedirs(extra['XDG_RUNTIME_DIR'], mode=0o700)
+    mirrors = 'http://127.0.0.1:9/config.json'
+    shells = [Shell(build, work, display, mirrors, extra_env=extra, log_name='race%d.log' % i) for i in (1, 2)]
+    try:
+        ended = shells[0].wait_for(lambda: [s for s in shells if s.proc.poll() is not None], 10, 'one of two shells to end')
+        if len(ended) != 1 or ended[0].proc.returncode != 0:
+            fail('two shells at once: %r ended with %r' % (len(ended), [s.proc.returncode for s in ended]))
+        running = [s for s in shells if s.proc.poll() is None][0]
+        time.sleep(3.0)
+        found = windows(display, '--class', 'appshell')
+        if len(found) != 1:
+            fail('two shells at once gave %d windows' % len(found))
+        tool = subprocess.run([os.path.join(build, 'src', 'appshell-bridge')], env=running.env, input='',
+                              capture_output=True, text=True, timeout=20)
+        if tool.returncode != 2 or 'in use by another appshell process' not in tool.stderr:
+            fail('appshell-bridge on a folder in use: %r %r' % (tool.returncode, tool.stderr))
+        running.proc.kill()
+        running.proc.wait()
+        again = Shell(build, work, display, mirrors, extra_env=extra, log_name='again.log')
+        shells.append(again)
+        again.wait_for(lambda: windows(display, '--class', 'appshell'), 30, 'a window after kill -9')
+        time.sleep(1.0)
+        if again.proc.poll() is not None:
+            fail('the start after kill -9 ended with %r' % again.proc.returncode)
+        shell_text = '\n'.join(again.lines())
+        if 'in use by another program' in shell_text:
+            fail('the stale lock was not taken over')
+        again.screenshot(os.path.join(shots, 'links_race.png'))
+    finally:
+        for s in shells:
+            s.stop()
+
+
 def boot_to_ready(build, work, display, cdn, shots, name):
     shell = Shell(build, work, display, cdn.base + '/config.json')
     try:
@@ -580,6 +711,12 @@ def run_case(build, case, work, display, shots):
         run_attacks(build, work, display, shots)
     elif case == 'notify':
         run_notify(build, work, display, shots)
+    elif case == 'links':
+        run_links(build, work, display, shots, bus=True)
+    elif case == 'links_nobus':
+        run_links(build, work, display, shots, bus=False)
+    elif case == 'links_race':
+        run_links_race(build, work, display, shots)
     else:
         fail('unknown case ' + case)
 

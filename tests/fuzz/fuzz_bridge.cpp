@@ -171,6 +171,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
         .localServerUrl = process.localServerUrl,
         .browserOpener = {},
         .processExit = {.schedule = [](std::chrono::milliseconds, std::function<void()>) {}, .end = [](int) {}},
+        .appUrlSchemes = {},
+        .appLinks = process.appLinks,
     });
     context = &instance;
     return 0;

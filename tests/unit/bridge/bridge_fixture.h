@@ -15,6 +15,7 @@
 #include "platform/url_launcher.h"
 #include "server/file_server.h"
 #include "server/stream_sessions.h"
+#include "services/app_links.h"
 #include "services/app_variant.h"
 #include "services/crypto_service.h"
 #include "services/local_storage_service.h"
@@ -219,6 +220,7 @@ public:
                 .end = [this](int code) { endedWith.push_back(code); },
             },
             .appUrlSchemes = appUrlSchemes,
+            .appLinks = links,
         };
     }
 
@@ -255,6 +257,9 @@ public:
     LocalServerUrlSource localServerUrl;
     BrowserOpener browserOpener;
     QStringList appUrlSchemes;
+    // Its own link store, on the "appshell" scheme, its time fixed.
+    AppLinks links {QStringList {QStringLiteral("appshell")}, channels,
+                    [] { return QDateTime(QDate(2026, 3, 7), QTime(9, 41, 7, 215), Qt::UTC); }};
 
     // What EXIT_APP scheduled and ended with; nothing runs until the test calls `scheduled`.
     std::vector<std::chrono::milliseconds> scheduledDelays;

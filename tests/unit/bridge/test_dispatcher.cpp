@@ -28,7 +28,7 @@ const char* const kTableActions[] = {
 const char* const kProtocolActions[] = {"READY", "NAVIGATE", "CLOSE", "ERROR"};
 // Known to the page, left alone by this shell: no handler.
 const char* const kUnhandledActions[] = {
-    "OPEN_WEBVIEW", "GET_APP_LINK",
+    "OPEN_WEBVIEW",
 };
 // The handlers that never decode the message: it holds nothing they need.
 const char* const kUndecodedActions[] = {
@@ -37,6 +37,7 @@ const char* const kUndecodedActions[] = {
     "GET_DISPLAY_COUNT", "GET_MONITOR_DIAGONAL_INCHES", "ENABLE_WAKELOCK", "DISABLE_WAKELOCK",
     "GET_NETWORK_ADDRESSES", "REQUEST_IN_APP_REVIEW", "GET_SAFE_AREA_INSETS", "GET_APP_SUPPORT_DIR",
     "START_FCM_LISTENERS", "GET_FCM_TOKEN", "GET_INITIAL_FCM_MESSAGE",
+    "GET_APP_LINK",
 };
 
 bool listed(std::span<const char* const> list, std::string_view text)

@@ -88,8 +88,12 @@ TEST(HandlerContext, StartUpWiresTheProcessWideServices)
     ASSERT_TRUE(services.localServerUrl);
     EXPECT_EQ(services.localServerUrl(), FileServer::instance().baseUrl());
     EXPECT_FALSE(services.localServerUrl());
-    EXPECT_FALSE(services.browserOpener.canOpenInBrowser);
-    EXPECT_FALSE(services.browserOpener.openInBrowser);
+    // The app-link service's opener, which cannot open on this platform: LAUNCH_URL asks it first
+    // and then hands the URL to the desktop.
+    ASSERT_TRUE(services.browserOpener.canOpenInBrowser);
+    EXPECT_TRUE(services.browserOpener.openInBrowser);
+    EXPECT_FALSE(services.browserOpener.canOpenInBrowser());
+    EXPECT_EQ(&services.appLinks, &AppLinks::instance());
     EXPECT_TRUE(services.processExit.schedule);
     EXPECT_TRUE(services.processExit.end);
 }
