@@ -5,6 +5,7 @@
 #include "bridge/device_actions.h"
 #include "bridge/fs_actions.h"
 #include "bridge/network_actions.h"
+#include "bridge/payment_actions.h"
 #include "bridge/storage_actions.h"
 #include "bridge/stream_actions.h"
 #include "bridge/system_ui_actions.h"
@@ -78,7 +79,7 @@ constexpr Entry kEntries[] = {
     {A::getSafeAreaInsets, plain(&system_ui_actions::getSafeAreaInsets)},
     {A::hapticFeedback, decoding(&system_ui_actions::hapticFeedback)},
     {A::launchUrl, decoding(&system_ui_actions::launchUrl)},
-    {A::openWebView, unhandled},
+    {A::openWebView, plain(&payment_actions::openWebView)},
     {A::getAppSupportDir, plain(&device_actions::getAppSupportDir)},
     {A::downloadToPath, decoding(&network_actions::downloadToPath)},
     {A::extractZip, decoding(&fs_actions::extractZip)},

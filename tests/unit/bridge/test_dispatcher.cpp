@@ -28,7 +28,7 @@ const char* const kTableActions[] = {
 const char* const kProtocolActions[] = {"READY", "NAVIGATE", "CLOSE", "ERROR"};
 // Known to the page, left alone by this shell: no handler.
 const char* const kUnhandledActions[] = {
-    "OPEN_WEBVIEW", "GET_APP_LINK", "INIT_FIREBASE_APP", "INIT_LOCAL_NOTIFICATIONS", "REQUEST_NOTIFICATION_PERMISSION",
+    "GET_APP_LINK", "INIT_FIREBASE_APP", "INIT_LOCAL_NOTIFICATIONS", "REQUEST_NOTIFICATION_PERMISSION",
     "START_FCM_LISTENERS", "SUBSCRIBE_TO_TOPIC", "UNSUBSCRIBE_FROM_TOPIC", "GET_FCM_TOKEN", "GET_INITIAL_FCM_MESSAGE",
     "SHOW_LOCAL_NOTIFICATION",
 };
@@ -38,6 +38,7 @@ const char* const kUndecodedActions[] = {
     "GET_FIXED_PROJECT_ID", "GET_LOCAL_SERVER_URL", "GET_SYSTEM_UPTIME", "GET_AVAILABLE_STORAGE_MB",
     "GET_DISPLAY_COUNT", "GET_MONITOR_DIAGONAL_INCHES", "ENABLE_WAKELOCK", "DISABLE_WAKELOCK",
     "GET_NETWORK_ADDRESSES", "REQUEST_IN_APP_REVIEW", "GET_SAFE_AREA_INSETS", "GET_APP_SUPPORT_DIR",
+    "OPEN_WEBVIEW",
 };
 
 bool listed(std::span<const char* const> list, std::string_view text)

@@ -1,0 +1,283 @@
+#include "ui/payment/payment_screens.h"
+
+#include "common/logger.h"
+#include "common/url_text.h"
+#include "ui/browser_environment.h"
+#include "ui/payment/payment_page.h"
+#include "ui/payment/payment_view.h"
+
+#include <QCoro/QCoroSignal>
+#include <QEvent>
+#include <QWebEngineScript>
+#include <QWebEngineView>
+#include <algorithm>
+
+namespace appshell {
+
+namespace {
+const Logger kLog("PaymentWebView");
+
+QCoro::Task<Json> answerNull() { co_return Json(nullptr); }
+
+// Completes when `waiter` is destroyed, which its flow does exactly once, after writing the result.
+QCoro::Task<std::optional<QString>> outcomeOf(std::shared_ptr<std::optional<QString>> result, QPointer<QObject> waiter)
+{
+    if (waiter)
+        co_await qCoro(waiter.data(), &QObject::destroyed);
+    co_return *result;
+}
+
+void dismiss(PaymentView* view)
+{
+    if (!view)
+        return;
+    view->hide();
+    view->deleteLater();
+}
+}  // namespace
+
+// One OPEN_WEBVIEW: the payment screen and the popups above it.
+class PaymentFlow : public QObject {
+public:
+    PaymentFlow(PaymentScreens& owner, const PaymentScreenRequest& request)
+        : QObject(&owner), m_owner(owner), m_result(std::make_shared<std::optional<QString>>()), m_waiter(new QObject(this))
+    {
+        const QString title =
+            request.title && !request.title->isEmpty() ? *request.title : QStringLiteral("Secure Payment");
+        m_screen = makeView(PaymentView::Kind::screen, title);
+        m_screen->channel()->setHandler(QStringLiteral("AppSDKWebBridge"), [this](Json args) {
+            try {
+                if (isGoBackCall(args) && !m_completed && !m_finished)
+                    finish(std::nullopt);
+            } catch (const std::exception& e) {
+                kLog.warn(QStringLiteral("AppSDKWebBridge handling failed: ") + QString::fromStdString(e.what()));
+            }
+            return answerNull();
+        });
+        if (request.initScript)
+            m_screen->addInitScript(*request.initScript);
+        m_screen->load(QUrl(request.url));
+    }
+
+    ~PaymentFlow() override
+    {
+        // The stack went away with the flow still open: it ends without an outcome.
+        if (!m_finished) {
+            m_finished = true;
+            for (auto it = m_popups.rbegin(); it != m_popups.rend(); ++it)
+                dismiss(*it);
+            dismiss(m_screen);
+        }
+    }
+
+    QCoro::Task<std::optional<QString>> outcome() { return outcomeOf(m_result, m_waiter); }
+    PaymentView* top() const
+    {
+        for (auto it = m_popups.rbegin(); it != m_popups.rend(); ++it)
+            if (*it)
+                return *it;
+        return m_screen;
+    }
+    bool finished() const { return m_finished; }
+
+    // completePayment: the first outcome wins; the screen closes with it, popups first.
+    void completePayment(const QString& outcome)
+    {
+        if (m_completed)
+            return;
+        m_completed = true;
+        kLog.info(QStringLiteral("Payment flow complete → ") + outcome);
+        if (!m_finished)
+            finish(outcome);
+    }
+
+    // Pops the popups and the screen and answers the flow's task.
+    void finish(std::optional<QString> outcome)
+    {
+        if (m_finished)
+            return;
+        m_finished = true;
+        *m_result = std::move(outcome);
+        for (auto it = m_popups.rbegin(); it != m_popups.rend(); ++it)
+            dismiss(*it);
+        m_popups.clear();
+        dismiss(m_screen);
+        m_waiter->deleteLater();
+        m_owner.flowEnded(this);
+    }
+
+private:
+    bool isMounted(const PaymentView* view) const
+    {
+        if (m_finished || !view)
+            return false;
+        return view == m_screen || std::find(m_popups.begin(), m_popups.end(), view) != m_popups.end();
+    }
+
+    PaymentView* makeView(PaymentView::Kind kind, const QString& title)
+    {
+        PaymentView::Hooks hooks;
+        hooks.completed = [this] { return m_completed; };
+        hooks.complete = [this](const QString& outcome) { completePayment(outcome); };
+        hooks.openPopup = [this](PaymentView* opener) { return openPopup(opener); };
+        hooks.close = [this](PaymentView* view) { close(view); };
+        hooks.openExternal = m_owner.m_openExternal;
+        auto* view = new PaymentView(kind, title, BrowserEnvironment::instance().profile(), m_owner.m_certificateCheck,
+                                     std::move(hooks), m_owner.m_container);
+        // Set after construction: the view's own pointer is what the flow knows it by.
+        QPointer<PaymentView> self(view);
+        view->setMountedCheck([this, self] { return isMounted(self.data()); });
+        view->setGeometry(m_owner.m_container->rect());
+        view->show();
+        view->raise();
+        view->focusPage();
+        return view;
+    }
+
+    QWebEnginePage* openPopup(PaymentView* opener)
+    {
+        if (m_popups.size() >= size_t(PaymentScreens::kMaxPopups)) {
+            kLog.warn(QStringLiteral("Refused a new window: the payment screen already shows ")
+                      + QString::number(PaymentScreens::kMaxPopups) + QStringLiteral(" windows"));
+            return nullptr;
+        }
+        const int windowId = m_nextWindowId++;
+        if (opener == m_screen)
+            kLog.info(QStringLiteral("onCreateWindow → opening popup (windowId=") + QString::number(windowId)
+                      + QStringLiteral(")"));
+        PaymentView* popup = makeView(PaymentView::Kind::popup, QStringLiteral("Verify Payment"));
+        m_popups.push_back(popup);
+        // Messages go to the window that opened this one, and only while it still shows a page of
+        // the origin it had when it opened it.
+        QPointer<PaymentPage> target = opener->page();
+        const QString targetOrigin = originOf(opener->page()->url().toString(QUrl::FullyEncoded));
+        popup->channel()->setHandler(QStringLiteral("__qxWinRelay"), [target, targetOrigin](Json args) {
+            relay(target, targetOrigin, args);
+            return answerNull();
+        });
+        m_owner.restack();
+        return popup->page();
+    }
+
+    static void relay(const QPointer<PaymentPage>& target, const QString& targetOrigin, const Json& args)
+    {
+        RelayMessage message;
+        try {
+            message = readRelayCall(args);
+        } catch (const std::exception& e) {
+            kLog.warn(QStringLiteral("cross-window relay failed: ") + QString::fromStdString(e.what()));
+            return;
+        }
+        try {
+            if (!target)
+                return;  // the target has no web view any more
+            if (originOf(target->url().toString(QUrl::FullyEncoded)) != targetOrigin)
+                throw std::runtime_error("the window that opened this one has moved to another origin");
+            target->runJavaScript(relayDeliveryScript(message.data, message.origin), QWebEngineScript::MainWorld);
+        } catch (const std::exception& e) {
+            kLog.warn(QStringLiteral("cross-window deliver failed: ") + QString::fromStdString(e.what()));
+        }
+    }
+
+    // A window close, "Leave" or goBack: the screen ends the flow; a popup goes with the popups
+    // it opened (they relay to it).
+    void close(PaymentView* view)
+    {
+        if (!isMounted(view))
+            return;
+        if (view == m_screen) {
+            finish(std::nullopt);
+            return;
+        }
+        const auto it = std::find(m_popups.begin(), m_popups.end(), view);
+        for (auto above = m_popups.end(); above != it;)
+            dismiss(*--above);
+        m_popups.erase(it, m_popups.end());
+        m_owner.restack();
+    }
+
+    PaymentScreens& m_owner;
+    QPointer<PaymentView> m_screen;
+    std::vector<QPointer<PaymentView>> m_popups;  // bottom to top
+    std::shared_ptr<std::optional<QString>> m_result;
+    QObject* m_waiter;  // destroyed once the result is written
+    bool m_completed = false;
+    bool m_finished = false;
+    int m_nextWindowId = 1;
+};
+
+PaymentScreens::PaymentScreens(QWidget* window, ShellWebPage::CertificateCheck certificateCheck,
+                               ExternalOpener openExternal, QObject* parent)
+    : QObject(parent), m_window(window), m_certificateCheck(std::move(certificateCheck)),
+      m_openExternal(std::move(openExternal))
+{
+    m_container = new QWidget(window);
+    m_container->setObjectName(QStringLiteral("paymentStack"));
+    m_container->hide();
+    window->installEventFilter(this);
+}
+
+PaymentScreens::~PaymentScreens()
+{
+    // Flows end (their tasks complete with nullopt) before the layers go.
+    for (PaymentFlow* flow : std::vector<PaymentFlow*>(m_flows))
+        delete flow;
+    m_flows.clear();
+    if (m_window)
+        m_window->removeEventFilter(this);
+    delete m_container.data();
+}
+
+QCoro::Task<std::optional<QString>> PaymentScreens::open(PaymentScreenRequest request)
+{
+    const bool wasActive = active();
+    m_container->setGeometry(m_window->rect());
+    m_container->show();
+    m_container->raise();
+    auto* flow = new PaymentFlow(*this, request);
+    m_flows.push_back(flow);
+    restack();
+    if (!wasActive)
+        Q_EMIT activeChanged(true);
+    return flow->outcome();
+}
+
+void PaymentScreens::closeAll()
+{
+    for (PaymentFlow* flow : std::vector<PaymentFlow*>(m_flows))
+        flow->finish(std::nullopt);
+}
+
+PaymentView* PaymentScreens::topView() const { return m_flows.empty() ? nullptr : m_flows.back()->top(); }
+
+void PaymentScreens::flowEnded(PaymentFlow* flow)
+{
+    m_flows.erase(std::remove(m_flows.begin(), m_flows.end(), flow), m_flows.end());
+    flow->deleteLater();
+    restack();
+    if (m_flows.empty()) {
+        m_container->hide();
+        Q_EMIT activeChanged(false);
+    }
+}
+
+void PaymentScreens::restack()
+{
+    // The top layer takes the input.
+    if (PaymentView* top = topView()) {
+        top->raise();
+        top->focusPage();
+    }
+}
+
+bool PaymentScreens::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_window && event->type() == QEvent::Resize && m_container) {
+        m_container->setGeometry(m_window->rect());
+        for (QWidget* layer : m_container->findChildren<PaymentView*>(Qt::FindDirectChildrenOnly))
+            layer->setGeometry(m_container->rect());
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace appshell
