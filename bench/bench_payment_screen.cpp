@@ -140,12 +140,14 @@ int main(int argc, char** argv)
     HttpFixtureServer server;
     QByteArray page = "<!doctype html><html><head><meta charset=utf-8><title>gateway</title><style>";
     for (int i = 0; i < 200; ++i)
-        page += ".c" + QByteArray::number(i) + "{color:#" + QByteArray::number(0x100000 + i * 97, 16) + ";margin:" +
-                QByteArray::number(i % 9) + "px}";
+        page += ".c" + QByteArray::number(i) + "{color:#" + QByteArray::number(0x100000 + i * 97, 16)
+                + ";margin:" + QByteArray::number(i % 9) + "px}";
     page += "</style></head><body><h1>Checkout</h1><table>";
     for (int i = 0; i < 100; ++i)
-        page += "<tr class=c" + QByteArray::number(i) + "><td>Item " + QByteArray::number(i) + "</td><td>9.99</td></tr>";
-    page += "</table><script>window.total = 0; for (let i = 0; i < 1000; i++) window.total += i;</script></body></html>";
+        page +=
+            "<tr class=c" + QByteArray::number(i) + "><td>Item " + QByteArray::number(i) + "</td><td>9.99</td></tr>";
+    page +=
+        "</table><script>window.total = 0; for (let i = 0; i < 1000; i++) window.total += i;</script></body></html>";
     server.on("/gateway.html", FixtureResponse::text(page, "text/html; charset=utf-8"));
     const QUrl url = server.url("/gateway.html");
 

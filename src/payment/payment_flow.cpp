@@ -18,7 +18,7 @@ constexpr int kIntentPrefixLength = 9;  // "intent://"
 bool isRefusedAppScheme(const QString& scheme)
 {
     static const QStringList kRefused = {
-        QStringLiteral("file"), QStringLiteral("javascript"), QStringLiteral("data"), QStringLiteral("blob"),
+        QStringLiteral("file"),  QStringLiteral("javascript"), QStringLiteral("data"),   QStringLiteral("blob"),
         QStringLiteral("about"), QStringLiteral("filesystem"), QStringLiteral("intent"),
     };
     return kRefused.contains(scheme.toLower());
@@ -49,8 +49,13 @@ SchemeVerdict paymentSchemeVerdict(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();
     static const QStringList kAllowed = {
-        QString(), QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("about"),
-        QStringLiteral("data"), QStringLiteral("blob"), QStringLiteral("javascript"),
+        QString(),
+        QStringLiteral("http"),
+        QStringLiteral("https"),
+        QStringLiteral("about"),
+        QStringLiteral("data"),
+        QStringLiteral("blob"),
+        QStringLiteral("javascript"),
     };
     if (kAllowed.contains(scheme))
         return SchemeVerdict::allow;
@@ -63,7 +68,8 @@ IntentUrl parseIntentUrl(const QString& url)
 {
     IntentUrl intent;
     const qsizetype marker = url.indexOf(kIntentMarker);
-    intent.body = marker < 0 ? url.mid(kIntentPrefixLength) : url.mid(kIntentPrefixLength, marker - kIntentPrefixLength);
+    intent.body =
+        marker < 0 ? url.mid(kIntentPrefixLength) : url.mid(kIntentPrefixLength, marker - kIntentPrefixLength);
     if (marker < 0)
         return intent;
     const QString params = url.mid(marker + kIntentMarker.size());

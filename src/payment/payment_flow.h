@@ -18,8 +18,8 @@ inline constexpr char kPaymentRouteName[] = "qx_payment_webview";
 
 // What OPEN_WEBVIEW asks the shell to show.
 struct PaymentScreenRequest {
-    QString url;  // the first page; never empty
-    std::optional<QString> title;  // the app bar's title; "Secure Payment" when none
+    QString url;                        // the first page; never empty
+    std::optional<QString> title;       // the app bar's title; "Secure Payment" when none
     std::optional<QString> initScript;  // run at document creation in every page of the screen
 };
 
@@ -35,7 +35,7 @@ enum class SchemeVerdict { allow, intent, cancel };
 SchemeVerdict paymentSchemeVerdict(const QUrl& url);
 
 struct IntentUrl {
-    QString body;  // between "intent://" and "#Intent;"
+    QString body;                       // between "intent://" and "#Intent;"
     std::map<QString, QString> params;  // the "key=value" pieces after "#Intent;"
 };
 IntentUrl parseIntentUrl(const QString& url);

@@ -396,8 +396,11 @@ std::optional<QCoro::Task<std::optional<QString>>> WebViewHost::openPaymentScree
         });
         // Modal: the main view takes no input while a payment layer shows.
         connect(m_payments.get(), &PaymentScreens::activeChanged, this, [this](bool active) {
-            if (m_view)
-                m_view->setEnabled(!active);
+            if (!m_view)
+                return;
+            m_view->setEnabled(!active);
+            if (!active)
+                m_view->setFocus(Qt::OtherFocusReason);
         });
     }
     return m_payments->open(std::move(request));

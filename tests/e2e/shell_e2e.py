@@ -117,7 +117,8 @@ class Shell:
             if self.proc.poll() is not None:
                 break
             time.sleep(0.2)
-        print('\n'.join(l for l in self.lines() if 'AppShell' in l or 'SdkManager' in l or 'App ' in l)[-4000:])
+        print('\n'.join(l for l in self.lines() if 'AppShell' in l or 'SdkManager' in l or 'App ' in l
+                        or 'PaymentWebView' in l or 'Bridge [' in l)[-4000:])
         fail('timed out waiting for ' + describe)
 
     def screenshot(self, path):
@@ -425,6 +426,8 @@ def run_checkout(build, work, display, shots):
         done = shell.wait_for(lambda: of('checkout'), 30, 'the end of the checkout steps')[0]
         reports = cdn.reports()
     finally:
+        if os.environ.get('E2E_VERBOSE'):
+            print('\n'.join(json.dumps(r)[:300] for r in cdn.reports()))
         shell.stop()
         gateways.stop()
         cdn.stop()

@@ -24,8 +24,9 @@ PaymentPage::PaymentPage(QWebEngineProfile* profile, ShellWebPage::CertificateCh
     s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     connect(this, &QWebEnginePage::certificateError, this,
             [this](QWebEngineCertificateError error) { decideCertificateError(error, m_certificateCheck); });
-    connect(this, &QWebEnginePage::featurePermissionRequested, this,
-            [this](const QUrl& origin, Feature feature) { setFeaturePermission(origin, feature, PermissionDeniedByUser); });
+    connect(this, &QWebEnginePage::featurePermissionRequested, this, [this](const QUrl& origin, Feature feature) {
+        setFeaturePermission(origin, feature, PermissionDeniedByUser);
+    });
 }
 
 bool PaymentPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame)

@@ -19,12 +19,12 @@ const Logger kLog("PaymentWebView");
 
 QCoro::Task<Json> answerNull() { co_return Json(nullptr); }
 
-// Completes when `waiter` is destroyed, which its flow does exactly once, after writing the result.
-QCoro::Task<std::optional<QString>> outcomeOf(std::shared_ptr<std::optional<QString>> result, QPointer<QObject> waiter)
+// Completes once the flow has ended, with its outcome.
+QCoro::Task<std::optional<QString>> outcomeOf(std::shared_ptr<PaymentFlowEnd> end)
 {
-    if (waiter)
-        co_await qCoro(waiter.data(), &QObject::destroyed);
-    co_return *result;
+    if (!end->done)
+        co_await qCoro(end.get(), &PaymentFlowEnd::ended);
+    co_return end->outcome;
 }
 
 void dismiss(PaymentView* view)
@@ -40,7 +40,7 @@ void dismiss(PaymentView* view)
 class PaymentFlow : public QObject {
 public:
     PaymentFlow(PaymentScreens& owner, const PaymentScreenRequest& request)
-        : QObject(&owner), m_owner(owner), m_result(std::make_shared<std::optional<QString>>()), m_waiter(new QObject(this))
+        : QObject(&owner), m_owner(owner), m_end(std::make_shared<PaymentFlowEnd>())
     {
         const QString title =
             request.title && !request.title->isEmpty() ? *request.title : QStringLiteral("Secure Payment");
@@ -67,10 +67,11 @@ public:
             for (auto it = m_popups.rbegin(); it != m_popups.rend(); ++it)
                 dismiss(*it);
             dismiss(m_screen);
+            end(std::nullopt);
         }
     }
 
-    QCoro::Task<std::optional<QString>> outcome() { return outcomeOf(m_result, m_waiter); }
+    QCoro::Task<std::optional<QString>> outcome() { return outcomeOf(m_end); }
     PaymentView* top() const
     {
         for (auto it = m_popups.rbegin(); it != m_popups.rend(); ++it)
@@ -97,16 +98,22 @@ public:
         if (m_finished)
             return;
         m_finished = true;
-        *m_result = std::move(outcome);
         for (auto it = m_popups.rbegin(); it != m_popups.rend(); ++it)
             dismiss(*it);
         m_popups.clear();
         dismiss(m_screen);
-        m_waiter->deleteLater();
+        end(std::move(outcome));
         m_owner.flowEnded(this);
     }
 
 private:
+    void end(std::optional<QString> outcome)
+    {
+        m_end->done = true;
+        m_end->outcome = std::move(outcome);
+        Q_EMIT m_end->ended();
+    }
+
     bool isMounted(const PaymentView* view) const
     {
         if (m_finished || !view)
@@ -199,8 +206,7 @@ private:
     PaymentScreens& m_owner;
     QPointer<PaymentView> m_screen;
     std::vector<QPointer<PaymentView>> m_popups;  // bottom to top
-    std::shared_ptr<std::optional<QString>> m_result;
-    QObject* m_waiter;  // destroyed once the result is written
+    std::shared_ptr<PaymentFlowEnd> m_end;  // shared with the flow's task
     bool m_completed = false;
     bool m_finished = false;
     int m_nextWindowId = 1;

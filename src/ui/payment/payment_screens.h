@@ -21,6 +21,19 @@ namespace appshell {
 class PaymentFlow;
 class PaymentView;
 
+// How a flow tells its task that it has ended. Owned by the task as well as by the flow, so it
+// outlives the signal: the task resumes through a queued connection to this object, which a
+// destroyed signal of a dying object could not do.
+class PaymentFlowEnd : public QObject {
+    Q_OBJECT
+public:
+    bool done = false;
+    std::optional<QString> outcome;
+
+Q_SIGNALS:
+    void ended();
+};
+
 class PaymentScreens : public QObject {
     Q_OBJECT
 public:

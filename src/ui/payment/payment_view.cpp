@@ -48,8 +48,9 @@ PaymentView::PaymentView(Kind kind, const QString& title, QWebEngineProfile* pro
     m_page = new PaymentPage(profile, std::move(certificateCheck), m_view);
     m_view->setPage(m_page);
     m_view->installEventFilter(this);
-    m_loading = new PaymentLoadingPanel(
-        kind == Kind::screen ? QStringLiteral("Loading secure payment…") : QStringLiteral("Verifying with your bank…"), m_body);
+    m_loading = new PaymentLoadingPanel(kind == Kind::screen ? QStringLiteral("Loading secure payment…")
+                                                             : QStringLiteral("Verifying with your bank…"),
+                                        m_body);
     m_error = new PaymentErrorPanel(m_body);
     connect(m_error, &PaymentErrorPanel::retryRequested, this, &PaymentView::retry);
     connect(m_appBar, &PaymentAppBar::leaveRequested, this, &PaymentView::requestLeave);
@@ -190,8 +191,8 @@ void PaymentView::requestLeave()
     if (m_kind == Kind::screen && m_hooks.completed && m_hooks.completed())
         return;
     m_leaveDialogOpen = true;
-    kLog.info(QStringLiteral("Leave dialog shown (") + (m_kind == Kind::screen ? QStringLiteral("payment screen)")
-                                                                               : QStringLiteral("popup)")));
+    kLog.info(QStringLiteral("Leave dialog shown (")
+              + (m_kind == Kind::screen ? QStringLiteral("payment screen)") : QStringLiteral("popup)")));
     auto* dialog = new PaymentLeaveDialog(this);
     dialog->setGeometry(rect());
     dialog->show();
@@ -235,16 +236,14 @@ bool PaymentView::isBackEvent(QEvent* event) const
 {
     switch (event->type()) {
     case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-        return static_cast<QMouseEvent*>(event)->button() == Qt::BackButton;
+    case QEvent::MouseButtonRelease: return static_cast<QMouseEvent*>(event)->button() == Qt::BackButton;
     case QEvent::ShortcutOverride:
     case QEvent::KeyPress: {
         const auto* key = static_cast<QKeyEvent*>(event);
         return (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier)
                || (key->key() == Qt::Key_Left && key->modifiers() == Qt::AltModifier);
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 

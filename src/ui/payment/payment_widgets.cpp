@@ -198,8 +198,9 @@ PaymentErrorPanel::PaymentErrorPanel(QWidget* parent) : QWidget(parent)
     auto* icon = iconLabel(Icon::errorBadge, 56, theme.error, this);
     auto* heading = textLabel(QStringLiteral("Couldn’t load the payment page"), 20, theme.onSurface, this, true);
     heading->setObjectName(QStringLiteral("paymentErrorTitle"));
-    auto* text = textLabel(QStringLiteral("Please check your internet connection and try again. No payment has been made yet."),
-                           14, theme.onSurfaceVariant, this);
+    auto* text =
+        textLabel(QStringLiteral("Please check your internet connection and try again. No payment has been made yet."),
+                  14, theme.onSurfaceVariant, this);
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignCenter);
     text->setFixedWidth(420);
@@ -247,12 +248,13 @@ PaymentLeaveDialog::PaymentLeaveDialog(QWidget* parent) : QWidget(parent)
     m_card->setFixedWidth(400);
     m_card->setAttribute(Qt::WA_StyledBackground);
     m_card->setAttribute(Qt::WA_NoMousePropagation);
-    m_card->setStyleSheet(QStringLiteral("#paymentLeaveCard { background: %1; border-radius: 20px; }").arg(theme.surface.name()));
+    m_card->setStyleSheet(
+        QStringLiteral("#paymentLeaveCard { background: %1; border-radius: 20px; }").arg(theme.surface.name()));
     auto* icon = iconLabel(Icon::warning, 32, theme.error, m_card);
     auto* title = textLabel(QStringLiteral("Leave payment?"), 20, theme.onSurface, m_card, true);
     auto* text = textLabel(
-        QStringLiteral("Going back now may cancel your payment in progress. Do you really want to leave this page?"), 14,
-        theme.onSurfaceVariant, m_card);
+        QStringLiteral("Going back now may cancel your payment in progress. Do you really want to leave this page?"),
+        14, theme.onSurfaceVariant, m_card);
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignCenter);
     auto* stay = new QPushButton(QStringLiteral("Stay"), m_card);

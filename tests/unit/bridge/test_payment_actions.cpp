@@ -10,11 +10,12 @@ using namespace appshell::test;
 
 namespace {
 
-// The screen of the test: open until `screen` is deleted, then closed with `outcome`.
-QCoro::Task<std::optional<QString>> screenClosed(QPointer<QObject> screen, std::shared_ptr<std::optional<QString>> outcome)
+// The screen of the test: open until `screen` is renamed, then closed with `outcome`.
+QCoro::Task<std::optional<QString>> screenClosed(QPointer<QObject> screen,
+                                                 std::shared_ptr<std::optional<QString>> outcome)
 {
     if (screen)
-        co_await qCoro(screen.data(), &QObject::destroyed);
+        co_await qCoro(screen.data(), &QObject::objectNameChanged);
     co_return *outcome;
 }
 
@@ -35,14 +36,15 @@ public:
     QPointer<QObject> screen;
     std::shared_ptr<std::optional<QString>> outcome = std::make_shared<std::optional<QString>>();
     AppBridge bridge {AppBridge::ScriptRunner {}, AppBridge::Callbacks {
-        .openPaymentScreen = [this](PaymentScreenRequest request) -> std::optional<QCoro::Task<std::optional<QString>>> {
-            if (!mounted)
-                return std::nullopt;
-            requests.push_back(std::move(request));
-            screen = new QObject;
-            return screenClosed(screen, outcome);
-        },
-    }};
+                                                      .openPaymentScreen = [this](PaymentScreenRequest request)
+                                                          -> std::optional<QCoro::Task<std::optional<QString>>> {
+                                                          if (!mounted)
+                                                              return std::nullopt;
+                                                          requests.push_back(std::move(request));
+                                                          screen = new QObject;
+                                                          return screenClosed(screen, outcome);
+                                                      },
+                                                  }};
 };
 
 Json failure(const char* error) { return Json {{"success", false}, {"error", error}}; }
@@ -89,9 +91,11 @@ TEST_F(OpenWebView, StaysPendingUntilTheScreenClosesAndAnswersItsOutcome)
     for (const Row& row : rows) {
         requests.clear();
         HandlerContext context(bridge, services());
-        QCoro::Task<Json> call = dispatch(context, Json::array({Json {
-            {"action", "OPEN_WEBVIEW"},
-            {"payload", {{"url", "https://pay.example/checkout"}, {"title", "Checkout"}, {"initScript", "1;"}}}}}));
+        QCoro::Task<Json> call = dispatch(
+            context,
+            Json::array({Json {
+                {"action", "OPEN_WEBVIEW"},
+                {"payload", {{"url", "https://pay.example/checkout"}, {"title", "Checkout"}, {"initScript", "1;"}}}}}));
         QCoreApplication::processEvents();
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].url, QStringLiteral("https://pay.example/checkout"));
@@ -99,7 +103,8 @@ TEST_F(OpenWebView, StaysPendingUntilTheScreenClosesAndAnswersItsOutcome)
         EXPECT_EQ(requests[0].initScript, QStringLiteral("1;"));
         EXPECT_FALSE(call.isReady()) << "answered before the screen closed";
         *outcome = row.outcome;
-        delete screen.data();
+        screen->setObjectName(QStringLiteral("closed"));
         EXPECT_EQ(run(std::move(call)), row.answer);
+        delete screen.data();
     }
 }

@@ -1,3 +1,4 @@
+#include "common/errors.h"
 #include "payment/payment_flow.h"
 #include "support/test_support.h"
 
@@ -13,12 +14,18 @@ TEST(PaymentFlow, OutcomeAndCallbackUrls)
     EXPECT_FALSE(isPaymentCallbackPage(QStringLiteral("https://pay.example/callback")));
 
     const std::pair<const char*, SchemeVerdict> schemes[] = {
-        {"https://pay.example/", SchemeVerdict::allow},  {"http://pay.example/", SchemeVerdict::allow},
-        {"about:blank", SchemeVerdict::allow},           {"data:text/html,x", SchemeVerdict::allow},
-        {"blob:https://pay.example/1", SchemeVerdict::allow}, {"javascript:void(0)", SchemeVerdict::allow},
-        {"/relative", SchemeVerdict::allow},             {"INTENT://pay#Intent;end", SchemeVerdict::intent},
-        {"mailto:a@b.example", SchemeVerdict::cancel},   {"tel:123", SchemeVerdict::cancel},
-        {"upi://pay?x=1", SchemeVerdict::cancel},        {"file:///etc/passwd", SchemeVerdict::cancel},
+        {"https://pay.example/", SchemeVerdict::allow},
+        {"http://pay.example/", SchemeVerdict::allow},
+        {"about:blank", SchemeVerdict::allow},
+        {"data:text/html,x", SchemeVerdict::allow},
+        {"blob:https://pay.example/1", SchemeVerdict::allow},
+        {"javascript:void(0)", SchemeVerdict::allow},
+        {"/relative", SchemeVerdict::allow},
+        {"INTENT://pay#Intent;end", SchemeVerdict::intent},
+        {"mailto:a@b.example", SchemeVerdict::cancel},
+        {"tel:123", SchemeVerdict::cancel},
+        {"upi://pay?x=1", SchemeVerdict::cancel},
+        {"file:///etc/passwd", SchemeVerdict::cancel},
     };
     for (const auto& [url, verdict] : schemes)
         EXPECT_EQ(paymentSchemeVerdict(QUrl(QString::fromLatin1(url))), verdict) << url;
@@ -26,7 +33,8 @@ TEST(PaymentFlow, OutcomeAndCallbackUrls)
 
 TEST(PaymentFlow, IntentUrlsOpenTheAppThenTheFallbackThenTheStore)
 {
-    const IntentUrl parsed = parseIntentUrl(QStringLiteral("intent://pay?x=1#Intent;scheme=upi;=skipped;flag;scheme=phonepe;end"));
+    const IntentUrl parsed =
+        parseIntentUrl(QStringLiteral("intent://pay?x=1#Intent;scheme=upi;=skipped;flag;scheme=phonepe;end"));
     EXPECT_EQ(parsed.body, QStringLiteral("pay?x=1"));
     EXPECT_EQ(parsed.params, (std::map<QString, QString> {{QStringLiteral("scheme"), QStringLiteral("phonepe")}}));
     EXPECT_EQ(parseIntentUrl(QStringLiteral("intent://pay?x=1")).body, QStringLiteral("pay?x=1"));
@@ -40,17 +48,24 @@ TEST(PaymentFlow, IntentUrlsOpenTheAppThenTheFallbackThenTheStore)
     const Row rows[] = {
         {"intent://pay?x=1#Intent;scheme=upi;end", {}, {"upi://pay?x=1"}, nullptr},
         {"intent://pay?x=1#Intent;scheme=upi;S.browser_fallback_url=https%3A%2F%2Fpay.example%2Fweb%3Fa%3D1;end",
-         {"upi://pay?x=1"}, {"upi://pay?x=1", "https://pay.example/web?a=1"}, nullptr},
+         {"upi://pay?x=1"},
+         {"upi://pay?x=1", "https://pay.example/web?a=1"},
+         nullptr},
         {"intent://pay#Intent;package=com.bank.app;end", {}, {"market://details?id=com.bank.app"}, nullptr},
-        {"intent://pay#Intent;scheme=upi;package=com.bank.app;end", {"upi://pay"},
-         {"upi://pay", "market://details?id=com.bank.app"}, nullptr},
+        {"intent://pay#Intent;scheme=upi;package=com.bank.app;end",
+         {"upi://pay"},
+         {"upi://pay", "market://details?id=com.bank.app"},
+         nullptr},
         // Nothing to open, a fallback that is not a web page, a scheme that reaches local files.
         {"intent://pay?x=1", {}, {}, "intent:// parse/launch failed: no scheme, fallback URL or package to open"},
-        {"intent://x#Intent;S.browser_fallback_url=javascript%3Aalert(1);end", {}, {},
+        {"intent://x#Intent;S.browser_fallback_url=javascript%3Aalert(1);end",
+         {},
+         {},
          "intent:// parse/launch failed: the fallback URL is not a web page"},
         {"intent:///etc/passwd#Intent;scheme=file;end", {}, {}, "intent:// parse/launch failed: refused scheme file"},
         {"intent://pay#Intent;scheme=upi;S.browser_fallback_url=https%3A%2F%2Fpay.example;end",
-         {"upi://pay", "https://pay.example"}, {"upi://pay", "https://pay.example"},
+         {"upi://pay", "https://pay.example"},
+         {"upi://pay", "https://pay.example"},
          "intent:// parse/launch failed: the fallback URL was not opened"},
     };
     for (const Row& row : rows) {
@@ -64,7 +79,8 @@ TEST(PaymentFlow, IntentUrlsOpenTheAppThenTheFallbackThenTheStore)
         });
         EXPECT_EQ(asked, std::vector<std::string>(row.asked.begin(), row.asked.end()));
         if (row.warning)
-            EXPECT_EQ(log.bodies(), QStringList {QStringLiteral("PaymentWebView [WRN] ") + QString::fromUtf8(row.warning)});
+            EXPECT_EQ(log.bodies(),
+                      QStringList {QStringLiteral("PaymentWebView [WRN] ") + QString::fromUtf8(row.warning)});
         else
             EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join(u'\n').toStdString();
     }
@@ -84,11 +100,14 @@ TEST(PaymentFlow, IntentUrlsOpenTheAppThenTheFallbackThenTheStore)
 
 TEST(PaymentFlow, HandlerCallsOfThePaymentPages)
 {
-    const RelayMessage message = readRelayCall(Json::parse(R"([{"data":{"otp":"1\"2"},"origin":"https://bank.example"}])"));
+    const RelayMessage message =
+        readRelayCall(Json::parse(R"([{"data":{"otp":"1\"2"},"origin":"https://bank.example"}])"));
     EXPECT_EQ(message.data, Json::parse(R"({"otp":"1\"2"})"));
     EXPECT_EQ(message.origin, QStringLiteral("https://bank.example"));
-    EXPECT_EQ(relayDeliveryScript(message.data, message.origin),
-              QStringLiteral(R"(window.__qxDeliverMessage && window.__qxDeliverMessage({"otp":"1\"2"}, "https://bank.example");)"));
+    EXPECT_EQ(
+        relayDeliveryScript(message.data, message.origin),
+        QStringLiteral(
+            R"(window.__qxDeliverMessage && window.__qxDeliverMessage({"otp":"1\"2"}, "https://bank.example");)"));
     const RelayMessage bare = readRelayCall(Json::parse(R"([{}])"));
     EXPECT_EQ(relayDeliveryScript(bare.data, bare.origin),
               QStringLiteral(R"(window.__qxDeliverMessage && window.__qxDeliverMessage(null, "");)"));
