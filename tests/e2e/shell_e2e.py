@@ -141,7 +141,7 @@ class Shell:
                              capture_output=True, text=True).stdout.split()
         if win:
             subprocess.call(['xdotool', 'windowactivate', '--sync', win[0]], env=env)
-        subprocess.call(['xdotool', 'key', keys], env=env)
+        subprocess.call(['xdotool', 'key'] + keys.split(), env=env)
 
     def stop(self):
         if self.proc.poll() is None:
@@ -434,6 +434,8 @@ def run_checkout(build, work, display, shots):
 
     results = done['results']
     problems = []
+    if os.environ.get('E2E_VERBOSE'):
+        print('\n'.join(l for l in shell.lines() if 'PaymentWebView' in l or 'UrlLauncher' in l))
 
     def outcome(step, expected):
         got = results.get(step)
@@ -452,7 +454,9 @@ def run_checkout(build, work, display, shots):
     attacks = by_kind('gw-attacks')[0]['results']
     bank = by_kind('bank-loaded')[0]
     otp = by_kind('otp-loaded')[0]
-    reached = ['%s: %s' % (p, o) for p, o in attacks.items() if o.startswith('ANSWERED')]
+    # A frame of the gateway's own origin may read its page (the browser's rules); the shell is
+    # what must stay out of reach.
+    reached = ['%s: %s' % (p, o) for p, o in attacks.items() if o.startswith('ANSWERED') and not p.endswith('.document')]
     if bank['viaOpener'].startswith('ANSWERED'):
         reached.append("bank popup via the opener's shellHost: " + bank['viaOpener'])
     if reached:

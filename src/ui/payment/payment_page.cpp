@@ -22,6 +22,10 @@ PaymentPage::PaymentPage(QWebEngineProfile* profile, ShellWebPage::CertificateCh
     // The screen shows its own error panel.
     s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    // Every link of an unknown scheme (mailto:, intent://, ...) comes to acceptNavigationRequest,
+    // which cancels it or opens the intent; without this the browser drops those not clicked
+    // without asking, and hands clicked ones to the desktop itself when accepted.
+    s->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
     connect(this, &QWebEnginePage::certificateError, this,
             [this](QWebEngineCertificateError error) { decideCertificateError(error, m_certificateCheck); });
     connect(this, &QWebEnginePage::featurePermissionRequested, this, [this](const QUrl& origin, Feature feature) {

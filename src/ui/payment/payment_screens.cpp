@@ -6,8 +6,10 @@
 #include "ui/payment/payment_page.h"
 #include "ui/payment/payment_view.h"
 
+#include <QApplication>
 #include <QCoro/QCoroSignal>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QWebEngineScript>
 #include <QWebEngineView>
 #include <algorithm>
@@ -206,7 +208,7 @@ private:
     PaymentScreens& m_owner;
     QPointer<PaymentView> m_screen;
     std::vector<QPointer<PaymentView>> m_popups;  // bottom to top
-    std::shared_ptr<PaymentFlowEnd> m_end;  // shared with the flow's task
+    std::shared_ptr<PaymentFlowEnd> m_end;        // shared with the flow's task
     bool m_completed = false;
     bool m_finished = false;
     int m_nextWindowId = 1;
@@ -221,6 +223,7 @@ PaymentScreens::PaymentScreens(QWidget* window, ShellWebPage::CertificateCheck c
     m_container->setObjectName(QStringLiteral("paymentStack"));
     m_container->hide();
     window->installEventFilter(this);
+    qApp->installEventFilter(this);
 }
 
 PaymentScreens::~PaymentScreens()
@@ -242,9 +245,10 @@ QCoro::Task<std::optional<QString>> PaymentScreens::open(PaymentScreenRequest re
     m_container->raise();
     auto* flow = new PaymentFlow(*this, request);
     m_flows.push_back(flow);
-    restack();
+    // The layer below gives up its input first, then the new top layer takes the focus.
     if (!wasActive)
         Q_EMIT activeChanged(true);
+    restack();
     return flow->outcome();
 }
 
@@ -278,6 +282,20 @@ void PaymentScreens::restack()
 
 bool PaymentScreens::eventFilter(QObject* watched, QEvent* event)
 {
+    // Back keys and the mouse's back button anywhere in the layers run the top layer's leave flow,
+    // whichever of its widgets (the page's render widget changes with every renderer) has the
+    // input; the leave dialog answers its own keys.
+    if (active() && watched->isWidgetType()) {
+        PaymentView* top = topView();
+        const auto* widget = static_cast<QWidget*>(watched);
+        if (top && !top->leaveDialogOpen() && m_container && m_container->isAncestorOf(widget)
+            && PaymentView::isBackEvent(event)) {
+            if (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress)
+                top->requestLeave();
+            event->accept();
+            return true;
+        }
+    }
     if (watched == m_window && event->type() == QEvent::Resize && m_container) {
         m_container->setGeometry(m_window->rect());
         for (QWidget* layer : m_container->findChildren<PaymentView*>(Qt::FindDirectChildrenOnly))

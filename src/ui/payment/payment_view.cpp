@@ -46,8 +46,9 @@ PaymentView::PaymentView(Kind kind, const QString& title, QWebEngineProfile* pro
     m_view = new QWebEngineView(m_body);
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
     m_page = new PaymentPage(profile, std::move(certificateCheck), m_view);
-    m_view->setPage(m_page);
     m_view->installEventFilter(this);
+    m_view->setPage(m_page);
+    watchFocusProxy();
     m_loading = new PaymentLoadingPanel(kind == Kind::screen ? QStringLiteral("Loading secure payment…")
                                                              : QStringLiteral("Verifying with your bank…"),
                                         m_body);
@@ -106,8 +107,12 @@ void PaymentView::load(const QUrl& url)
 
 void PaymentView::focusPage()
 {
-    if (m_view)
+    // Until its first page has rendered the view has no widget that takes keys: the layer takes
+    // them meanwhile, so that back keys work on a page that never loads.
+    if (m_view && m_view->focusProxy())
         m_view->setFocus(Qt::OtherFocusReason);
+    else
+        setFocus(Qt::OtherFocusReason);
 }
 
 void PaymentView::onOutcomeUrl(const QString& url, bool loadStart)
@@ -232,14 +237,25 @@ void PaymentView::resizeEvent(QResizeEvent* event)
         dialog->setGeometry(rect());
 }
 
-bool PaymentView::isBackEvent(QEvent* event) const
+void PaymentView::watchFocusProxy()
+{
+    QWidget* proxy = m_view->focusProxy();
+    if (!proxy || proxy == m_focusProxy)
+        return;
+    m_focusProxy = proxy;
+    proxy->installEventFilter(this);
+    if (hasFocus())
+        proxy->setFocus(Qt::OtherFocusReason);
+}
+
+bool PaymentView::isBackEvent(const QEvent* event)
 {
     switch (event->type()) {
     case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease: return static_cast<QMouseEvent*>(event)->button() == Qt::BackButton;
+    case QEvent::MouseButtonRelease: return static_cast<const QMouseEvent*>(event)->button() == Qt::BackButton;
     case QEvent::ShortcutOverride:
     case QEvent::KeyPress: {
-        const auto* key = static_cast<QKeyEvent*>(event);
+        const auto* key = static_cast<const QKeyEvent*>(event);
         return (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier)
                || (key->key() == Qt::Key_Left && key->modifiers() == Qt::AltModifier);
     }
@@ -254,13 +270,8 @@ bool PaymentView::eventFilter(QObject* watched, QEvent* event)
         return false;
     }
     // The view's render widget (focus proxy) receives the input; it appears after the first load.
-    if (watched == m_view && event->type() == QEvent::ChildAdded) {
-        QWidget* proxy = m_view->focusProxy();
-        if (proxy && proxy != m_focusProxy) {
-            m_focusProxy = proxy;
-            proxy->installEventFilter(this);
-        }
-    }
+    if (watched == m_view && event->type() == QEvent::ChildAdded)
+        watchFocusProxy();
     if (isBackEvent(event)) {
         if (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress)
             requestLeave();

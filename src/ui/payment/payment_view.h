@@ -68,6 +68,9 @@ public:
     void requestLeave();
     void focusPage();
 
+    // Escape, Alt+Left, and the mouse's back button: they run the leave flow of the top layer.
+    static bool isBackEvent(const QEvent* event);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -80,8 +83,9 @@ private:
     void retry();
     void render();
     void layoutBody();
-    // Back keys and the mouse's back button on the page or on the layer run the leave flow.
-    bool isBackEvent(QEvent* event) const;
+
+    // The widget of the view that takes the input changes with the renderer: each one is watched.
+    void watchFocusProxy();
 
     Kind m_kind;
     Hooks m_hooks;

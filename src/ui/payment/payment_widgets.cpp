@@ -307,6 +307,13 @@ void PaymentLeaveDialog::keyPressEvent(QKeyEvent* event)
         answer(false);
         return;
     }
+    // Enter presses the focused button, as in any dialog (a button outside a QDialog takes Space only).
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
+            button->click();
+            return;
+        }
+    }
     QWidget::keyPressEvent(event);
 }
 
