@@ -405,13 +405,13 @@ def run_checkout(build, work, display, shots):
         shell.wait_for(lambda: shell.has('Leave dialog shown (payment screen)'), 10, 'the leave dialog')
         shell.key('Tab')
         shell.key('Return')
-        # A gateway that never loads: the loading panel; Back twice shows one dialog; Stay keeps
-        # the screen; then Leave.
+        # A gateway that never loads: the loading panel; Back twice shows one dialog (Alt+Left:
+        # Escape would answer the open dialog); Stay keeps the screen; then Escape and Leave.
         shell.wait_for(lambda: of('step', name='slow'), 30, 'the slow gateway')
         time.sleep(1.5)
         shot('loading')
         shown = count('Leave dialog shown')
-        shell.key('Escape Escape')
+        shell.key('alt+Left alt+Left')
         time.sleep(1.0)
         dialogs_for_two_presses = count('Leave dialog shown') - shown
         shot('leave-dialog')

@@ -5,6 +5,7 @@
 #include "ui/browser_environment.h"
 #include "ui/payment/payment_page.h"
 #include "ui/payment/payment_view.h"
+#include "ui/payment/payment_widgets.h"
 
 #include <QApplication>
 #include <QCoro/QCoroSignal>
@@ -288,6 +289,21 @@ bool PaymentScreens::eventFilter(QObject* watched, QEvent* event)
     if (active() && watched->isWidgetType()) {
         PaymentView* top = topView();
         const auto* widget = static_cast<QWidget*>(watched);
+        // While the leave dialog shows, the layer's keys are the dialog's, wherever the input was,
+        // and another back press does nothing (Escape answers the dialog).
+        PaymentLeaveDialog* dialog = top && top->leaveDialogOpen() ? top->leaveDialog() : nullptr;
+        if (dialog && m_container && m_container->isAncestorOf(widget)) {
+            const bool inDialog = widget == dialog || dialog->isAncestorOf(widget);
+            if (event->type() == QEvent::KeyPress && !inDialog
+                && dialog->handleKey(static_cast<QKeyEvent*>(event)->key()))
+                return true;
+            const bool escape = (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)
+                                && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape;
+            if (PaymentView::isBackEvent(event) && !escape) {
+                event->accept();
+                return true;
+            }
+        }
         if (top && !top->leaveDialogOpen() && m_container && m_container->isAncestorOf(widget)
             && PaymentView::isBackEvent(event)) {
             if (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress)

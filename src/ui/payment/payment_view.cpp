@@ -199,6 +199,7 @@ void PaymentView::requestLeave()
     kLog.info(QStringLiteral("Leave dialog shown (")
               + (m_kind == Kind::screen ? QStringLiteral("payment screen)") : QStringLiteral("popup)")));
     auto* dialog = new PaymentLeaveDialog(this);
+    m_leaveDialog = dialog;
     dialog->setGeometry(rect());
     dialog->show();
     dialog->raise();

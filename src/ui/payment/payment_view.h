@@ -22,6 +22,7 @@ namespace appshell {
 
 class PaymentAppBar;
 class PaymentErrorPanel;
+class PaymentLeaveDialog;
 class PaymentLoadingPanel;
 class PaymentPage;
 class PaymentProgressLine;
@@ -60,6 +61,8 @@ public:
     HostChannel* channel() const { return m_channel; }
     const PaymentLoadState& loadState() const { return m_state; }
     bool leaveDialogOpen() const { return m_leaveDialogOpen; }
+    // The leave dialog while it shows.
+    PaymentLeaveDialog* leaveDialog() const { return m_leaveDialog; }
 
     // Runs `source` at document creation in the main frame of every page, in the page's world.
     void addInitScript(const QString& source);
@@ -101,6 +104,7 @@ private:
     PaymentLoadingPanel* m_loading = nullptr;
     PaymentErrorPanel* m_error = nullptr;
     QPointer<QWidget> m_focusProxy;
+    QPointer<PaymentLeaveDialog> m_leaveDialog;
 };
 
 }  // namespace appshell

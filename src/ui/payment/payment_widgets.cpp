@@ -204,6 +204,8 @@ PaymentErrorPanel::PaymentErrorPanel(QWidget* parent) : QWidget(parent)
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignCenter);
     text->setFixedWidth(420);
+    // Centred in the layout, the label gets its one-line height unless it asks for its lines.
+    text->setMinimumHeight(text->heightForWidth(420));
     auto* retry = new QPushButton(QStringLiteral("Try again"), this);
     retry->setObjectName(QStringLiteral("paymentRetry"));
     retry->setCursor(Qt::PointingHandCursor);
@@ -257,10 +259,10 @@ PaymentLeaveDialog::PaymentLeaveDialog(QWidget* parent) : QWidget(parent)
         14, theme.onSurfaceVariant, m_card);
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignCenter);
-    auto* stay = new QPushButton(QStringLiteral("Stay"), m_card);
+    auto* stay = m_stay = new QPushButton(QStringLiteral("Stay"), m_card);
     stay->setObjectName(QStringLiteral("paymentStay"));
     stay->setStyleSheet(filledButtonStyle(theme.surface, theme.primary));
-    auto* leave = new QPushButton(QStringLiteral("Leave"), m_card);
+    auto* leave = m_leave = new QPushButton(QStringLiteral("Leave"), m_card);
     leave->setObjectName(QStringLiteral("paymentLeave"));
     leave->setStyleSheet(filledButtonStyle(theme.surface, theme.error));
     for (QPushButton* button : {stay, leave})
@@ -301,20 +303,53 @@ void PaymentLeaveDialog::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), QColor(0, 0, 0, 110));
 }
 
-void PaymentLeaveDialog::keyPressEvent(QKeyEvent* event)
+bool PaymentLeaveDialog::leaveChosen() const
 {
-    if (event->key() == Qt::Key_Escape) {
-        answer(false);
-        return;
+    // The focused button when the window has the input, else the one chosen with the keys.
+    if (m_leave->hasFocus())
+        return true;
+    if (m_stay->hasFocus())
+        return false;
+    return m_leaveChosen;
+}
+
+bool PaymentLeaveDialog::focusNextPrevChild(bool)
+{
+    // Tab stays between the two buttons.
+    return handleKey(Qt::Key_Tab);
+}
+
+bool PaymentLeaveDialog::handleKey(int key)
+{
+    switch (key) {
+    case Qt::Key_Escape: answer(false); return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space: answer(leaveChosen()); return true;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        m_leaveChosen = !leaveChosen();
+        (m_leaveChosen ? m_leave : m_stay)->setFocus(Qt::TabFocusReason);
+        return true;
+    default: return false;
     }
-    // Enter presses the focused button, as in any dialog (a button outside a QDialog takes Space only).
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
-            button->click();
-            return;
+}
+
+bool PaymentLeaveDialog::event(QEvent* event)
+{
+    // Tab would otherwise move the focus out of the dialog, to the page below.
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (event->type() == QEvent::ShortcutOverride) {
+            if (key == Qt::Key_Escape || key == Qt::Key_Tab || key == Qt::Key_Backtab) {
+                event->accept();
+                return true;
+            }
+        } else if (handleKey(key)) {
+            return true;
         }
     }
-    QWidget::keyPressEvent(event);
+    return QWidget::event(event);
 }
 
 void PaymentLeaveDialog::mousePressEvent(QMouseEvent* event)

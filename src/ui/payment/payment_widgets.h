@@ -80,19 +80,29 @@ class PaymentLeaveDialog : public QWidget {
 public:
     explicit PaymentLeaveDialog(QWidget* parent);
 
+    // A key meant for the dialog wherever the input was left: Escape answers no, Enter or Space
+    // the chosen button (Stay at first), Tab chooses the other one. False for
+    // any other key.
+    bool handleKey(int key);
+
 Q_SIGNALS:
     void answered(bool leave);
 
 protected:
+    bool event(QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
     void paintEvent(QPaintEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void answer(bool leave);
+    bool leaveChosen() const;
 
     QWidget* m_card = nullptr;
+    QPushButton* m_stay = nullptr;
+    QPushButton* m_leave = nullptr;
+    bool m_leaveChosen = false;
     bool m_answered = false;
 };
 
