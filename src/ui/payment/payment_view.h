@@ -7,6 +7,7 @@
 
 #include "app/host_channel.h"
 #include "payment/payment_flow.h"
+#include "ui/payment/payment_widgets.h"
 #include "ui/shell_web_page.h"
 
 #include <QPointer>
@@ -22,7 +23,6 @@ namespace appshell {
 
 class PaymentAppBar;
 class PaymentErrorPanel;
-class PaymentLeaveDialog;
 class PaymentLoadingPanel;
 class PaymentPage;
 class PaymentProgressLine;
