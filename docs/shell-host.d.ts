@@ -123,6 +123,29 @@ export interface AppLinkReply extends Reply {
 export interface AppLinkReceivedEvent extends NativeEvent {
   action: 'APP_LINK_RECEIVED';
   payload: { url: string };
+/** OPEN_WEBVIEW's payload. */
+export interface OpenWebViewPayload {
+  /** The gateway's first page. */
+  url: string;
+  /** The payment screen's title; "Secure Payment" when absent. */
+  title?: string;
+  /** Run at document creation in the main frame of every page of the payment screen (not its popups). */
+  initScript?: string;
+}
+
+/**
+ * OPEN_WEBVIEW's answer once the payment screen has closed: `outcome` is a query text such as
+ * "qx_pay_status=success&qx_order_ids=12%2C13&qx_order_amount=499.00", "qx_pay_status=failed" or
+ * "qx_pay_status=unverified", or null when the user left (or the gateway sent goBack or closed its
+ * window). `{ success: false, error: "Missing url" | "Shell not mounted" }` otherwise.
+ */
+export type OpenWebViewReply = { success: true; outcome: string | null } | { success: false; error: string };
+
+/** The one message a popup of the payment screen relays to the window that opened it. */
+export interface WinRelayMessage {
+  data: Json;
+  /** Handed on as the second argument of `__qxDeliverMessage`. */
+  origin?: string;
 }
 
 export interface ShellHost {
@@ -132,6 +155,10 @@ export interface ShellHost {
    * the failure text.
    */
   callHandler(name: 'AppBridge', call: BridgeCall | string): Promise<Json>;
+  /** Payment screen only (a gateway page): closes the screen without an outcome. Answers null. */
+  callHandler(name: 'AppSDKWebBridge', call: { functionName: 'goBack' }): Promise<null>;
+  /** Payment popups only: delivers `data` to the opener's `__qxDeliverMessage`. Answers null. */
+  callHandler(name: '__qxWinRelay', message: WinRelayMessage): Promise<null>;
   callHandler(name: string, ...args: Json[]): Promise<Json>;
 }
 
@@ -142,6 +169,8 @@ declare global {
     SdkReceiveMessage?: (event: NativeEvent) => void;
     /** Defined by the page: called on a back request (Alt+Left, the mouse's back button). */
     __appNavBackPressed?: () => void;
+    /** Defined by a gateway page (or the initScript): receives what a popup it opened relays. */
+    __qxDeliverMessage?: (data: Json, origin: string) => void;
   }
   interface WindowEventMap {
     /** Dispatched on window when the transport to the shell is up. */

@@ -16,6 +16,7 @@ Routes:
   GET      /reports               the reports so far, a JSON list
   POST     /control/down|up       down: every route but /control and /report answers 503
   GET      /health                200 (503 while down)
+  GET      /status/<code>         an empty answer with that status (204: a navigation browsers abort)
 """
 import argparse
 import hashlib
@@ -96,6 +97,11 @@ def make_handler(site):
                 return self.send_body(503, b'down', 'text/plain', head=head)
             if path == '/health':
                 return self.send_body(200, b'ok', 'text/plain', head=head)
+            if path.startswith('/status/') and path[len('/status/'):].isdigit():
+                self.send_response(int(path[len('/status/'):]))
+                self.send_header('Content-Length', '0')
+                self.end_headers()
+                return
             if path == '/config.json':
                 body = site.config()
             elif path.startswith('/files/') and '..' not in path:

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/json.h"
+#include "payment/payment_flow.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -26,6 +27,11 @@ public:
         std::function<void(std::string error)> onSdkError;
         // SET_SYSTEM_UI_OVERLAY_STYLE's navColor, handed to the web view host.
         std::function<void(std::optional<std::string> navColor)> onNavColor;
+        // OPEN_WEBVIEW: shows the payment screen; the task completes once, when the screen has
+        // closed, with its outcome (nullopt: none). nullopt instead of a task while the shell is
+        // not on screen; empty where there is no window (the headless bridge tool).
+        std::function<std::optional<QCoro::Task<std::optional<QString>>>(PaymentScreenRequest request)>
+            openPaymentScreen;
     };
 
     AppBridge(ScriptRunner runScript, Callbacks callbacks, QObject* parent = nullptr);

@@ -8,6 +8,7 @@
 #include "bridge/network_actions.h"
 #include "bridge/notification_actions.h"
 #include "bridge/push_actions.h"
+#include "bridge/payment_actions.h"
 #include "bridge/storage_actions.h"
 #include "bridge/stream_actions.h"
 #include "bridge/system_ui_actions.h"
@@ -25,16 +26,13 @@ constexpr Row decoding(ActionHandler handler) { return Row {handler, Decode::mes
 constexpr Row plain(ActionHandler handler) { return Row {handler, Decode::none}; }
 // READY, NAVIGATE, CLOSE and ERROR talk to the shell itself: the protocol step takes them.
 constexpr Row protocol {};
-// Actions the page may send that this shell leaves alone: they answer null, as unknown ones do.
-constexpr Row unhandled {};
 
 struct Entry {
     A action;
     Row row;
 };
 
-// Every action exactly once, in declaration order. A family of actions joins by replacing its
-// `unhandled`.
+// Every action exactly once, in declaration order.
 constexpr Entry kEntries[] = {
     {A::ready, protocol},
     {A::save, {&storage_actions::save, Decode::message, Answer::null}},
@@ -81,7 +79,7 @@ constexpr Entry kEntries[] = {
     {A::getSafeAreaInsets, plain(&system_ui_actions::getSafeAreaInsets)},
     {A::hapticFeedback, decoding(&system_ui_actions::hapticFeedback)},
     {A::launchUrl, decoding(&system_ui_actions::launchUrl)},
-    {A::openWebView, unhandled},
+    {A::openWebView, plain(&payment_actions::openWebView)},
     {A::getAppSupportDir, plain(&device_actions::getAppSupportDir)},
     {A::downloadToPath, decoding(&network_actions::downloadToPath)},
     {A::extractZip, decoding(&fs_actions::extractZip)},

@@ -48,6 +48,10 @@ QString iconGlyph(Icon icon)
     case Icon::errorBadge: code = 0xF5D6; break;  // alert-circle-outline
     case Icon::retry: code = 0xF450; break;       // refresh
     case Icon::ready: code = 0xF12C; break;       // check
+    case Icon::back: code = 0xF04D; break;        // arrow-left
+    case Icon::lock: code = 0xF33E; break;        // lock
+    case Icon::close: code = 0xF156; break;       // close
+    case Icon::warning: code = 0xF026; break;     // alert
     }
     return QString::fromUcs4(&code, 1);
 }

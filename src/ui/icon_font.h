@@ -6,7 +6,7 @@
 
 namespace appshell {
 
-enum class Icon { shareLogs, errorBadge, retry, ready };
+enum class Icon { shareLogs, errorBadge, retry, ready, back, lock, close, warning };
 
 // The glyph of an icon in the icon font (empty when the font is missing).
 QString iconGlyph(Icon icon);

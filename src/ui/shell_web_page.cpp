@@ -58,15 +58,16 @@ ShellWebPage::ShellWebPage(QWebEngineProfile* profile, OwnOrigins ownOrigins, QO
     connect(this, &QWebEnginePage::certificateError, this, &ShellWebPage::onCertificateError);
 }
 
-void ShellWebPage::onCertificateError(QWebEngineCertificateError error)
+void decideCertificateError(QWebEngineCertificateError& error, const ShellWebPage::CertificateCheck& check)
 {
     // The local server's self-signed certificate is accepted for its own origin only; a
     // certificate left unaccepted here is refused by the browser.
     const QList<QSslCertificate> chain = error.certificateChain();
-    if (m_certificateCheck && error.isOverridable() && !chain.isEmpty()
-        && m_certificateCheck(error.url(), chain.first().toDer()))
+    if (check && error.isOverridable() && !chain.isEmpty() && check(error.url(), chain.first().toDer()))
         error.acceptCertificate();
 }
+
+void ShellWebPage::onCertificateError(QWebEngineCertificateError error) { decideCertificateError(error, m_certificateCheck); }
 
 bool ShellWebPage::isOwn(const QUrl& url) const
 {

@@ -68,4 +68,9 @@ private:
     std::optional<Deferred> m_deferred;
 };
 
+// What every page of the shell does with a certificate the browser does not trust: accepted
+// only when `check` says so (the local server's own certificate, for its own origin); any other
+// stays refused by the browser.
+void decideCertificateError(QWebEngineCertificateError& error, const ShellWebPage::CertificateCheck& check);
+
 }  // namespace appshell

@@ -14,6 +14,8 @@
 #include "server/stream_sessions.h"
 #include "services/app_variant.h"
 #include "ui/browser_environment.h"
+#include "ui/payment/payment_screens.h"
+#include "ui/shell_host_scripts.h"
 #include "ui/shell_web_page.h"
 
 #include <QCoro/QCoroSignal>
@@ -28,16 +30,11 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-static void initPageHostResource() { Q_INIT_RESOURCE(page_host); }
-
 namespace appshell {
 
 namespace {
 
 const Logger kLog("AppShell");
-
-// The script world of the shell's side of window.shellHost, the only one with the transport.
-constexpr quint32 kHostWorld = QWebEngineScript::ApplicationWorld;
 
 WebViewHost::LocalServer& localServer()
 {
@@ -45,40 +42,24 @@ WebViewHost::LocalServer& localServer()
     return server;
 }
 
+// The local server's certificate, for its own origin only: the main view and the payment views
+// alike.
+ShellWebPage::CertificateCheck localServerCertificateCheck()
+{
+    return [](const QUrl& url, const QByteArray& presentedDer) {
+        const WebViewHost::LocalServer& server = localServer();
+        const std::optional<QString> base = server.baseUrl ? server.baseUrl() : std::nullopt;
+        const std::optional<int> port = base ? std::optional<int>(QUrl(*base).port()) : std::nullopt;
+        return acceptsLocalServerCertificate(url, presentedDer, port,
+                                             server.certificateDer ? server.certificateDer() : QByteArray());
+    };
+}
+
 }  // namespace
 
 void WebViewHost::setLocalServer(LocalServer server) { localServer() = std::move(server); }
 
 void WebViewHost::setHandlerServices(HandlerServices services) { m_handlerServices.emplace(std::move(services)); }
-
-namespace {
-QString resourceText(const QString& path)
-{
-    initPageHostResource();
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return QString::fromUtf8(file.readAll());
-}
-}  // namespace
-
-QString pageHostScriptSource()
-{
-    static const QString source = resourceText(QStringLiteral(":/appshell/page_host.js"));
-    return source;
-}
-
-QString hostWorldScriptSource()
-{
-    static const QString source = [] {
-        // qwebchannel.js goes inside the script's scope: nothing of it is left on the window.
-        QString hostText = resourceText(QStringLiteral(":/appshell/host_world.js"));
-        const QString marker = QStringLiteral("'use strict';");
-        hostText.replace(hostText.indexOf(marker), marker.size(),
-                         marker + QStringLiteral("\n") + resourceText(QStringLiteral(":/qtwebchannel/qwebchannel.js")));
-        return hostText;
-    }();
-    return source;
-}
 
 WebViewHost::WebViewHost(WebViewShell& shell, QObject* parent) : QObject(parent), m_shell(shell)
 {
@@ -141,13 +122,7 @@ QWebEngineView* WebViewHost::createView(QWidget* parent)
     destroyView();
     auto* view = new QWebEngineView(parent);
     auto* page = new ShellWebPage(profile, [this] { return ownOrigins(); }, view);
-    page->setCertificateCheck([](const QUrl& url, const QByteArray& presentedDer) {
-        const LocalServer& server = localServer();
-        const std::optional<QString> base = server.baseUrl ? server.baseUrl() : std::nullopt;
-        const std::optional<int> port = base ? std::optional<int>(QUrl(*base).port()) : std::nullopt;
-        return acceptsLocalServerCertificate(url, presentedDer, port,
-                                             server.certificateDer ? server.certificateDer() : QByteArray());
-    });
+    page->setCertificateCheck(localServerCertificateCheck());
     QWebEngineSettings* s = page->settings();
     s->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
     // Windows only on a user's click (the browser's popup blocker); ShellWebPage opens none itself.
@@ -161,29 +136,10 @@ QWebEngineView* WebViewHost::createView(QWidget* parent)
     view->setContextMenuPolicy(Qt::NoContextMenu);
     view->setPage(page);
 
-    // window.shellHost in every frame, in the page's world; the channel to the shell only in a
-    // world of the shell's own in the main frame, out of reach of every page's scripts.
-    QWebEngineScript pageScript;
-    pageScript.setName(QStringLiteral("shellHost"));
-    pageScript.setSourceCode(pageHostScriptSource());
-    pageScript.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    pageScript.setWorldId(QWebEngineScript::MainWorld);
-    pageScript.setRunsOnSubFrames(true);
-    page->scripts().insert(pageScript);
-    QWebEngineScript hostScript;
-    hostScript.setName(QStringLiteral("shellHostChannel"));
-    hostScript.setSourceCode(hostWorldScriptSource());
-    hostScript.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    hostScript.setWorldId(kHostWorld);
-    hostScript.setRunsOnSubFrames(false);
-    page->scripts().insert(hostScript);
-
     m_channel = new HostChannel(page);
     m_channel->setCallGate([this] { return mainFrameIsOwn(); });
     m_channel->setOwnOrigins([this] { return ownOrigins(); });
-    m_webChannel = new QWebChannel(page);
-    m_webChannel->registerObject(QStringLiteral("shellHost"), m_channel);
-    page->setWebChannel(m_webChannel, kHostWorld);
+    m_webChannel = attachShellHost(page, m_channel);
 
     connect(page, &QWebEnginePage::loadingChanged, this, &WebViewHost::onLoadingChanged);
     connect(page, &ShellWebPage::paymentRedirect, this,
@@ -218,6 +174,7 @@ void WebViewHost::onViewCreated()
     callbacks.onNavColor = [this](std::optional<std::string> colour) {
         setNavColor(colour ? std::optional<QString>(toQString(*colour)) : std::nullopt);
     };
+    callbacks.openPaymentScreen = [this](PaymentScreenRequest request) { return openPaymentScreen(std::move(request)); };
     auto bridge = std::make_unique<AppBridge>([this](QString s) { return runScript(std::move(s)); }, std::move(callbacks));
     auto ownedContext = std::make_unique<HandlerContext>(*bridge, *m_handlerServices);
     m_bridge = bridge.get();
@@ -239,6 +196,9 @@ void WebViewHost::destroyView()
         m_handlerServices->streams.disposeAll();
     m_pageLoadTimer.stop();
     m_readyTimer.stop();
+    // The page that opened a payment screen is gone: its screens end without an outcome.
+    if (m_payments)
+        m_payments->closeAll();
     if (m_view) {
         m_view->hide();
         m_view->deleteLater();
@@ -424,6 +384,26 @@ QCoro::Task<> WebViewHost::resolvePaymentRedirect(QString url)
     const std::optional<QString> outcome = co_await handlePaymentRedirect(url);
     if (self)
         self->reloadWithQuery(outcome);
+}
+
+std::optional<QCoro::Task<std::optional<QString>>> WebViewHost::openPaymentScreen(PaymentScreenRequest request)
+{
+    if (!m_shell.onScreen() || !m_view || !m_view->window())
+        return std::nullopt;
+    if (!m_payments) {
+        m_payments = std::make_unique<PaymentScreens>(m_view->window(), localServerCertificateCheck(), [this](const QUrl& url) {
+            return m_handlerServices && m_handlerServices->urlLauncher.launch(url, UrlLauncher::Mode::externalApplication);
+        });
+        // Modal: the main view takes no input while a payment layer shows.
+        connect(m_payments.get(), &PaymentScreens::activeChanged, this, [this](bool active) {
+            if (!m_view)
+                return;
+            m_view->setEnabled(!active);
+            if (!active)
+                m_view->setFocus(Qt::OtherFocusReason);
+        });
+    }
+    return m_payments->open(std::move(request));
 }
 
 void WebViewHost::setNavColor(const std::optional<QString>& text)

@@ -5,7 +5,9 @@
 
 #include "bridge/handler_context.h"
 #include "common/json.h"
+#include "payment/payment_flow.h"
 #include "services/global_app_config.h"
+#include "ui/shell_host_scripts.h"
 
 #include <QColor>
 #include <QCoro/QCoroTask>
@@ -27,6 +29,7 @@ namespace appshell {
 
 class AppBridge;
 class HostChannel;
+class PaymentScreens;
 class ShellWebPage;
 
 // What the host needs from the shell window.
@@ -89,6 +92,12 @@ public:
     // live (it has sent READY); otherwise it stays with the app-link service for GET_APP_LINK.
     void deliverAppLink(const QString& url);
 
+    // OPEN_WEBVIEW: pushes a payment screen above the view; nullopt while the shell is not on
+    // screen or has no view.
+    std::optional<QCoro::Task<std::optional<QString>>> openPaymentScreen(PaymentScreenRequest request);
+    // The payment stack, once a payment screen has been opened.
+    PaymentScreens* paymentScreens() const { return m_payments.get(); }
+
     bool readyReceived() const { return m_readyReceived; }
     bool pageLoaded() const { return m_pageLoaded; }
 
@@ -136,13 +145,9 @@ private:
     bool m_readyReceived = false;
     bool m_pageLoaded = false;
     std::optional<QColor> m_backgroundColor;
+    std::unique_ptr<PaymentScreens> m_payments;
     mutable QUrl m_gateUrl;  // the page URL mainFrameIsOwn() last decided on, and its answer
     mutable bool m_gateOpen = false;
 };
-
-// The page host script as injected into every frame, in the page's world.
-QString pageHostScriptSource();
-// qwebchannel.js inside the host world script, as injected into the main frame's host world.
-QString hostWorldScriptSource();
 
 }  // namespace appshell

@@ -2,7 +2,7 @@
 """Browser tests: the real appshell binary under Xvfb against the development CDN.
 
   shell_e2e.py <build-dir> <case>     cases: ready, offline, nocache, noready, payment, children, nodata, attacks,
-                                      notify, links, links_nobus, links_race
+                                      notify, links, links_nobus, links_race, checkout
 
 Each case gets its own data folder and its own CDN serving a copy of tests/fixtures/e2e_site.
 Screenshots go to <build-dir>/e2e-shots/<case>-*.png.
@@ -11,11 +11,14 @@ import json
 import os
 import shutil
 import signal
+import ssl
 import subprocess
+import threading
 import sys
 import tempfile
 import time
 import urllib.request
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -120,7 +123,8 @@ class Shell:
             if self.proc.poll() is not None:
                 break
             time.sleep(0.2)
-        print('\n'.join(l for l in self.lines() if 'AppShell' in l or 'SdkManager' in l or 'App ' in l)[-4000:])
+        print('\n'.join(l for l in self.lines() if 'AppShell' in l or 'SdkManager' in l or 'App ' in l
+                        or 'PaymentWebView' in l or 'Bridge [' in l)[-4000:])
         fail('timed out waiting for ' + describe)
 
     def screenshot(self, path):
@@ -143,7 +147,7 @@ class Shell:
                              capture_output=True, text=True).stdout.split()
         if win:
             subprocess.call(['xdotool', 'windowactivate', '--sync', win[0]], env=env)
-        subprocess.call(['xdotool', 'key', keys], env=env)
+        subprocess.call(['xdotool', 'key'] + keys.split(), env=env)
 
     def stop(self):
         if self.proc.poll() is None:
@@ -534,6 +538,184 @@ def run_links_race(build, work, display, shots):
             s.stop()
 
 
+class GatewayServers:
+    """Two gateways the payment screen cannot use: one over TLS with a certificate nobody trusts,
+    and one whose page never finishes loading."""
+
+    def __init__(self, work):
+        key, cert = os.path.join(work, 'gw.key'), os.path.join(work, 'gw.crt')
+        subprocess.check_call(['openssl', 'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1', '-subj',
+                               '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', key, '-out', cert],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        class Handler(BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                if self.path.startswith('/slow'):
+                    time.sleep(60)
+                    return
+                body = b'<!doctype html><title>untrusted</title>never shown'
+                self.send_response(200)
+                self.send_header('Content-Type', 'text/html')
+                self.send_header('Content-Length', str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        self.servers = []
+        for tls in (True, False):
+            server = ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+            server.daemon_threads = True
+            if tls:
+                ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+                ctx.load_cert_chain(cert, key)
+                server.socket = ctx.wrap_socket(server.socket, server_side=True)
+            threading.Thread(target=server.serve_forever, daemon=True).start()
+            self.servers.append(server)
+        self.tls, self.slow = (srv.server_address[1] for srv in self.servers)
+
+    def stop(self):
+        for server in self.servers:
+            server.shutdown()
+
+
+def run_checkout(build, work, display, shots):
+    """OPEN_WEBVIEW end to end: a gateway page of another origin with its popups, every outcome,
+    the leave dialog, the error view, intent:// links through a recording launcher, and the
+    gateway's attempts to reach the app's actions."""
+    cdn = Cdn(work, 'checkout')
+    gateways = GatewayServers(work)
+    with open(os.path.join(cdn.site, 'files', 'pay', 'ports.json'), 'w') as f:
+        json.dump({'tls': gateways.tls, 'slow': gateways.slow}, f)
+    folder, launched_log = fake_browser(work)
+    shell = Shell(build, work, display, cdn.base + '/config.json', path=folder)
+
+    def of(kind, **match):
+        return [r for r in cdn.reports() if isinstance(r, dict) and r.get('kind') == kind
+                and all(r.get(k) == v for k, v in match.items())]
+
+    def count(text):
+        return sum(text in line for line in shell.lines())
+
+    def shot(name):
+        shell.screenshot(os.path.join(shots, 'checkout-' + name + '.png'))
+
+    try:
+        shell.wait_for(lambda: of('gw-attacks'), 90, "the gateway page's attempts")
+        time.sleep(0.5)
+        shot('gateway')
+        shell.wait_for(lambda: of('bank-loaded'), 30, 'the bank popup')
+        time.sleep(0.5)
+        shot('popup')
+        # A certificate nobody trusts: the error view; Alt+Left asks, Tab Enter leaves.
+        shell.wait_for(lambda: of('step', name='untrusted') and shell.has('Payment page failed to load'), 60,
+                       'the error view of the untrusted gateway')
+        time.sleep(0.8)
+        shot('error')
+        shell.key('alt+Left')
+        shell.wait_for(lambda: shell.has('Leave dialog shown (payment screen)'), 10, 'the leave dialog')
+        shell.key('Tab')
+        shell.key('Return')
+        # A gateway that never loads: the loading panel; Back twice shows one dialog (Alt+Left:
+        # Escape would answer the open dialog); Stay keeps the screen; then Escape and Leave.
+        shell.wait_for(lambda: of('step', name='slow'), 30, 'the slow gateway')
+        time.sleep(1.5)
+        shot('loading')
+        shown = count('Leave dialog shown')
+        shell.key('alt+Left alt+Left')
+        time.sleep(1.0)
+        dialogs_for_two_presses = count('Leave dialog shown') - shown
+        shot('leave-dialog')
+        shell.key('Return')
+        shell.wait_for(lambda: shell.has('Leave dialog: stay'), 10, 'Stay')
+        time.sleep(0.5)
+        stayed = not of('step-done', name='slow')
+        shell.key('Escape')
+        shell.wait_for(lambda: count('Leave dialog shown') == shown + 2, 10, 'the second dialog')
+        shell.key('Tab')
+        shell.key('Return')
+        done = shell.wait_for(lambda: of('checkout'), 30, 'the end of the checkout steps')[0]
+        reports = cdn.reports()
+    finally:
+        if os.environ.get('E2E_VERBOSE'):
+            print('\n'.join(json.dumps(r)[:300] for r in cdn.reports()))
+        shell.stop()
+        gateways.stop()
+        cdn.stop()
+
+    results = done['results']
+    problems = []
+    if os.environ.get('E2E_VERBOSE'):
+        print('\n'.join(l for l in shell.lines() if 'PaymentWebView' in l or 'UrlLauncher' in l))
+
+    def outcome(step, expected):
+        got = results.get(step)
+        if got != {'ok': True, 'value': {'success': True, 'outcome': expected}}:
+            problems.append('%s answered %r, expected outcome %r' % (step, got, expected))
+
+    outcome('success', 'qx_pay_status=success&qx_order_ids=12%2C13&qx_order_amount=499.00')
+    outcome('failed', 'qx_pay_status=failed')
+    outcome('callback', 'qx_pay_status=unverified')
+    for step in ('goback', 'mailto', 'intent', 'storm', 'abort', 'untrusted', 'slow'):
+        outcome(step, None)
+    if results.get('missing') != {'ok': True, 'value': {'success': False, 'error': 'Missing url'}}:
+        problems.append('no url answered %r' % results.get('missing'))
+
+    by_kind = lambda kind: [r for r in reports if isinstance(r, dict) and r.get('kind') == kind]
+    attacks = by_kind('gw-attacks')[0]['results']
+    bank = by_kind('bank-loaded')[0]
+    otp = by_kind('otp-loaded')[0]
+    # A frame of the gateway's own origin may read its page (the browser's rules); the shell is
+    # what must stay out of reach.
+    reached = ['%s: %s' % (p, o) for p, o in attacks.items() if o.startswith('ANSWERED') and not p.endswith('.document')]
+    if bank['viaOpener'].startswith('ANSWERED'):
+        reached.append("bank popup via the opener's shellHost: " + bank['viaOpener'])
+    if reached:
+        problems.append('the gateway reached the shell: %r' % reached)
+    if attacks.get('GET_DEVICE_TYPE via shellHost') != 'refused: No handler named AppBridge':
+        problems.append('GET_DEVICE_TYPE from the gateway: %r' % attacks.get('GET_DEVICE_TYPE via shellHost'))
+    if otp['goBack'] != 'refused: No handler named AppSDKWebBridge':
+        problems.append('a popup reached goBack: %r' % otp['goBack'])
+    if otp['notObject'] != 'ANSWERED null' or not any('cross-window relay failed: ' in l for l in shell.lines()):
+        problems.append('a relay call that is no object: %r' % otp['notObject'])
+    if not by_kind('gw-loaded')[0]['init'] or bank['init']:
+        problems.append('initScript: screen %r, popup %r' % (by_kind('gw-loaded')[0]['init'], bank['init']))
+    if [r['data'] for r in by_kind('bank-delivered')] != [{'otp': '123456'}] or by_kind('bank-delivered')[0]['origin'] != '*':
+        problems.append('the nested popup did not relay to its opener: %r' % by_kind('bank-delivered'))
+    if [r['data'] for r in by_kind('gw-delivered')] != [{'bank': 'verified', 'otp': '123456'}]:
+        problems.append('the popup did not relay to the gateway: %r' % by_kind('gw-delivered'))
+    if sorted(r['flow'] for r in by_kind('gw-stayed')) != ['abort', 'intent', 'mailto']:
+        problems.append('a screen did not stay: %r' % by_kind('gw-stayed'))
+    if not by_kind('gw-storm'):
+        problems.append('the popup storm page never reported')
+    if count('Refused a new window: the payment screen already shows 5 windows') != 3:
+        problems.append('popup storm: %d refusals logged' % count('Refused a new window'))
+    launched = open(launched_log).read().split() if os.path.exists(launched_log) else []
+    if launched != ['upi://pay?x=1', 'https://fallback.example/pay?a=1']:
+        problems.append('the launcher got %r' % launched)
+    if dialogs_for_two_presses != 1:
+        problems.append('two quick back presses showed %d dialogs' % dialogs_for_two_presses)
+    if not stayed:
+        problems.append('Stay closed the screen')
+    if count('Payment page failed to load') != 1:
+        problems.append('error views: %r' % [l for l in shell.lines() if 'Payment page failed to load' in l])
+    for text in ['PaymentWebView [INF] onCreateWindow → opening popup (windowId=1)',
+                 'PaymentWebView [INF] Detected payment outcome URL (popup): http://localhost:',
+                 'PaymentWebView [INF] Payment flow complete → qx_pay_status=success&qx_order_ids=12%2C13&qx_order_amount=499.00',
+                 'PaymentWebView [INF] Detected payment outcome URL: http://localhost:',
+                 'PaymentWebView [INF] Landed on payment callback w/o redirect → unverified: ']:
+        if not shell.has(text):
+            problems.append('missing log line: ' + text)
+    print('checkout results:')
+    for step, result in results.items():
+        print('  %s: %s' % (step, json.dumps(result)))
+    print('  gateway attempts: %s' % json.dumps(attacks, indent=1))
+    print('  launcher: %r' % launched)
+    if problems:
+        fail('; '.join(problems))
+
+
 def boot_to_ready(build, work, display, cdn, shots, name):
     shell = Shell(build, work, display, cdn.base + '/config.json')
     try:
@@ -717,6 +899,8 @@ def run_case(build, case, work, display, shots):
         run_links(build, work, display, shots, bus=False)
     elif case == 'links_race':
         run_links_race(build, work, display, shots)
+    elif case == 'checkout':
+        run_checkout(build, work, display, shots)
     else:
         fail('unknown case ' + case)
 

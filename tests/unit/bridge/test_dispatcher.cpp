@@ -26,10 +26,6 @@ const char* const kTableActions[] = {
     "GET_FCM_TOKEN", "GET_INITIAL_FCM_MESSAGE", "SHOW_LOCAL_NOTIFICATION",
 };
 const char* const kProtocolActions[] = {"READY", "NAVIGATE", "CLOSE", "ERROR"};
-// Known to the page, left alone by this shell: no handler.
-const char* const kUnhandledActions[] = {
-    "OPEN_WEBVIEW",
-};
 // The handlers that never decode the message: it holds nothing they need.
 const char* const kUndecodedActions[] = {
     "BATCH_READ", "GET_DEVICE_ID", "GET_DEVICE_INFO", "GET_APP_VERSION", "GET_BUILD_NUMBER", "GET_DEVICE_TYPE",
@@ -38,6 +34,7 @@ const char* const kUndecodedActions[] = {
     "GET_NETWORK_ADDRESSES", "REQUEST_IN_APP_REVIEW", "GET_SAFE_AREA_INSETS", "GET_APP_SUPPORT_DIR",
     "START_FCM_LISTENERS", "GET_FCM_TOKEN", "GET_INITIAL_FCM_MESSAGE",
     "GET_APP_LINK",
+    "OPEN_WEBVIEW",
 };
 
 bool listed(std::span<const char* const> list, std::string_view text)
@@ -67,7 +64,7 @@ TEST(DispatchTable, EveryActionHasItsRowAndOnlySaveAndDeleteAnswerNull)
     for (const BridgeActionFromSdk action : allBridgeActions()) {
         const std::string_view wire = wireText(action);
         const dispatch_table::Row& row = dispatch_table::row(action);
-        const bool routed = !listed(kProtocolActions, wire) && !listed(kUnhandledActions, wire);
+        const bool routed = !listed(kProtocolActions, wire);
         EXPECT_EQ(row.handler != nullptr, routed) << wire;
         if (!routed)
             continue;
@@ -193,16 +190,6 @@ TEST_F(Dispatcher, UnknownUnroutedAndMalformedProtocolCalls)
         }
     }
     EXPECT_TRUE(sdkErrors.empty());
-}
-
-TEST_F(Dispatcher, ARowWithoutHandlerGoesToTheProtocolStep)
-{
-    // Actions the shell leaves alone: known, so nothing happens and the call answers null.
-    for (const char* wire : kUnhandledActions) {
-        LogCapture log;
-        EXPECT_EQ(callAction({{"action", wire}, {"path", "global/k"}}).answer, Json(nullptr)) << wire;
-        EXPECT_EQ(log.bodies(), QStringList {"BridgeProto [DBG] Bridge ← " + QString::fromLatin1(wire) + " global/k"});
-    }
 }
 
 TEST_F(Dispatcher, OverlayStyleHandsNavColorOverBeforeTheHandler)
