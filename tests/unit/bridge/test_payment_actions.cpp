@@ -2,20 +2,18 @@
 #include "bridge/dispatcher.h"
 #include "bridge_fixture.h"
 
-#include <QCoro/QCoroSignal>
-#include <QPointer>
+#include <QCoro/QCoroFuture>
+#include <QPromise>
 
 using namespace appshell;
 using namespace appshell::test;
 
 namespace {
 
-// The screen of the test: open until `screen` is renamed, then closed with `outcome`.
-QCoro::Task<std::optional<QString>> screenClosed(QPointer<QObject> screen,
-                                                 std::shared_ptr<std::optional<QString>> outcome)
+// The screen of the test: open until `closed` finishes, then closed with `outcome`.
+QCoro::Task<std::optional<QString>> screenClosed(QFuture<void> closed, std::shared_ptr<std::optional<QString>> outcome)
 {
-    if (screen)
-        co_await qCoro(screen.data(), &QObject::objectNameChanged);
+    co_await closed;
     co_return *outcome;
 }
 
@@ -33,7 +31,7 @@ public:
 
     bool mounted = true;
     std::vector<PaymentScreenRequest> requests;
-    QPointer<QObject> screen;
+    std::shared_ptr<QPromise<void>> screen;
     std::shared_ptr<std::optional<QString>> outcome = std::make_shared<std::optional<QString>>();
     AppBridge bridge {AppBridge::ScriptRunner {}, AppBridge::Callbacks {
                                                       .openPaymentScreen = [this](PaymentScreenRequest request)
@@ -41,8 +39,9 @@ public:
                                                           if (!mounted)
                                                               return std::nullopt;
                                                           requests.push_back(std::move(request));
-                                                          screen = new QObject;
-                                                          return screenClosed(screen, outcome);
+                                                          screen = std::make_shared<QPromise<void>>();
+                                                          screen->start();
+                                                          return screenClosed(screen->future(), outcome);
                                                       },
                                                   }};
 };
@@ -103,8 +102,8 @@ TEST_F(OpenWebView, StaysPendingUntilTheScreenClosesAndAnswersItsOutcome)
         EXPECT_EQ(requests[0].initScript, QStringLiteral("1;"));
         EXPECT_FALSE(call.isReady()) << "answered before the screen closed";
         *outcome = row.outcome;
-        screen->setObjectName(QStringLiteral("closed"));
+        screen->finish();
         EXPECT_EQ(run(std::move(call)), row.answer);
-        delete screen.data();
+        screen.reset();
     }
 }
