@@ -21,7 +21,7 @@ namespace {
 const Logger kLog("SingleInstance");
 const QString kInterface = QStringLiteral("org.freedesktop.Application");
 
-// RequestName's flag and answers (the D-Bus specification's numbers).
+// RequestName's flag and answers, as the bus daemon numbers them.
 constexpr uint kDoNotQueue = 4;
 constexpr uint kPrimaryOwner = 1;
 constexpr uint kAlreadyOwner = 4;
