@@ -91,11 +91,26 @@ SingleInstance::Claim SingleInstance::claim()
     return lock;
 }
 
+void SingleInstance::deliver(Activation activation)
+{
+    qsizetype characters = 0;
+    for (const QString& uri : std::as_const(activation.uris))
+        characters += uri.size();
+    // The socket's line limit, for callers on the bus as well; the focus request still counts.
+    if (activation.uris.size() > kMaxLinks || characters > InstanceSocketServer::kMaxLineBytes) {
+        kLog.warn(QStringLiteral("A launch handed over %1 links of %2 characters in all; they are ignored")
+                      .arg(activation.uris.size())
+                      .arg(characters));
+        activation.uris.clear();
+    }
+    Q_EMIT activated(activation);
+}
+
 void SingleInstance::listen()
 {
     if (!m_socket) {
         m_socket = new InstanceSocketServer(this);
-        connect(m_socket, &InstanceSocketServer::activated, this, &SingleInstance::activated);
+        connect(m_socket, &InstanceSocketServer::activated, this, &SingleInstance::deliver);
         try {
             m_socket->listen(m_address.socketPath);
         } catch (const std::exception& e) {
@@ -109,7 +124,7 @@ QCoro::Task<> SingleInstance::registerOnBus()
 {
     if (!m_bus) {
         m_bus = new DesktopApplicationService(m_address.busName, this);
-        connect(m_bus, &DesktopApplicationService::activated, this, &SingleInstance::activated);
+        connect(m_bus, &DesktopApplicationService::activated, this, &SingleInstance::deliver);
     }
     QCoro::Task<bool> registering = m_bus->registerOnBus();
     co_await std::move(registering);

@@ -75,6 +75,10 @@ Q_SIGNALS:
     void activated(const appshell::Activation& activation);
 
 private:
+    // Both ways in end here: a later launch brings a few links, whoever sent them.
+    static constexpr qsizetype kMaxLinks = 16;
+    void deliver(Activation activation);
+
     InstanceAddress m_address;
     QString m_error;
     InstanceSocketServer* m_socket = nullptr;

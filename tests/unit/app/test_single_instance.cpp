@@ -135,6 +135,16 @@ TEST_F(SingleInstanceTest, ASecondLaunchHandsItsLinksAndTokensOverTheSocket)
     EXPECT_TRUE(run(launch.handOff(Activation {})));
     ASSERT_TRUE(spinUntil([&] { return received.size() == 2; }));
     EXPECT_TRUE(received[1].uris.isEmpty());
+
+    // A flood of links still brings the window forward, without the links.
+    Activation flood;
+    for (int i = 0; i < 17; ++i)
+        flood.uris << QStringLiteral("appshell://x/%1").arg(i);
+    flood.activationToken = QStringLiteral("wl-token-2");
+    EXPECT_TRUE(run(launch.handOff(flood)));
+    ASSERT_TRUE(spinUntil([&] { return received.size() == 3; }));
+    EXPECT_TRUE(received[2].uris.isEmpty());
+    EXPECT_EQ(received[2].activationToken, flood.activationToken);
 }
 
 TEST_F(SingleInstanceTest, HandOffToNobodyGivesUpInTime)
