@@ -1,6 +1,6 @@
 // Dispatching a trivial action (GET_DEVICE_TYPE) through the bridge dispatcher in-process, the
 // path every appshell-bridge and page call takes; reported as calls per second (items/s).
-#include "app/core_startup.h"
+#include "support/test_core.h"
 #include "bridge/app_bridge.h"
 #include "bridge/dispatcher.h"
 #include "common/logger.h"
@@ -27,7 +27,7 @@ Json dispatchNow(HandlerContext& context, Json args)
 void DispatchGetDeviceType(benchmark::State& state)
 {
     AppBridge bridge(AppBridge::ScriptRunner {}, AppBridge::Callbacks {});
-    HandlerContext context(bridge, productionHandlerServices());
+    HandlerContext context(bridge, test::scratchRoot().handlerServices());
     const Json args = Json::parse(R"([{"action":"GET_DEVICE_TYPE"}])");
     if (dispatchNow(context, args) != "desktop")
         state.SkipWithError("GET_DEVICE_TYPE did not answer \"desktop\"");
@@ -44,7 +44,7 @@ BENCHMARK(DispatchGetDeviceType);
 void DispatchGetDeviceTypeFromLine(benchmark::State& state)
 {
     AppBridge bridge(AppBridge::ScriptRunner {}, AppBridge::Callbacks {});
-    HandlerContext context(bridge, productionHandlerServices());
+    HandlerContext context(bridge, test::scratchRoot().handlerServices());
     const std::string line = R"([{"action":"GET_DEVICE_TYPE"}])";
     for (auto _ : state) {
         Json answer = dispatchNow(context, *parseJson(line));
@@ -59,7 +59,7 @@ BENCHMARK(DispatchGetDeviceTypeFromLine);
 void DispatchGetDeviceTypeAsText(benchmark::State& state)
 {
     AppBridge bridge(AppBridge::ScriptRunner {}, AppBridge::Callbacks {});
-    HandlerContext context(bridge, productionHandlerServices());
+    HandlerContext context(bridge, test::scratchRoot().handlerServices());
     const Json args = Json::array({R"({"action":"GET_DEVICE_TYPE"})"});
     for (auto _ : state) {
         Json answer = dispatchNow(context, args);

@@ -1,6 +1,6 @@
 // EXTRACT_ZIP of a 3,000-file, ~30 MB archive against `unzip -q` of the same archive, in one
 // run. Each iteration extracts into a fresh folder; removing the previous one is not timed.
-#include "app/core_startup.h"
+#include "support/test_core.h"
 #include "bridge/app_bridge.h"
 #include "bridge/fs_actions.h"
 #include "bundle_tree.h"
@@ -59,7 +59,7 @@ void BM_ExtractZipAction(benchmark::State& state)
     Fixture& f = fixture();
     const QString dest = f.dir.filePath("out-action");
     AppBridge bridge(AppBridge::ScriptRunner {}, AppBridge::Callbacks {});
-    HandlerContext context(bridge, productionHandlerServices());
+    HandlerContext context(bridge, test::scratchRoot().handlerServices());
     BridgeMessage message;
     message.payload = Json {{"zipPath", toStd(f.archive)}, {"destDir", toStd(dest)}};
     const BridgeCall call {BridgeActionFromSdk::extractZip, message.toJson(), message};

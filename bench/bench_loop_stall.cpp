@@ -193,7 +193,6 @@ Stall shareScenario()
         .appSupportDir = dir.path(),
         .crypto = &crypto(),
         .tempDir = [&temp] { return temp.path(); },
-        .launcher = &launcher,
     });
     spinUntilDone(store.open());
     // 14 days of 10 files of 500 KB: Base64 text, which compresses as the real files do.
@@ -214,7 +213,7 @@ Stall shareScenario()
     QElapsedTimer took;
     took.start();
     probe.start();
-    spinUntilDone(store.shareLogs());
+    spinUntilDone(store.shareLogs(launcher));
     const Stall stall = probe.stop();
     std::printf("  archive: %lld bytes in %lld ms\n", (long long)QFileInfo(QDir(temp.path()).filePath("logs.zip")).size(),
                 (long long)took.elapsed());
@@ -222,25 +221,26 @@ Stall shareScenario()
 }
 
 #ifdef ASYNC_SCREEN_SAVER
-QCoro::Task<> wakeLockRound()
+QCoro::Task<> wakeLockRound(ScreenSaver* screenSaver)
 {
-    const uint32_t cookie = co_await ScreenSaver::instance().inhibit(QStringLiteral("bench"), QStringLiteral("stall"));
-    co_await ScreenSaver::instance().uninhibit(cookie);
+    const uint32_t cookie = co_await screenSaver->inhibit(QStringLiteral("bench"), QStringLiteral("stall"));
+    co_await screenSaver->uninhibit(cookie);
 }
 #endif
 
 Stall wakeLockScenario()
 {
+    const std::unique_ptr<ScreenSaver> screenSaver = ScreenSaver::create();
     StallProbe probe;
     QElapsedTimer took;
     took.start();
     probe.start();
     for (int round = 0; round < 10; ++round) {
 #ifdef ASYNC_SCREEN_SAVER
-        spinUntilDone(wakeLockRound());
+        spinUntilDone(wakeLockRound(screenSaver.get()));
 #else
-        const uint32_t cookie = ScreenSaver::instance().inhibit(QStringLiteral("bench"), QStringLiteral("stall"));
-        ScreenSaver::instance().uninhibit(cookie);
+        const uint32_t cookie = screenSaver->inhibit(QStringLiteral("bench"), QStringLiteral("stall"));
+        screenSaver->uninhibit(cookie);
         QCoreApplication::processEvents();
 #endif
     }

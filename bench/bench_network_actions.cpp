@@ -2,7 +2,7 @@
 // the dispatcher, against bench/loopback_http_server.
 //   bench_network_actions <download-url> <small-json-url> <download-target> [requests]
 // Prints one "key value" line per figure.
-#include "app/core_startup.h"
+#include "support/test_core.h"
 #include "bridge/app_bridge.h"
 #include "bridge/dispatcher.h"
 
@@ -68,7 +68,7 @@ private:
 struct Bench {
     Bench()
         : bridge(AppBridge::ScriptRunner {}, AppBridge::Callbacks {})
-        , context(bridge, productionHandlerServices())
+        , context(bridge, test::scratchRoot().handlerServices())
     {
         // BENCH_SLOW_PAGE_MS makes every progress event cost that long, as a busy page would: the
         // download must then slow down rather than pile data up in memory.

@@ -1,5 +1,5 @@
 // SAVE then READ of a 1 KB document, the page's most common pair of storage calls.
-#include "app/core_startup.h"
+#include "support/test_core.h"
 #include "bridge/app_bridge.h"
 #include "bridge/dispatcher.h"
 #include "bridge/storage_actions.h"
@@ -26,10 +26,10 @@ BridgeMessage settingsMessage()
     return m;
 }
 
-// The production services with another store.
+// A root's services with another store.
 HandlerServices onStore(LocalStorageService& storage)
 {
-    const HandlerServices process = productionHandlerServices();
+    const HandlerServices process = test::scratchRoot().handlerServices();
     return HandlerServices {
         .storage = storage,
         .streams = process.streams,
@@ -82,15 +82,14 @@ void BM_SaveThenRead1KB(benchmark::State& state)
 }
 BENCHMARK(BM_SaveThenRead1KB)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
 
-// The same pair as the page makes it: the call maps through the dispatcher, on the process-wide
-// store (under a temporary XDG_DATA_HOME).
+// The same pair as the page makes it: the call maps through the dispatcher, on a composition
+// root's store (on a scratch folder).
 void BM_SaveThenRead1KBDispatcher(benchmark::State& state)
 {
-    CryptoService::instance().init();
     setLogSink([](const QString&) {});
-    LocalStorageService::instance().init();
+    test::scratchRoot().core.storage().init();
     AppBridge bridge(AppBridge::ScriptRunner {}, AppBridge::Callbacks {});
-    HandlerContext context(bridge, productionHandlerServices());
+    HandlerContext context(bridge, test::scratchRoot().handlerServices());
     const Json save = Json::array({Json {{"action", "SAVE"}, {"namespace", "projects"}, {"projectId", "p1"},
                                          {"key", "settings"},
                                          {"payload", {{"theme", "dark"}, {"notes", std::string(1000, 'n')}}}}});

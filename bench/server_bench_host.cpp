@@ -36,14 +36,15 @@ int main(int argc, char** argv)
     crypto.init();
     LocalStorageService storage(args[1], crypto);
     storage.init();
-    FileServer server(storage, StreamSessions::instance(),
+    StreamSessions sessions;
+    FileServer server(storage, sessions,
                       [tlsFolder] { return TlsIdentity::loadOrCreate(tlsFolder); }, options);
     QTimer::singleShot(0, &app, [&] {
         QCoro::connect(server.start(), &app, [&](int port) {
             std::printf("PORT %d\n", port);
             std::printf("BASE /%s\n", qPrintable(server.pathSecret()));
             if (args.size() == 5)
-                std::printf("SID %s\n", qPrintable(StreamSessions::instance().initStream(QStringLiteral("bench"), args[3], args[4])));
+                std::printf("SID %s\n", qPrintable(sessions.initStream(QStringLiteral("bench"), args[3], args[4])));
             std::fflush(stdout);
         });
     });

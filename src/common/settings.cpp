@@ -70,6 +70,8 @@ bool logToStderr() { return qEnvironmentVariable("APPSHELL_LOG_STDERR") == QLati
 
 bool devToolsEnabled() { return qEnvironmentVariable("APPSHELL_DEVTOOLS") == QLatin1String("1"); }
 
+QString appId() { return fromView(build::appId); }
+
 QString cryptoPassphrase() { return fromView(build::cryptoPassphrase); }
 
 QStringList appUrlSchemes()

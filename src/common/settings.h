@@ -31,6 +31,10 @@ bool devToolsEnabled();
 
 QString cryptoPassphrase();
 
+// The application id (build setting APPSHELL_APP_ID): the data folder's name, the bus name push
+// distributors reach the shell under, the desktop entry's name.
+QString appId();
+
 // The application's own URL schemes (build setting APPSHELL_URL_SCHEMES), in lower case: the
 // links the shell takes (its desktop entry registers them) and LAUNCH_URL hands to the desktop.
 QStringList appUrlSchemes();

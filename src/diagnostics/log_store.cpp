@@ -35,7 +35,7 @@ LogStore& LogStore::instance()
     // capture hooks on the main thread, whose event loop schedules the writes.
     static LogStore* store = new LogStore(Options {
         .appSupportDir = {},
-        .crypto = &CryptoService::instance(),
+        .crypto = new CryptoService(settings::cryptoPassphrase()),
     });
     return *store;
 }
@@ -222,7 +222,7 @@ void revealArchive(const QString& zipFailure, const QString& temp, UrlLauncher& 
 }
 }  // namespace
 
-QCoro::Task<bool> LogStore::shareLogs()
+QCoro::Task<bool> LogStore::shareLogs(UrlLauncher& launcher)
 {
     co_await flush();
     if (!m_open || !QFileInfo(m_root).isDir())
@@ -246,7 +246,7 @@ QCoro::Task<bool> LogStore::shareLogs()
         return QString();
     });
     const QString failure = co_await zipped;
-    revealArchive(failure, temp, m_options.launcher ? *m_options.launcher : UrlLauncher::instance());
+    revealArchive(failure, temp, launcher);
     co_return true;
 }
 

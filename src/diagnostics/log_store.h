@@ -38,12 +38,15 @@ public:
         std::function<QDateTime()> now;
         std::chrono::milliseconds debounce {5000};
         std::function<QString()> tempDir;              // for logs.zip; default: the system's
-        UrlLauncher* launcher = nullptr;               // default: UrlLauncher::instance()
         qint64 dayCap = kDayCap;                        // bytes of stored files per day folder
     };
 
     explicit LogStore(Options options, QObject* parent = nullptr);
     ~LogStore() override;
+    // The process's store, made by the first call (the capture hooks make it, on the main
+    // thread, before anything else is built). It is the one object reached through a static:
+    // Qt's message handler and the terminate handler are C callbacks with no other way to it.
+    // Its key comes from the build's passphrase; the composition root shares its CryptoService.
     static LogStore& instance();
 
     QCoro::Task<> open();
@@ -60,9 +63,12 @@ public:
     // an orderly end (window closed, SIGTERM/SIGINT, EXIT_APP, a crash report), where the process
     // must not end with lines in memory.
     void flushSync();
-    // Zips the log folder into <temp>/logs.zip (mode 0600) and reveals it; false when there is
-    // nothing. Throws when the archive cannot be made or the desktop would not open its folder.
-    QCoro::Task<bool> shareLogs();
+    // Zips the log folder into <temp>/logs.zip (mode 0600) and reveals it through `launcher`;
+    // false when there is nothing. Throws when the archive cannot be made or the desktop would
+    // not open its folder. The launcher must outlive the call.
+    QCoro::Task<bool> shareLogs(UrlLauncher& launcher);
+
+    CryptoService& crypto() const { return *m_options.crypto; }
 
     bool isOpen() const { return m_open.load(); }
     QString root() const { return m_root; }

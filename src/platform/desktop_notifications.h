@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <memory>
 
 namespace appshell {
 
@@ -51,7 +52,7 @@ public:
     virtual void setServerResetHandler(std::function<void()> handler) = 0;
 
     // The desktop's (org.freedesktop.Notifications on the session bus).
-    static DesktopNotifications& instance();
+    static std::unique_ptr<DesktopNotifications> create();
 };
 
 }  // namespace appshell

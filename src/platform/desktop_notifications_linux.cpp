@@ -200,11 +200,7 @@ private:
 
 }  // namespace
 
-DesktopNotifications& DesktopNotifications::instance()
-{
-    static FreedesktopNotifications* notifications = new FreedesktopNotifications;  // lives with the process
-    return *notifications;
-}
+std::unique_ptr<DesktopNotifications> DesktopNotifications::create() { return std::make_unique<FreedesktopNotifications>(); }
 
 }  // namespace appshell
 

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <optional>
+#include <memory>
 
 namespace appshell {
 
@@ -35,9 +36,9 @@ public:
     // Every address of every interface, loopback and link-local included, in the system's order.
     virtual QList<InterfaceAddress> interfaceAddresses() = 0;
 
-    // This system's platform. The bridge handlers get theirs from their context, where tests put
-    // a double.
-    static DevicePlatform& instance();
+    // This system's platform (device_platform_linux.cpp). The composition root makes one; the
+    // bridge handlers get it from their context, where tests put a double.
+    static std::unique_ptr<DevicePlatform> create();
 };
 
 }  // namespace appshell

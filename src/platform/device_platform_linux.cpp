@@ -93,11 +93,7 @@ std::array<int, 3> kernelNumbers(const QString& release)
 }
 }  // namespace
 
-DevicePlatform& DevicePlatform::instance()
-{
-    static LinuxDevicePlatform platform;
-    return platform;
-}
+std::unique_ptr<DevicePlatform> DevicePlatform::create() { return std::make_unique<LinuxDevicePlatform>(); }
 
 std::optional<QString> LinuxDevicePlatform::productUuid()
 {

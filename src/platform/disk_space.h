@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <optional>
+#include <memory>
 
 namespace appshell {
 
@@ -13,7 +14,8 @@ public:
     // it cannot be read.
     virtual std::optional<qint64> availableBytes(const QString& path) = 0;
 
-    static DiskSpace& instance();
+    // This system's (statvfs).
+    static std::unique_ptr<DiskSpace> create();
 };
 
 }  // namespace appshell

@@ -23,10 +23,6 @@ public:
 };
 }  // namespace
 
-DiskSpace& DiskSpace::instance()
-{
-    static StatvfsDiskSpace diskSpace;
-    return diskSpace;
-}
+std::unique_ptr<DiskSpace> DiskSpace::create() { return std::make_unique<StatvfsDiskSpace>(); }
 
 }  // namespace appshell

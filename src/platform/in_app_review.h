@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <memory>
 
 namespace appshell {
 
@@ -13,7 +14,7 @@ public:
     virtual QCoro::Task<> requestReview() = 0;
 
     // This system's (the bridge handlers get theirs from their context).
-    static InAppReview& instance();
+    static std::unique_ptr<InAppReview> create();
 };
 
 }  // namespace appshell

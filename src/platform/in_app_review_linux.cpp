@@ -17,10 +17,6 @@ public:
 };
 }  // namespace
 
-InAppReview& InAppReview::instance()
-{
-    static NoInAppReview review;
-    return review;
-}
+std::unique_ptr<InAppReview> InAppReview::create() { return std::make_unique<NoInAppReview>(); }
 
 }  // namespace appshell

@@ -19,12 +19,6 @@ ChannelUnavailableError::ChannelUnavailableError(const std::string& channel)
 {
 }
 
-MethodChannels& MethodChannels::instance()
-{
-    static MethodChannels channels;
-    return channels;
-}
-
 void MethodChannels::setHandler(const std::string& channel, Handler handler)
 {
     if (handler)

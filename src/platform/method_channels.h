@@ -43,7 +43,6 @@ public:
     using Handler = std::function<QCoro::Task<Json>(std::string method, Json argument)>;
     using SyncHandler = std::function<Json(const std::string& method, const Json& argument)>;
 
-    static MethodChannels& instance();
 
     // Installs (or, with an empty handler, removes) the native side of a channel.
     void setHandler(const std::string& channel, Handler handler);

@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <functional>
+#include <memory>
 
 namespace appshell {
 
@@ -30,8 +31,8 @@ public:
     // refused registration, no endpoint in time. Bounded in time.
     virtual QCoro::Task<QString> registerApp(QString token, QString description) = 0;
 
-    // The session bus's, as the connector named by the application id.
-    static PushDistributor& instance();
+    // The session bus's, as the connector named by `appId`.
+    static std::unique_ptr<PushDistributor> create(const QString& appId);
 };
 
 }  // namespace appshell

@@ -2,7 +2,6 @@
 
 #include "common/errors.h"
 
-#include "build_settings.h"
 
 #include <QCoro/QCoroDBusPendingCall>
 #include <QCoro/QCoroSignal>
@@ -303,10 +302,9 @@ void Connector1Adaptor::Unregistered(const QString& token) { m_connector->unregi
 
 }  // namespace
 
-PushDistributor& PushDistributor::instance()
+std::unique_ptr<PushDistributor> PushDistributor::create(const QString& appId)
 {
-    static auto* connector = new UnifiedPushConnector(QString::fromUtf8(build::appId.data(), qsizetype(build::appId.size())));
-    return *connector;
+    return std::make_unique<UnifiedPushConnector>(appId);
 }
 
 }  // namespace appshell

@@ -13,18 +13,8 @@ public:
         co_return std::nullopt;
     }
 };
-
-SaveDialog* installed = nullptr;
 }  // namespace
 
-SaveDialog& SaveDialog::instance()
-{
-    if (installed)
-        return *installed;
-    static NoSaveDialog none;
-    return none;
-}
-
-void SaveDialog::setInstance(SaveDialog* dialog) { installed = dialog; }
+std::unique_ptr<SaveDialog> SaveDialog::unavailable() { return std::make_unique<NoSaveDialog>(); }
 
 }  // namespace appshell

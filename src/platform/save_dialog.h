@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <optional>
+#include <memory>
 
 namespace appshell {
 
@@ -17,10 +18,8 @@ public:
     // chosen full path, or nullopt when the user cancels. Throws when no dialog can be shown.
     virtual QCoro::Task<std::optional<QString>> askSavePath(QString suggestedName) = 0;
 
-    // The process-wide dialog: the one the window installed, or one that fails with
-    // "Save As dialog not available" when there is no window (the headless tools).
-    static SaveDialog& instance();
-    static void setInstance(SaveDialog* dialog);
+    // One that fails with "Save As dialog not available": the headless tools' dialog.
+    static std::unique_ptr<SaveDialog> unavailable();
 };
 
 }  // namespace appshell

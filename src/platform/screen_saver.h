@@ -4,6 +4,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <cstdint>
+#include <memory>
 
 namespace appshell {
 
@@ -17,7 +18,7 @@ public:
     virtual QCoro::Task<> uninhibit(uint32_t cookie) = 0;
 
     // The desktop's (freedesktop ScreenSaver on the session bus).
-    static ScreenSaver& instance();
+    static std::unique_ptr<ScreenSaver> create();
 };
 
 }  // namespace appshell

@@ -51,10 +51,6 @@ private:
 
 }  // namespace
 
-ScreenSaver& ScreenSaver::instance()
-{
-    static FreedesktopScreenSaver screenSaver;
-    return screenSaver;
-}
+std::unique_ptr<ScreenSaver> ScreenSaver::create() { return std::make_unique<FreedesktopScreenSaver>(); }
 
 }  // namespace appshell

@@ -37,8 +37,7 @@ public:
     virtual void haptic(Haptic) {}
     virtual Insets safeAreaInsets() { return {}; }
 
-    // The desktop's: no effect, no insets.
-    static SystemUi& instance();
+
 };
 
 }  // namespace appshell

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QUrl>
+#include <memory>
 
 namespace appshell {
 
@@ -13,9 +14,9 @@ public:
     // True when the desktop accepted the URL.
     virtual bool launch(const QUrl& url, Mode mode) = 0;
 
-    // The desktop's launcher. The bridge handlers get theirs from their context, where tests put
-    // a double.
-    static UrlLauncher& instance();
+    // The desktop's launcher. The composition root makes one; the bridge handlers get it from
+    // their context, where tests put a double.
+    static std::unique_ptr<UrlLauncher> create();
 };
 
 }  // namespace appshell

@@ -30,10 +30,6 @@ public:
 };
 }  // namespace
 
-UrlLauncher& UrlLauncher::instance()
-{
-    static DesktopUrlLauncher launcher;
-    return launcher;
-}
+std::unique_ptr<UrlLauncher> UrlLauncher::create() { return std::make_unique<DesktopUrlLauncher>(); }
 
 }  // namespace appshell

@@ -143,20 +143,6 @@ FileServer::FileServer(LocalStorageService& storage, StreamSessions& sessions, I
 
 FileServer::~FileServer() = default;
 
-FileServer& FileServer::instance()
-{
-    Options options;
-    options.devOrigins = [] {
-        QStringList urls;
-        for (const auto& [id, url] : AppVariant::instance().devServers())
-            urls << url;
-        return urls;
-    };
-    static FileServer* server = new FileServer(LocalStorageService::instance(), StreamSessions::instance(),
-                                               [] { return TlsIdentity::installed(); }, std::move(options));
-    return *server;
-}
-
 QCoro::Task<int> FileServer::start()
 {
     if (m_port) {

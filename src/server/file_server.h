@@ -56,7 +56,6 @@ public:
     // `storage` says where the stored files of the routes are.
     FileServer(LocalStorageService& storage, StreamSessions& sessions, IdentitySource identity, Options options);
     ~FileServer() override;
-    static FileServer& instance();
 
     // Listens on 127.0.0.1 with a port the system picks and gives that port. A second call gives
     // the same port. Logs and rethrows a failure.

@@ -125,12 +125,6 @@ StreamSessions::StreamSessions(qint64 idleLimitMs, Clock clock)
 {
 }
 
-StreamSessions& StreamSessions::instance()
-{
-    static StreamSessions sessions;
-    return sessions;
-}
-
 QString StreamSessions::initStream(const QString& assetId, const QString& keyHex, const QString& ivHex)
 {
     Session session {hexToBytes(keyHex), hexToBytes(ivHex), m_clock()};

@@ -65,7 +65,6 @@ public:
     static constexpr qint64 kDefaultIdleLimitMs = 30 * 60 * 1000;
 
     explicit StreamSessions(qint64 idleLimitMs = kDefaultIdleLimitMs, Clock clock = {});
-    static StreamSessions& instance();
 
     // streamId = assetId + "_" + 32 hexadecimal digits (128 random bits), so that an id cannot
     // be guessed from the asset and the time. Throws FormatError for bad hex, creating nothing.

@@ -3,7 +3,6 @@
 #include "common/errors.h"
 #include "common/json.h"
 #include "common/logger.h"
-#include "common/settings.h"
 #include "common/url_text.h"
 #include "platform/method_channels.h"
 
@@ -21,12 +20,6 @@ AppLinks::AppLinks(QStringList schemes, MethodChannels& channels, Clock clock)
 {
     if (!m_clock)
         m_clock = [] { return QDateTime::currentDateTimeUtc(); };
-}
-
-AppLinks& AppLinks::instance()
-{
-    static AppLinks links(settings::appUrlSchemes(), MethodChannels::instance());
-    return links;
 }
 
 void AppLinks::setSource(SourceStart start) { m_start = std::move(start); }

@@ -33,8 +33,6 @@ public:
     using Clock = std::function<QDateTime()>;
 
     AppLinks(QStringList schemes, MethodChannels& channels, Clock clock = {});
-    // The process-wide service: the build's URL schemes, the process-wide method channels.
-    static AppLinks& instance();
 
     // What ensureStarted starts. Set by start-up before ensureStarted first runs; without one the
     // start has no work.

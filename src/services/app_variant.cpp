@@ -14,12 +14,6 @@ namespace {
 const Logger logger("AppVariant");
 }
 
-AppVariant& AppVariant::instance()
-{
-    static AppVariant variant;
-    return variant;
-}
-
 std::optional<QString> AppVariant::devServer(const QString& sdkId) const
 {
     for (const auto& [id, url] : m_devServers)

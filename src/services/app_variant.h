@@ -11,8 +11,6 @@ namespace appshell {
 
 class AppVariant {
 public:
-    static AppVariant& instance();
-
     // Reads "<assets>/app_variant.json"; never fails (a bad file gives production mode without
     // a fixed project).
     void load();

@@ -3,7 +3,6 @@
 #include "common/base64.h"
 #include "common/errors.h"
 #include "common/logger.h"
-#include "common/settings.h"
 
 #include <QStringDecoder>
 #include <memory>
@@ -26,12 +25,6 @@ CipherCtx newCtx()
 }  // namespace
 
 CryptoService::CryptoService(QString passphrase) : m_passphrase(std::move(passphrase)) {}
-
-CryptoService& CryptoService::instance()
-{
-    static CryptoService service(settings::cryptoPassphrase());
-    return service;
-}
 
 void CryptoService::init()
 {

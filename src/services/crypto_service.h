@@ -14,7 +14,6 @@ namespace appshell {
 class CryptoService {
 public:
     explicit CryptoService(QString passphrase);
-    static CryptoService& instance();
 
     // Derives the key and IV once; logs "Initializing..." on every call.
     void init();

@@ -2,8 +2,6 @@
 
 #include "common/errors.h"
 #include "common/logger.h"
-#include "build_settings.h"
-#include "common/settings.h"
 #include "common/url_text.h"
 #include "platform/device_platform.h"
 #include "platform/os_version.h"
@@ -25,19 +23,20 @@ const Logger logger("App");
 const QString docKey = QStringLiteral("global-config-doc");
 const QString etagKey = QStringLiteral("global-config-etag");
 
-AppParamSources productionParamSources()
+}  // namespace
+
+AppParamSources systemParamSources(const AppVariant& variant, DevicePlatform& device)
 {
     AppParamSources sources;
     sources.packageInfo = [] {
         const PackageInfo& info = packageInfo();
         return AppParamSources::Package {info.packageName, info.version, info.buildNumber};
     };
-    sources.projectId = AppVariant::instance().fixedProjectId();
-    sources.platform = DevicePlatform::instance().name();
+    sources.projectId = variant.fixedProjectId();
+    sources.platform = device.name();
     sources.osVersion = osVersionText();
     return sources;
 }
-}  // namespace
 
 const QString GlobalStateService::noConfigMessage = QStringLiteral("No config available. Check your internet connection.");
 
@@ -58,16 +57,6 @@ GlobalStateService::GlobalStateService(LocalStorageService& store, Options optio
 }
 
 GlobalStateService::~GlobalStateService() = default;
-
-GlobalStateService& GlobalStateService::instance()
-{
-    static GlobalStateService* service = [] {
-        Options options {settings::configMirrors(), productionParamSources};
-        options.signingKey = QString::fromUtf8(build::bundleSigningKey.data(), qsizetype(build::bundleSigningKey.size()));
-        return new GlobalStateService(LocalStorageService::instance(), options);
-    }();
-    return *service;
-}
 
 QCoro::Task<> GlobalStateService::initConfig()
 {

@@ -17,8 +17,14 @@
 namespace appshell {
 
 class AppDio;
+class AppVariant;
 class BundleSignatureKey;
+class DevicePlatform;
 class LocalStorageService;
+
+// The configuration query's parameters as this system states them: the package, the variant's
+// fixed project, the platform's name and the OS version. Read when the first fetch needs them.
+AppParamSources systemParamSources(const AppVariant& variant, DevicePlatform& device);
 
 enum class GlobalAppState { loading, running, error };
 
@@ -45,8 +51,6 @@ public:
 
     GlobalStateService(LocalStorageService& store, Options options, QObject* parent = nullptr);
     ~GlobalStateService() override;
-    // The process-wide service: the compiled-in (or overridden) mirrors, the process-wide store.
-    static GlobalStateService& instance();
 
     // Publishes the cached configuration, then asks the mirrors; ends in `running` when a
     // configuration is available and in `error` otherwise. Never throws.

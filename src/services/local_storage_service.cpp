@@ -4,7 +4,6 @@
 #include "common/file_util.h"
 #include "common/logger.h"
 #include "common/path_util.h"
-#include "common/settings.h"
 #include "services/crypto_service.h"
 
 #include <QDir>
@@ -106,12 +105,6 @@ QString storageFolderName(StorageNamespace ns)
 LocalStorageService::LocalStorageService(QString rootPath, CryptoService& crypto)
     : m_root(std::move(rootPath)), m_crypto(crypto)
 {
-}
-
-LocalStorageService& LocalStorageService::instance()
-{
-    static LocalStorageService service(settings::appSupportDir(), CryptoService::instance());
-    return service;
 }
 
 void LocalStorageService::init()

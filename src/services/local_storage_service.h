@@ -34,8 +34,6 @@ std::optional<StorageNamespace> storageNamespaceFromWire(const std::optional<std
 class LocalStorageService {
 public:
     LocalStorageService(QString rootPath, CryptoService& crypto);
-    // The process-wide store under the application support directory.
-    static LocalStorageService& instance();
 
     // Creates the four namespace folders and loads the download root. Idempotent.
     void init();

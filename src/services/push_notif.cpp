@@ -3,7 +3,6 @@
 #include "common/file_util.h"
 #include "common/logger.h"
 #include "common/path_util.h"
-#include "common/settings.h"
 #include "platform/desktop_notifications.h"
 #include "platform/push_distributor.h"
 #include "services/push_message.h"
@@ -123,18 +122,6 @@ PushNotif::~PushNotif()
     m_notifications.setActivationHandler({});
     m_notifications.setServerResetHandler({});
     m_distributor.setHandlers({});
-}
-
-PushNotif& PushNotif::instance()
-{
-    static PushNotif* push = new PushNotif(
-        DesktopNotifications::instance(), PushDistributor::instance(),
-        Options {
-            .keysFile = QDir(settings::appSupportDir()).filePath(QStringLiteral("push/web_push_keys.json")),
-            .bundleRoot = SdkManager::instance().bundleRoot(),
-            .description = QStringLiteral("Notifications of the web application"),
-        });
-    return *push;
 }
 
 // --- push service ---

@@ -96,8 +96,6 @@ public:
     PushNotif(DesktopNotifications& notifications, PushDistributor& distributor, Options options, QObject* parent = nullptr);
     ~PushNotif() override;
 
-    // The process-wide one, on the desktop's notification server and push distributor.
-    static PushNotif& instance();
 
     void setWindowHooks(WindowHooks hooks) { m_window = std::move(hooks); }
 

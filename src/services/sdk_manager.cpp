@@ -1,6 +1,5 @@
 #include "services/sdk_manager.h"
 
-#include "build_settings.h"
 #include "common/errors.h"
 #include "common/logger.h"
 #include "common/url_text.h"
@@ -142,16 +141,6 @@ SdkManager::SdkManager(LocalStorageService& store, Options options, QObject* par
 }
 
 SdkManager::~SdkManager() = default;
-
-SdkManager& SdkManager::instance()
-{
-    static SdkManager* manager = [] {
-        Options options;
-        options.signingKey = QString::fromUtf8(build::bundleSigningKey.data(), qsizetype(build::bundleSigningKey.size()));
-        return new SdkManager(LocalStorageService::instance(), options);
-    }();
-    return *manager;
-}
 
 QString SdkManager::bundleRoot() const
 {

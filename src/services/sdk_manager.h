@@ -56,7 +56,6 @@ public:
     // `store` gives the bundle root (its "static-sdk-assets" folder) and keeps the tag records.
     SdkManager(LocalStorageService& store, Options options, QObject* parent = nullptr);
     ~SdkManager() override;
-    static SdkManager& instance();
 
     // True when the bundle can be served (status `ready`), false when not (`error`). Never
     // throws. Calls for bundles that share a folder run one after the other.

@@ -8,7 +8,7 @@
 // kStartupHold; then they run as they are. At the end of input it waits for the calls in flight,
 // flushes the log store and exits 0.
 #include "app/command_line.h"
-#include "app/core_startup.h"
+#include "app/core_services.h"
 #include "app/single_instance.h"
 #include "bridge/app_bridge.h"
 #include "bridge/dispatcher.h"
@@ -17,9 +17,11 @@
 #include "common/settings.h"
 #include "diagnostics/error_report.h"
 #include "diagnostics/guarded_application.h"
+#include "diagnostics/log_store.h"
 #include "diagnostics/orderly_exit.h"
 #include "diagnostics/task.h"
 #include "platform/child_process.h"
+#include "platform/save_dialog.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -146,10 +148,10 @@ void BridgeTool::onLine(const std::string& line)
 
 void BridgeTool::startCall(int id, std::string line) { startDetached(runCall(this, id, std::move(line))); }
 
-QCoro::Task<> startServices(BridgeTool* tool)
+QCoro::Task<> startServices(CoreServices* core, BridgeTool* tool)
 {
     try {
-        co_await runCoreStartup(StartupHooks {.showRootView = [tool] { tool->startReading(); }});
+        co_await core->start(StartupHooks {.showRootView = [tool] { tool->startReading(); }});
     } catch (...) {
         reportError(QStringLiteral("Uncaught"), std::current_exception());
     }
@@ -191,9 +193,13 @@ int main(int argc, char* argv[])
     }
     installTerminationSignals();
 
-    BridgeTool tool(productionHandlerServices());
+    // The process's services, in their one order (app/core_services.h); without a window there
+    // is no Save As dialog.
+    CoreServices core(PlatformServices::native(settings::appId()), LogStore::instance(), CoreServices::Options::fromSettings());
+    const std::unique_ptr<SaveDialog> noDialog = SaveDialog::unavailable();
+    BridgeTool tool(core.handlerServices(*noDialog));
     QTimer::singleShot(kStartupHold, &tool, [&tool] { tool.releaseHeld(); });
-    startDetached(startServices(&tool));
+    startDetached(startServices(&core, &tool));
     const int code = app.exec();
     // Ends here, log store flushed, without unwinding under the reader thread, which may still
     // be blocked on input when a signal ended the loop.

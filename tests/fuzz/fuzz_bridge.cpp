@@ -2,7 +2,7 @@
 // list (and as a single text argument) to the dispatcher. Any crash, sanitizer report, escaped
 // non-application exception, encode/decode mismatch or call that does not finish is a finding.
 // Data goes to a temporary folder; actions that run programs are not dispatched.
-#include "app/core_startup.h"
+#include "app/core_services.h"
 #include "bridge/app_bridge.h"
 #include "bridge/bridge_message.h"
 #include "bridge/dispatcher.h"
@@ -10,6 +10,14 @@
 #include "common/errors.h"
 #include "common/logger.h"
 #include "common/settings.h"
+#include "diagnostics/log_store.h"
+#include "platform/device_platform.h"
+#include "platform/disk_space.h"
+#include "platform/in_app_review.h"
+#include "platform/save_dialog.h"
+#include "platform/screen_saver.h"
+#include "platform/system_ui.h"
+#include "services/crypto_service.h"
 #include "platform/desktop_notifications.h"
 #include "platform/method_channels.h"
 #include "platform/push_distributor.h"
@@ -127,11 +135,29 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     qputenv("XDG_DATA_HOME", data.path().toUtf8());
     static QCoreApplication app(*argc, *argv);
     settings::applyApplicationIdentity();
-    LocalStorageService::instance().init();
     setLogSink([](const QString&) {});
-    static RefusingLauncher launcher;
+    // The shell's own root on the scratch folder, except that no URL reaches the desktop and
+    // notifications and push stay off the bus: random calls must not reach the machine's desktop.
+    static CryptoService crypto(settings::cryptoPassphrase());
+    crypto.init();
+    static LogStore log(LogStore::Options {.appSupportDir = data.path(), .crypto = &crypto});
+    CoreServices::Options options = CoreServices::Options::fromSettings();
+    options.appSupportDir = data.path();
+    static CoreServices core(PlatformServices {
+                                 .device = DevicePlatform::create(),
+                                 .diskSpace = DiskSpace::create(),
+                                 .screenSaver = ScreenSaver::create(),
+                                 .urlLauncher = std::make_unique<RefusingLauncher>(),
+                                 .review = InAppReview::create(),
+                                 .systemUi = std::make_unique<SystemUi>(),
+                                 .notifications = std::make_unique<OffBusNotifications>(),
+                                 .pushDistributor = std::make_unique<OffBusDistributor>(),
+                             },
+                             log, options);
+    core.storage().init();
+    static const std::unique_ptr<SaveDialog> saveDialog = SaveDialog::unavailable();
     // Native sides that answer, fail natively, and fail otherwise, so that every branch is reachable.
-    static MethodChannels channels;
+    MethodChannels& channels = core.channels();
     channels.setSyncHandler(kDeviceSecurityChannel, [](const std::string& method, const Json&) -> Json {
         if (method == "getMonitorDiagonalInches")
             return 23.8;
@@ -147,14 +173,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
         .onSdkError = [](std::string) {},
         .onNavColor = [](std::optional<std::string>) {},
     });
-    // Notifications and push off the bus: random calls must not reach the machine's desktop.
-    static OffBusNotifications notifications;
-    static OffBusDistributor distributor;
-    static PushNotif push(notifications, distributor,
-                          PushNotif::Options {.keysFile = data.filePath(QStringLiteral("push/keys.json")),
-                                              .bundleRoot = data.filePath(QStringLiteral("bundles"))});
-    // The process's services, except that no URL reaches the desktop and EXIT_APP ends nothing.
-    const HandlerServices process = productionHandlerServices();
+    // The root's services, except that EXIT_APP ends nothing.
+    const HandlerServices process = core.handlerServices(*saveDialog);
     static HandlerContext instance(bridge, HandlerServices {
         .storage = process.storage,
         .streams = process.streams,
@@ -163,10 +183,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
         .device = process.device,
         .review = process.review,
         .systemUi = process.systemUi,
-        .urlLauncher = launcher,
-        .channels = channels,
+        .urlLauncher = process.urlLauncher,
+        .channels = process.channels,
         .saveDialog = process.saveDialog,
-        .push = push,
+        .push = process.push,
         .appSupportDir = process.appSupportDir,
         .localServerUrl = process.localServerUrl,
         .browserOpener = {},

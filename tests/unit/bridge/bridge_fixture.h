@@ -247,6 +247,10 @@ public:
                                              .bundleRoot = dir.filePath(QStringLiteral("bundles")),
                                              .description = QStringLiteral("tests")}};
 
+    // This system's own implementations, for the rows that check what the desktop does.
+    std::unique_ptr<InAppReview> nativeReview = InAppReview::create();
+    SystemUi desktopUi;
+
     LocalStorageService* storage = &store;
     FileServer* fileServer = &files;
     DevicePlatform* device = &platform;

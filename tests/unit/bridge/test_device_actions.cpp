@@ -218,7 +218,7 @@ const Case kCases[] = {
     {"ReviewFailure", msg("REQUEST_IN_APP_REVIEW"), [](DeviceActions& t) { t.review.requestError = "store closed"; },
      R"({"success":false,"available":true,"error":"store closed"})", nullptr,
      {"Bridge [INF] [Review] isAvailable=true", "Bridge [ERR] [Review] requestReview error: store closed"}},
-    {"ReviewOnLinux", msg("REQUEST_IN_APP_REVIEW"), [](DeviceActions& t) { t.inAppReview = &InAppReview::instance(); },
+    {"ReviewOnLinux", msg("REQUEST_IN_APP_REVIEW"), [](DeviceActions& t) { t.inAppReview = t.nativeReview.get(); },
      R"({"success":false,"available":false})", nullptr, {"Bridge [INF] [Review] isAvailable=false"}},
 
     // --- system UI ---
@@ -269,7 +269,7 @@ const Case kCases[] = {
     {"OverlayStyleWrongBrightness", msg("SET_SYSTEM_UI_OVERLAY_STYLE", {{"brightness", 1}}), nothing,
      R"({"success":false,"error":"type 'number' is not a subtype of type 'String?' of 'brightness'"})", nullptr,
      {"Bridge [ERR] SET_SYSTEM_UI_OVERLAY_STYLE: type 'number' is not a subtype of type 'String?' of 'brightness'"}},
-    {"SafeAreaOnDesktop", msg("GET_SAFE_AREA_INSETS"), [](DeviceActions& t) { t.systemUi = &SystemUi::instance(); },
+    {"SafeAreaOnDesktop", msg("GET_SAFE_AREA_INSETS"), [](DeviceActions& t) { t.systemUi = &t.desktopUi; },
      R"({"top":0.0,"bottom":0.0,"left":0.0,"right":0.0})", nullptr, {}},
     {"SafeAreaInLogicalPixels", msg("GET_SAFE_AREA_INSETS"),
      [](DeviceActions& t) { t.ui.insets = {.top = 48, .bottom = 30, .left = 0, .right = 3, .devicePixelRatio = 2}; },

@@ -1,11 +1,11 @@
 // DOWNLOAD_FILE and SAVE_BASE64_FILE: bytes into the downloaded-files area, and a local URL that
 // leads the file server to the stored file.
-#include "app/core_startup.h"
 #include "bridge/network_actions.h"
 #include "bridge_fixture.h"
 #include "fixtures/http_fixture_server.h"
 #include "server/tls_identity.h"
 #include "services/app_dio.h"
+#include "support/test_core.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,14 +16,6 @@ using namespace appshell;
 using namespace appshell::test;
 
 namespace {
-
-// The process's file server, started once for the tests that need a port.
-QString startedServerBase()
-{
-    LocalStorageService::instance().init();
-    run(FileServer::instance().start());
-    return *FileServer::instance().baseUrl();
-}
 
 class DownloadFileActions : public ::testing::Test {
 protected:
@@ -39,11 +31,19 @@ protected:
         logs.clear();  // the store's start-up line
     }
 
-    // The handlers on the test's store, with the process's file server making the URLs.
+    // The root's file server, started for the tests that need a port.
+    QString startedServerBase()
+    {
+        root.core.storage().init();
+        run(root.core.fileServer().start());
+        return *root.core.fileServer().baseUrl();
+    }
+
+    // The handlers on the test's store, with the root's file server making the URLs.
     Json act(ActionHandler handler, BridgeActionFromSdk action, Json payload)
     {
         doubles.storage = &storage;
-        doubles.fileServer = &FileServer::instance();
+        doubles.fileServer = &root.core.fileServer();
         HandlerContext context(bridge, doubles.services());
         return run(handler(context, callOf(action, message(std::move(payload)))));
     }
@@ -55,10 +55,10 @@ protected:
     {
         return act(&network_actions::saveBase64File, BridgeActionFromSdk::saveBase64File, std::move(payload));
     }
-    // Through the dispatcher, on the services start-up wires: the process's store and server.
-    Json dispatchOnProcessServices(Json args)
+    // Through the dispatcher, on the services a composition root wires: its store and server.
+    Json dispatchOnRootServices(Json args)
     {
-        HandlerContext context(bridge, productionHandlerServices());
+        HandlerContext context(bridge, root.handlerServices());
         return run(dispatch(context, std::move(args)));
     }
     static BridgeMessage message(Json payload)
@@ -73,7 +73,7 @@ protected:
     // "/" without empty segments, resolved by the store.
     QString servedFile(const std::string& localUrl) const
     {
-        const QString base = *FileServer::instance().baseUrl();
+        const QString base = *root.core.fileServer().baseUrl();
         const QString prefix = base + QStringLiteral("/downloaded-files/");
         const QString url = toQString(localUrl);
         if (!url.startsWith(prefix))
@@ -88,6 +88,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    TestCore root {dir.filePath(QStringLiteral("core"))};
     HttpFixtureServer server;
     AppBridge bridge;
     CryptoService crypto;
@@ -98,11 +99,8 @@ protected:
 
 }  // namespace
 
-// Declared first: it needs the process's file server not to be listening yet.
 TEST_F(DownloadFileActions, WithoutALocalServerTheUrlIsNullAndTheFileStillStored)
 {
-    if (FileServer::instance().port())
-        GTEST_SKIP() << "the file server of this process already listens";
     const Json noServer = saveBase64({{"base64", "aGVsbG8="}, {"path", "p1/hello.txt"}});
     EXPECT_EQ(noServer, (Json {{"success", true}, {"localUrl", nullptr}, {"path", "p1/hello.txt"}}));
     EXPECT_EQ(contentOf(storage.filePath(StorageNamespace::downloadedFiles, QStringLiteral("p1/hello.txt"))), QByteArray("hello"));
@@ -112,14 +110,14 @@ TEST_F(DownloadFileActions, WithoutALocalServerTheUrlIsNullAndTheFileStillStored
 TEST_F(DownloadFileActions, TheLocalUrlFetchesTheStoredFileFromTheFileServer)
 {
     const QString base = startedServerBase();
-    const Json answer = dispatchOnProcessServices(Json::array({{{"action", "DOWNLOAD_FILE"}, {"payload", {{"url", url("/clip.mp4")}, {"path", "p1/clip.mp4"}}}}}));
+    const Json answer = dispatchOnRootServices(Json::array({{{"action", "DOWNLOAD_FILE"}, {"payload", {{"url", url("/clip.mp4")}, {"path", "p1/clip.mp4"}}}}}));
     EXPECT_EQ(answer, (Json {{"success", true}, {"localUrl", toStd(base) + "/downloaded-files/p1/clip.mp4"}, {"path", "p1/clip.mp4"}}));
-    const Json deeper = dispatchOnProcessServices(Json::array({{{"action", "SAVE_BASE64_FILE"}, {"payload", {{"base64", "ZGVlcA=="}, {"path", "p.1/a b/deep.txt"}}}}}));
+    const Json deeper = dispatchOnRootServices(Json::array({{{"action", "SAVE_BASE64_FILE"}, {"payload", {{"base64", "ZGVlcA=="}, {"path", "p.1/a b/deep.txt"}}}}}));
     EXPECT_EQ(deeper["localUrl"], toStd(base) + "/downloaded-files/p_1/a_b/deep.txt");
 
     // Fetch both as the page would, trusting the server's own certificate.
     QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
-    trusted.addCaCertificate(TlsIdentity::installed().certificate());
+    trusted.addCaCertificate(root.core.fileServer().certificate());
     const QSslConfiguration previous = QSslConfiguration::defaultConfiguration();
     QSslConfiguration::setDefaultConfiguration(trusted);
     AppDio page;
@@ -206,13 +204,13 @@ TEST_F(DownloadFileActions, FailuresAnswerAnErrorAndStoreNothing)
     EXPECT_EQ(tls.hits("/x"), 0);
 }
 
-TEST_F(DownloadFileActions, RoutedByTheDispatcherToTheProcessStore)
+TEST_F(DownloadFileActions, RoutedByTheDispatcherToTheRootsStore)
 {
     const QString base = startedServerBase();
-    const Json answer = dispatchOnProcessServices(Json::array({{{"action", "DOWNLOAD_FILE"}, {"payload", {{"url", url("/clip.mp4")}, {"path", "p9/c.mp4"}}}}}));
+    const Json answer = dispatchOnRootServices(Json::array({{{"action", "DOWNLOAD_FILE"}, {"payload", {{"url", url("/clip.mp4")}, {"path", "p9/c.mp4"}}}}}));
     EXPECT_EQ(answer["success"], true);
-    EXPECT_EQ(contentOf(LocalStorageService::instance().filePath(StorageNamespace::downloadedFiles, QStringLiteral("p9/c.mp4"))),
+    EXPECT_EQ(contentOf(root.core.storage().filePath(StorageNamespace::downloadedFiles, QStringLiteral("p9/c.mp4"))),
         QByteArray("video bytes"));
-    const Json saved = dispatchOnProcessServices(Json::array({{{"action", "SAVE_BASE64_FILE"}, {"payload", {{"base64", "aGk="}, {"path", "p9/h"}}}}}));
+    const Json saved = dispatchOnRootServices(Json::array({{{"action", "SAVE_BASE64_FILE"}, {"payload", {{"base64", "aGk="}, {"path", "p9/h"}}}}}));
     EXPECT_EQ(saved["localUrl"], toStd(base) + "/downloaded-files/p9/h");
 }

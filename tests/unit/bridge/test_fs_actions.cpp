@@ -509,8 +509,8 @@ TEST_F(ChildStartTest, ChildrenStartCleanInTheirOwnSessionWithTheLaunchEnvironme
          [](ChildView& view) -> std::optional<qint64> {
              const QString pidFile = fakeBin->filePath(QStringLiteral("opener.pid"));
              QFile::remove(pidFile);
-             EXPECT_TRUE(UrlLauncher::instance().launch(QUrl(QStringLiteral("https://example.com/")),
-                                                        UrlLauncher::Mode::externalApplication));
+             EXPECT_TRUE(UrlLauncher::create()->launch(QUrl(QStringLiteral("https://example.com/")),
+                                                       UrlLauncher::Mode::externalApplication));
              EXPECT_TRUE(test::spinUntil([&] { return QFileInfo::exists(pidFile); }));
              const qint64 pid = readFile(pidFile).trimmed().toLongLong();
              EXPECT_TRUE(test::spinUntil([&] { return readFile(QStringLiteral("/proc/%1/comm").arg(pid)) == "sleep\n"; }));

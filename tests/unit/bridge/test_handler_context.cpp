@@ -1,11 +1,12 @@
 // What a handler context holds is what the handlers use: each bridge its own services and its own
 // HTTP client, and start-up's wiring of the process-wide services.
-#include "app/core_startup.h"
 #include "bridge_fixture.h"
 #include "common/settings.h"
 #include "services/app_dio.h"
+#include "support/test_core.h"
 
 #include <QPointer>
+#include <QTemporaryDir>
 
 using namespace appshell;
 using namespace appshell::test;
@@ -70,30 +71,39 @@ TEST(HandlerContext, EachBridgeHasItsOwnHttpClientThatGoesAwayWithIt)
     EXPECT_TRUE(client.isNull());
 }
 
-TEST(HandlerContext, StartUpWiresTheProcessWideServices)
+TEST(HandlerContext, TheRootWiresItsOwnServices)
 {
-    const HandlerServices services = productionHandlerServices();
-    EXPECT_EQ(&services.storage, &LocalStorageService::instance());
-    EXPECT_EQ(&services.streams, &StreamSessions::instance());
-    EXPECT_EQ(&services.fileServer, &FileServer::instance());
-    EXPECT_EQ(&services.variant, &AppVariant::instance());
-    EXPECT_EQ(&services.device, &DevicePlatform::instance());
-    EXPECT_EQ(&services.review, &InAppReview::instance());
-    EXPECT_EQ(&services.systemUi, &SystemUi::instance());
-    EXPECT_EQ(&services.urlLauncher, &UrlLauncher::instance());
-    EXPECT_EQ(&services.channels, &MethodChannels::instance());
-    EXPECT_EQ(&services.saveDialog, &SaveDialog::instance());
-    EXPECT_EQ(services.appSupportDir, settings::appSupportDir());
-    // The file server of this test process never listens: no address yet.
+    QTemporaryDir folder;
+    TestCore t(folder.path());
+    const HandlerServices services = t.handlerServices();
+    CoreServices& core = t.core;
+    EXPECT_EQ(&services.storage, &core.storage());
+    EXPECT_EQ(&services.streams, &core.streams());
+    EXPECT_EQ(&services.fileServer, &core.fileServer());
+    EXPECT_EQ(&services.variant, &core.variant());
+    EXPECT_EQ(&services.device, &core.device());
+    EXPECT_EQ(&services.review, &core.review());
+    EXPECT_EQ(&services.systemUi, &core.systemUi());
+    EXPECT_EQ(&services.urlLauncher, &core.urlLauncher());
+    EXPECT_EQ(&services.channels, &core.channels());
+    EXPECT_EQ(&services.saveDialog, t.saveDialog.get());
+    EXPECT_EQ(&services.push, &core.push());
+    EXPECT_EQ(services.appSupportDir, folder.path());
+    // The root's file server has not been started: no address yet.
     ASSERT_TRUE(services.localServerUrl);
-    EXPECT_EQ(services.localServerUrl(), FileServer::instance().baseUrl());
     EXPECT_FALSE(services.localServerUrl());
     // The app-link service's opener, which cannot open on this platform: LAUNCH_URL asks it first
     // and then hands the URL to the desktop.
     ASSERT_TRUE(services.browserOpener.canOpenInBrowser);
     EXPECT_TRUE(services.browserOpener.openInBrowser);
     EXPECT_FALSE(services.browserOpener.canOpenInBrowser());
-    EXPECT_EQ(&services.appLinks, &AppLinks::instance());
+    EXPECT_EQ(&services.appLinks, &core.appLinks());
     EXPECT_TRUE(services.processExit.schedule);
     EXPECT_TRUE(services.processExit.end);
+
+    // Two roots share nothing.
+    QTemporaryDir other;
+    TestCore u(other.path());
+    EXPECT_NE(&u.core.storage(), &core.storage());
+    EXPECT_NE(&u.core.channels(), &core.channels());
 }

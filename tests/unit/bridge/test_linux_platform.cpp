@@ -135,8 +135,8 @@ TEST_F(LinuxPlatform, InterfaceAddressesIncludeLoopbackForTheHandlerToDrop)
 
 TEST(DesktopUrlLauncher, RefusesTextsThatAreNotAbsoluteUrls)
 {
+    const std::unique_ptr<appshell::UrlLauncher> launcher = appshell::UrlLauncher::create();
     for (const char* text : {"-h", "--help", "relative/path", ""})
-        EXPECT_FALSE(appshell::UrlLauncher::instance().launch(QUrl(QString::fromUtf8(text)),
-                                                              appshell::UrlLauncher::Mode::externalApplication))
+        EXPECT_FALSE(launcher->launch(QUrl(QString::fromUtf8(text)), appshell::UrlLauncher::Mode::externalApplication))
             << text;
 }

@@ -1,12 +1,12 @@
 // The storage and file-system rows of the dispatcher table reach their handlers, on the services
-// start-up wires for the process.
-#include "app/core_startup.h"
+// a composition root wires.
 #include "bridge/app_bridge.h"
 #include "bridge/dispatcher.h"
 #include "common/errors.h"
 #include "common/settings.h"
 #include "services/crypto_service.h"
 #include "services/local_storage_service.h"
+#include "support/test_core.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -21,18 +21,18 @@ Json call(HandlerContext& context, Json map) { return test::run(dispatch(context
 
 TEST(StorageFsDispatch, EveryRowReachesItsHandler)
 {
-    // The process-wide services live under the test's own XDG_DATA_HOME.
-    CryptoService::instance().init();
-    LocalStorageService::instance().init();
+    QTemporaryDir data;
+    test::TestCore root(data.path());
+    root.core.storage().init();
     AppBridge page(AppBridge::ScriptRunner {}, AppBridge::Callbacks {});
-    HandlerContext context(page, productionHandlerServices());
+    HandlerContext context(page, root.handlerServices());
     QTemporaryDir tmp;
     QFile file(tmp.filePath("f.txt"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("text");
     file.close();
     const std::string f = toStd(tmp.filePath("f.txt"));
-    const std::string box = toStd(settings::appSupportDir());
+    const std::string box = toStd(data.path());
 
     // SAVE and DELETE answer null whatever their handler gives.
     EXPECT_EQ(call(context, {{"action", "SAVE"}, {"namespace", "global"}, {"key", "k"}, {"payload", 7}}), nullptr);

@@ -1,8 +1,8 @@
 // INIT_STREAM, DISPOSE_STREAM, DECRYPT_SEGMENT and FETCH_DECRYPTED_SEGMENT.
 #include "bridge/stream_actions.h"
 
-#include "app/core_startup.h"
 #include "bridge_fixture.h"
+#include "support/test_core.h"
 #include "fixtures/http_fixture_server.h"
 #include "unit/server/openssl_cli.h"
 
@@ -246,9 +246,11 @@ TEST_F(StreamActionsTest, FetchRemoteSegmentsThroughTheClient)
 
 TEST(StreamActionRows, DispatcherRoutesTheFourActions)
 {
-    // On the services start-up wires: the process's stream sessions.
+    // On the services a composition root wires: its stream sessions.
+    QTemporaryDir data;
+    TestCore root(data.path());
     AppBridge bridge([](QString) -> QCoro::Task<> { co_return; }, {});
-    HandlerContext context(bridge, productionHandlerServices());
+    HandlerContext context(bridge, root.handlerServices());
     const Json init = run(dispatch(context, Json::array({Json {{"action", "INIT_STREAM"},
                                                               {"payload", {{"assetId", "d"}, {"keyHex", kKeyHex}, {"ivHex", kIvHex}}}}})));
     ASSERT_EQ(init.at("success"), true) << init.dump();
@@ -270,5 +272,5 @@ TEST(StreamActionRows, DispatcherRoutesTheFourActions)
     EXPECT_EQ(dataOf(fetched), "segment two");
     EXPECT_EQ(run(dispatch(context, Json::array({Json {{"action", "DISPOSE_STREAM"}, {"payload", {{"streamId", streamId}}}}}))),
               Json({{"success", true}}));
-    EXPECT_FALSE(StreamSessions::instance().hasSession(toQString(streamId.get<std::string>())));
+    EXPECT_FALSE(root.core.streams().hasSession(toQString(streamId.get<std::string>())));
 }

@@ -15,8 +15,8 @@ using namespace appshell;
 
 TEST(EarlyError, AnErrorBeforeTheIdentityLeavesTheStoreForStartUpToOpen)
 {
-    CryptoService::instance().init();
     LogStore& store = LogStore::instance();
+    store.crypto().init();
     reportError("Uncaught", "before the identity", {}, Echo::no);
     QCoreApplication::processEvents();
     EXPECT_FALSE(store.isOpen()) << "opened under " << store.root().toStdString();
@@ -28,7 +28,7 @@ TEST(EarlyError, AnErrorBeforeTheIdentityLeavesTheStoreForStartUpToOpen)
     test::run(store.flush());
     // The early record waited in the buffer and went where every later line goes.
     const QString file = QDir(expectedRoot).filePath(store.day() + QStringLiteral("/a1.bin"));
-    const QString text = CryptoService::instance().decryptString(QString::fromLatin1(readFile(file)));
+    const QString text = store.crypto().decryptString(QString::fromLatin1(readFile(file)));
     EXPECT_TRUE(text.contains(QStringLiteral(" Uncaught [ERR] before the identity\n"))) << text.toStdString();
 }
 

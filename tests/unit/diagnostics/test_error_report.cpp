@@ -111,8 +111,8 @@ TEST_F(ErrorReportTest, APanicFileThatIsALinkIsNotWrittenThrough)
 
 TEST_F(ErrorReportTest, ErrorsForceAtMostOneFlushPerSecond)
 {
-    CryptoService::instance().init();
     LogStore& store = LogStore::instance();
+    store.crypto().init();
     test::run(store.open());
     processEvents();
     qint64 nowNs = 5'000'000'000LL;

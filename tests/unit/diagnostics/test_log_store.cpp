@@ -47,7 +47,6 @@ protected:
             .now = [this] { return now; },
             .debounce = debounce,
             .tempDir = [this] { return temp; },
-            .launcher = &launcher,
             .dayCap = dayCap,
         });
     }
@@ -204,14 +203,14 @@ TEST_F(LogStoreTest, ShareLogsZipsTheFolderAndTheReaderGetsTheLinesBack)
 {
     auto store = makeStore();
     test::run(store->open());
-    EXPECT_FALSE(test::run(store->shareLogs())) << "no log file yet";
+    EXPECT_FALSE(test::run(store->shareLogs(launcher))) << "no log file yet";
     EXPECT_FALSE(QFileInfo::exists(QDir(temp).filePath("logs.zip")));
 
     store->append("first");
     test::run(store->flush());
     now = QDateTime(QDate(2025, 3, 8), QTime(1, 0));
     store->append("second");  // not yet flushed: sharing flushes first
-    ASSERT_TRUE(test::run(store->shareLogs()));
+    ASSERT_TRUE(test::run(store->shareLogs(launcher)));
     const QString archive = QDir(temp).filePath("logs.zip");
     ASSERT_TRUE(QFileInfo::exists(archive));
     struct stat st {};
@@ -234,7 +233,7 @@ TEST_F(LogStoreTest, ShareLogsZipsTheFolderAndTheReaderGetsTheLinesBack)
 
     // A second share replaces the archive.
     store->append("third");
-    ASSERT_TRUE(test::run(store->shareLogs()));
+    ASSERT_TRUE(test::run(store->shareLogs(launcher)));
     text.clear();
     readLogs(archive, crypto, [&](const LogFile& f) { text += f.text; });
     EXPECT_EQ(text, "first\nsecond\nthird\n");
@@ -247,7 +246,7 @@ TEST_F(LogStoreTest, ShareLogsWithoutATempDirFails)
     store->append("x");
     temp.clear();
     try {
-        test::run(store->shareLogs());
+        test::run(store->shareLogs(launcher));
         FAIL() << "no error";
     } catch (const AppError& e) {
         EXPECT_NE(std::string(e.what()).find("Unable to get temporary directory"), std::string::npos);
@@ -261,7 +260,7 @@ TEST_F(LogStoreTest, ShareLogsFailsWithTheReasonWhenTheDesktopOpensNothing)
     store->append("x");
     launcher.accepts = false;
     try {
-        test::run(store->shareLogs());
+        test::run(store->shareLogs(launcher));
         FAIL() << "a refused launch is not a share";
     } catch (const IoError& e) {
         EXPECT_EQ(QString::fromUtf8(e.what()),

@@ -82,7 +82,8 @@ protected:
         notifications.setActivationHandler({});
         notifications.setServerResetHandler({});
     }
-    DesktopNotifications& notifications = DesktopNotifications::instance();
+    const std::unique_ptr<DesktopNotifications> desktop = DesktopNotifications::create();
+    DesktopNotifications& notifications = *desktop;
     std::vector<DesktopNotifications::Activation> activations;
     int resets = 0;
 };

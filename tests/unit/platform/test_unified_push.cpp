@@ -29,7 +29,8 @@ class UnifiedPush : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     NoNotifications notifications;
-    PushNotif push {notifications, PushDistributor::instance(),
+    const std::unique_ptr<PushDistributor> connector = PushDistributor::create(QStringLiteral("dev.appshell.desktop"));
+    PushNotif push {notifications, *connector,
                     PushNotif::Options {.keysFile = dir.filePath(QStringLiteral("keys.json"))}};
     std::vector<Json> messages;
     LogCapture log;
