@@ -4,6 +4,8 @@
 #include "app/core_startup.h"
 #include "common/settings.h"
 #include "ui/browser_environment.h"
+#include "services/app_variant.h"
+#include "ui/local_server.h"
 #include "ui/web_view_host.h"
 
 #include <QApplication>
@@ -106,12 +108,14 @@ int main(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     settings::applyApplicationIdentity();
-    WebViewHost::setLocalServer({[] { return std::optional<QString>(QStringLiteral("https://localhost")); }, {}});
+    const LocalServer localServer {[] { return std::optional<QString>(QStringLiteral("https://localhost")); }, {}, {}};
+    BrowserEnvironment browser;
+    const AppVariant variant;
     NoShell shell;
-    WebViewHost host(shell);
+    WebViewHost host(shell, {browser, localServer, variant});
     host.setHandlerServices(productionHandlerServices());
     bool created = false;
-    BrowserEnvironment::instance().create().then([&](bool ok) { created = ok; });
+    browser.create().then([&](bool ok) { created = ok; });
     while (!created)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QWebEngineView* view = host.createView(nullptr);
@@ -122,7 +126,7 @@ int main(int argc, char** argv)
     host.destroyView();
 
     QWebEngineView plainView;
-    auto* plainPage = new QWebEnginePage(BrowserEnvironment::instance().profile(), &plainView);
+    auto* plainPage = new QWebEnginePage(browser.profile(), &plainView);
     plainView.setPage(plainPage);
     QWebChannel channel;
     PlainBridge plain;

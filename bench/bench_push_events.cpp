@@ -15,6 +15,8 @@
 #include "fixtures/push_distributor_fixture.h"
 #include "fixtures/web_push_encryptor.h"
 #include "ui/browser_environment.h"
+#include "services/app_variant.h"
+#include "ui/local_server.h"
 #include "ui/web_view_host.h"
 
 #include <QApplication>
@@ -163,12 +165,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "needs a session bus of its own (dbus-run-session)\n");
         return 1;
     }
-    WebViewHost::setLocalServer({[] { return std::optional<QString>(QStringLiteral("https://localhost")); }, {}});
+    const LocalServer localServer {[] { return std::optional<QString>(QStringLiteral("https://localhost")); }, {}, {}};
+    BrowserEnvironment browser;
+    const AppVariant variant;
     NoShell shell;
-    WebViewHost host(shell);
+    WebViewHost host(shell, {browser, localServer, variant});
     host.setHandlerServices(productionHandlerServices());
     bool created = false;
-    BrowserEnvironment::instance().create().then([&](bool ok) { created = ok; });
+    browser.create().then([&](bool ok) { created = ok; });
     while (!created)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QWebEngineView* view = host.createView(nullptr);

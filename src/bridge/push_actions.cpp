@@ -114,13 +114,17 @@ QCoro::Task<Json> startFcmListeners(HandlerContext& ctx, BridgeCall)
     AppBridge& bridge = ctx.page;
     if (bridge.fcmListenersStarted)
         co_return Json {{"success", true}, {"alreadyStarted", true}};
-    bridge.fcmListenersStarted = true;
     try {
+        QObject* listeners = bridge.listenerContext();
+        if (!listeners)
+            throw StateError("The web view is gone");
+        bridge.fcmListenersStarted = true;
         PushNotif& push = ctx.services.push;
-        // The bridge is the connections' context: they end with it, and never before.
-        QObject::connect(&push, &PushNotif::foregroundMessage, &bridge,
+        // The connections end when the bridge's page goes (retire), and never before: a page
+        // that came after it has listeners of its own and must not get every message twice.
+        QObject::connect(&push, &PushNotif::foregroundMessage, listeners,
                          [b = &bridge](const Json& message) { pushEvent(*b, "FCM_FOREGROUND_MESSAGE", message); });
-        QObject::connect(&push, &PushNotif::messageOpenedApp, &bridge,
+        QObject::connect(&push, &PushNotif::messageOpenedApp, listeners,
                          [b = &bridge](const Json& message) { pushEvent(*b, "FCM_MESSAGE_OPENED_APP", message); });
         co_return Json {{"success", true}};
     } catch (...) {

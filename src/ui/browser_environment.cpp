@@ -60,12 +60,6 @@ void applyCompositing(const QByteArray& chromiumFlags)
 }
 }
 
-BrowserEnvironment& BrowserEnvironment::instance()
-{
-    static BrowserEnvironment env;
-    return env;
-}
-
 bool BrowserEnvironment::runningAsRoot() { return ::geteuid() == 0; }
 
 QString BrowserEnvironment::userDataFolder()

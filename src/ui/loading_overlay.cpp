@@ -48,7 +48,8 @@ double easeInOutSpline(double t)
 
 }  // namespace
 
-LoadingOverlay::LoadingOverlay(QWidget* parent) : QWidget(parent)
+LoadingOverlay::LoadingOverlay(ShareLogsButton::ShareFunction shareLogs, QWidget* parent)
+    : QWidget(parent), m_shareLogs(std::move(shareLogs))
 {
     setObjectName(QStringLiteral("loadingOverlay"));
     m_logo.load(settings::assetsDir() + QStringLiteral("/splash_logo.png"));
@@ -163,7 +164,7 @@ void LoadingOverlay::showHelp()
 {
     if (m_exiting || m_help)
         return;
-    m_help = new ShareLogsButton(this);
+    m_help = new ShareLogsButton(m_shareLogs, this);
     auto* effect = new QGraphicsOpacityEffect(m_help);
     effect->setOpacity(contentOpacity());
     m_help->setGraphicsEffect(effect);

@@ -22,8 +22,9 @@ namespace {
 
 }  // namespace
 
-NativeChannels::NativeChannels(QWidget* window, ScreenSaver& screenSaver, DiskSpace& diskSpace)
-    : m_window(window), m_diskSpace(diskSpace), m_wakeLock(screenSaver)
+NativeChannels::NativeChannels(QWidget* window, MethodChannels& channels, ScreenSaver& screenSaver,
+                               DiskSpace& diskSpace)
+    : m_window(window), m_channels(channels), m_diskSpace(diskSpace), m_wakeLock(screenSaver)
 {
 }
 
@@ -32,13 +33,13 @@ NativeChannels::~NativeChannels()
     if (!m_installed)
         return;
     for (const char* channel : {kWindowChannel, kWakelockChannel, kDeviceSecurityChannel})
-        MethodChannels::instance().setHandler(channel, {});
+        m_channels.setHandler(channel, {});
 }
 
 void NativeChannels::install()
 {
     m_installed = true;
-    MethodChannels& channels = MethodChannels::instance();
+    MethodChannels& channels = m_channels;
     channels.setSyncHandler(kWindowChannel, [this](const std::string& m, const Json& a) { return window(m, a); });
     channels.setHandler(kWakelockChannel, [this](std::string m, Json a) { return wakelock(std::move(m), std::move(a)); });
     channels.setSyncHandler(kDeviceSecurityChannel,
