@@ -3,8 +3,8 @@
 // message per call and one per answer (an invokable that answers through a signal).
 #include "app/core_startup.h"
 #include "common/settings.h"
-#include "ui/browser_environment.h"
 #include "services/app_variant.h"
+#include "ui/browser_environment.h"
 #include "ui/local_server.h"
 #include "ui/web_view_host.h"
 
@@ -79,7 +79,8 @@ new QWebChannel(qt.webChannelTransport, ch => {
 QString page(const char* body, bool withChannelJs)
 {
     return QStringLiteral("<!doctype html><html><body>")
-           + (withChannelJs ? QStringLiteral("<script src=\"qrc:///qtwebchannel/qwebchannel.js\"></script>") : QString())
+           + (withChannelJs ? QStringLiteral("<script src=\"qrc:///qtwebchannel/qwebchannel.js\"></script>")
+                            : QString())
            + QStringLiteral("<script>") + QString::fromUtf8(kCommon) + QString::fromUtf8(body)
            + QStringLiteral("</script></body></html>");
 }
@@ -95,7 +96,10 @@ QString runPage(QWebEngineView* view, const QString& html)
             loop.quit();
         }
     });
-    QTimer::singleShot(60'000, &loop, [&] { result = QStringLiteral("FAILED timeout"); loop.quit(); });
+    QTimer::singleShot(60'000, &loop, [&] {
+        result = QStringLiteral("FAILED timeout");
+        loop.quit();
+    });
     view->setHtml(html, QUrl(QStringLiteral("https://localhost/")));
     loop.exec();
     return result;

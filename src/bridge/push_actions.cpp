@@ -19,8 +19,9 @@ const Logger bridgeLog("Bridge");
 
 // The app options the page may pass, every one a text.
 constexpr std::array<const char*, 13> kOptionKeys {
-    "apiKey",  "appId",        "messagingSenderId", "projectId",      "databaseURL", "storageBucket", "measurementId",
-    "trackingId", "deepLinkURLScheme", "androidClientId", "iosClientId", "iosBundleId", "appGroupId"};
+    "apiKey",        "appId",         "messagingSenderId", "projectId",         "databaseURL",
+    "storageBucket", "measurementId", "trackingId",        "deepLinkURLScheme", "androidClientId",
+    "iosClientId",   "iosBundleId",   "appGroupId"};
 
 Json payloadOrEmpty(const BridgeMessage& message) { return message.payloadObject().value_or(Json::object()); }
 
@@ -42,7 +43,8 @@ QCoro::Task<Json> changeTopic(HandlerContext& ctx, BridgeCall call, bool subscri
 {
     const char* action = subscribe ? "SUBSCRIBE_TO_TOPIC" : "UNSUBSCRIBE_FROM_TOPIC";
     try {
-        const QString topic = toQString(optString(payloadOrEmpty(call.message), "topic").value_or(std::string())).trimmed();
+        const QString topic =
+            toQString(optString(payloadOrEmpty(call.message), "topic").value_or(std::string())).trimmed();
         if (topic.isEmpty())
             co_return refusal("Missing \"topic\" in payload");
         PushNotif& push = ctx.services.push;
@@ -96,7 +98,8 @@ QCoro::Task<Json> initFirebaseApp(HandlerContext& ctx, BridgeCall call)
             }
             if (duplicate) {
                 app = push.defaultApp();
-                pushLog.info(QStringLiteral("Firebase duplicate-app — reusing default (name=") + app.name + QStringLiteral(")"));
+                pushLog.info(QStringLiteral("Firebase duplicate-app — reusing default (name=") + app.name
+                             + QStringLiteral(")"));
             } else {
                 // A registration of an earlier run is renewed at once, so that messages arrive
                 // without waiting for the page to ask for the token.

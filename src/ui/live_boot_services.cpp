@@ -22,10 +22,7 @@ BootServices::ConfigState mapState(GlobalAppState state)
 }
 }  // namespace
 
-BootServices::ConfigState LiveBootServices::configState() const
-{
-    return mapState(m_state.state());
-}
+BootServices::ConfigState LiveBootServices::configState() const { return mapState(m_state.state()); }
 
 std::optional<GlobalAppConfig> LiveBootServices::config() const { return m_state.config(); }
 
@@ -51,10 +48,7 @@ void LiveBootServices::prefetchAllSdks(std::vector<SdkEntry> entries)
     startDetached(m_sdks.prefetchAllSdks(std::move(entries)));
 }
 
-QList<QPair<QString, QString>> LiveBootServices::devServers() const
-{
-    return m_variant.devServers();
-}
+QList<QPair<QString, QString>> LiveBootServices::devServers() const { return m_variant.devServers(); }
 
 // The same text the configuration request sends as "osVersion".
 QString LiveBootServices::osVersion() const { return osVersionText(); }

@@ -79,7 +79,8 @@ LoadingOverlay::LoadingOverlay(ShareLogsButton::ShareFunction shareLogs, QWidget
     m_contentFade.setDuration(kFadeMs);
     connect(&m_contentFade, &QVariantAnimation::valueChanged, this, [this] {
         if (m_help)
-            static_cast<QGraphicsOpacityEffect*>(m_help->graphicsEffect())->setOpacity(contentOpacity() * overlayOpacity());
+            static_cast<QGraphicsOpacityEffect*>(m_help->graphicsEffect())
+                ->setOpacity(contentOpacity() * overlayOpacity());
         update();
     });
 
@@ -88,7 +89,8 @@ LoadingOverlay::LoadingOverlay(ShareLogsButton::ShareFunction shareLogs, QWidget
     m_exit.setDuration(kExitMs);
     connect(&m_exit, &QVariantAnimation::valueChanged, this, [this] {
         if (m_help)
-            static_cast<QGraphicsOpacityEffect*>(m_help->graphicsEffect())->setOpacity(contentOpacity() * overlayOpacity());
+            static_cast<QGraphicsOpacityEffect*>(m_help->graphicsEffect())
+                ->setOpacity(contentOpacity() * overlayOpacity());
         update();
     });
     connect(&m_exit, &QVariantAnimation::finished, this, &LoadingOverlay::finished);
@@ -158,7 +160,6 @@ bool LoadingOverlay::contentVisible() const
 {
     return m_exiting ? m_frozenVisible : (m_minTimeElapsed || m_servicesReady);
 }
-
 
 void LoadingOverlay::showHelp()
 {
@@ -313,8 +314,9 @@ void LoadingOverlay::paintEvent(QPaintEvent*)
     const double value = std::clamp(barValue(), 0.0, 1.0);
     if (value > 0) {
         painter.setBrush(theme.primary);
-        painter.drawRoundedRect(QRectF(track.left(), track.top(), std::max(kBarHeight, track.width() * value), kBarHeight),
-                                kBarHeight / 2, kBarHeight / 2);
+        painter.drawRoundedRect(
+            QRectF(track.left(), track.top(), std::max(kBarHeight, track.width() * value), kBarHeight), kBarHeight / 2,
+            kBarHeight / 2);
     }
 
     // Status line, cross-fading from the previous one.
@@ -323,7 +325,8 @@ void LoadingOverlay::paintEvent(QPaintEvent*)
     QFont font = painter.font();
     font.setPixelSize(14);
     painter.setFont(font);
-    const double fade = m_statusFade.state() == QAbstractAnimation::Running ? m_statusFade.currentValue().toDouble() : 1.0;
+    const double fade =
+        m_statusFade.state() == QAbstractAnimation::Running ? m_statusFade.currentValue().toDouble() : 1.0;
     if (fade < 1.0 && m_previousStatus >= 0) {
         painter.setOpacity(layer * content * (1.0 - fade));
         painter.setPen(theme.onSurfaceVariant);

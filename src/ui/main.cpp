@@ -52,10 +52,11 @@ QCoro::Task<> startCore(ShellWindow* window)
     bool shown = false;
     try {
         co_await runCoreStartup(StartupHooks {
-            .showRootView = [window, &shown] {
-                shown = true;
-                window->show();
-            },
+            .showRootView =
+                [window, &shown] {
+                    shown = true;
+                    window->show();
+                },
             .servicesReady = [window] { window->setServicesReady(true); },
         });
     } catch (...) {

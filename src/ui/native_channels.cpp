@@ -41,7 +41,8 @@ void NativeChannels::install()
     m_installed = true;
     MethodChannels& channels = m_channels;
     channels.setSyncHandler(kWindowChannel, [this](const std::string& m, const Json& a) { return window(m, a); });
-    channels.setHandler(kWakelockChannel, [this](std::string m, Json a) { return wakelock(std::move(m), std::move(a)); });
+    channels.setHandler(kWakelockChannel,
+                        [this](std::string m, Json a) { return wakelock(std::move(m), std::move(a)); });
     channels.setSyncHandler(kDeviceSecurityChannel,
                             [this](const std::string& m, const Json& a) { return deviceSecurity(m, a); });
 }
@@ -74,10 +75,7 @@ QCoro::Task<Json> NativeChannels::wakelock(std::string method, Json)
     co_return true;
 }
 
-double NativeChannels::diagonalInches(double widthMm, double heightMm)
-{
-    return std::hypot(widthMm, heightMm) / 25.4;
-}
+double NativeChannels::diagonalInches(double widthMm, double heightMm) { return std::hypot(widthMm, heightMm) / 25.4; }
 
 Json NativeChannels::deviceSecurity(const std::string& method, const Json&)
 {

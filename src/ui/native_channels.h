@@ -7,7 +7,6 @@
 #include "platform/wake_lock.h"
 
 #include <QCoro/QCoroTask>
-
 #include <QString>
 
 class QWidget;

@@ -164,7 +164,8 @@ void PageLifecycle::onReadyTimeout()
 {
     if (m_readyReceived || !m_shell.onScreen())
         return;
-    kLog.error(QStringLiteral("SDK TIMED OUT after 15s — no READY received (check the JS console output above for errors)"));
+    kLog.error(
+        QStringLiteral("SDK TIMED OUT after 15s — no READY received (check the JS console output above for errors)"));
     m_shell.showError(ShellBoot::kRestartMessage);
 }
 

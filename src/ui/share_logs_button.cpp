@@ -107,7 +107,8 @@ void ShareLogsButton::paintEvent(QPaintEvent*)
     const int x0 = (width() - contentWidth) / 2;
     const QRectF iconBox(x0, (height() - kIconSize) / 2.0, kIconSize, kIconSize);
     if (m_busy) {
-        const QRectF spinner = QRectF(0, 0, kSpinnerSize, kSpinnerSize).translated(iconBox.center() - QPointF(kSpinnerSize / 2.0, kSpinnerSize / 2.0));
+        const QRectF spinner = QRectF(0, 0, kSpinnerSize, kSpinnerSize)
+                                   .translated(iconBox.center() - QPointF(kSpinnerSize / 2.0, kSpinnerSize / 2.0));
         QPen pen(colour, 2);
         pen.setCapStyle(Qt::RoundCap);
         painter.setPen(pen);

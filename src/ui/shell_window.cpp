@@ -43,12 +43,11 @@ ShellWindow::ShellWindow(ShellWindowServices services, QWidget* parent)
     resize(1280, 800);
     m_stage = new Stage(this);
     setCentralWidget(m_stage);
-    m_host = std::make_unique<WebViewHost>(static_cast<WebViewShell&>(*this),
-                                           WebViewHost::Collaborators {
-                                               .browser = services.browser,
-                                               .localServer = services.localServer,
-                                               .variant = services.variant,
-                                           });
+    m_host = std::make_unique<WebViewHost>(static_cast<WebViewShell&>(*this), WebViewHost::Collaborators {
+                                                                                  .browser = services.browser,
+                                                                                  .localServer = services.localServer,
+                                                                                  .variant = services.variant,
+                                                                              });
     m_channels = std::make_unique<NativeChannels>(this, services.channels, services.screenSaver, services.diskSpace);
     m_channels->install();
     // New app links go to the page while it is live; before that they wait for GET_APP_LINK.

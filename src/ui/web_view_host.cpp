@@ -75,11 +75,12 @@ QWebEngineView* WebViewHost::createView(QWidget* parent)
     if (!profile)
         return nullptr;
     destroyView();
-    const MainView made = makeMainView(profile, parent, [this] { return ownOrigins(); },
-                                       m_collaborators.localServer.certificateCheck());
+    const MainView made = makeMainView(
+        profile, parent, [this] { return ownOrigins(); }, m_collaborators.localServer.certificateCheck());
     m_view = made.view;
     m_page = made.page;
-    m_bridges.attach(made.page, [this] { return mainFrameIsOwn(); }, [this] { return ownOrigins(); });
+    m_bridges.attach(
+        made.page, [this] { return mainFrameIsOwn(); }, [this] { return ownOrigins(); });
     connect(made.page, &ShellWebPage::paymentRedirect, this,
             [this](const QString& url) { startDetached(resolvePaymentRedirect(url)); });
     connect(made.page, &ShellWebPage::openInBrowser, this, &WebViewHost::openInBrowser);
@@ -100,7 +101,9 @@ void WebViewHost::wireBridge()
     callbacks.onNavColor = [this](std::optional<std::string> colour) {
         setNavColor(colour ? std::optional<QString>(toQString(*colour)) : std::nullopt);
     };
-    callbacks.openPaymentScreen = [this](PaymentScreenRequest request) { return openPaymentScreen(std::move(request)); };
+    callbacks.openPaymentScreen = [this](PaymentScreenRequest request) {
+        return openPaymentScreen(std::move(request));
+    };
     m_bridges.makeBridge(*m_handlerServices, std::move(callbacks));
 }
 
@@ -138,7 +141,8 @@ std::optional<QCoro::Task<std::optional<QString>>> WebViewHost::openPaymentScree
         m_payments = std::make_unique<PaymentScreens>(
             m_view->window(), m_collaborators.browser.profile(), m_collaborators.localServer.certificateCheck(),
             [this](const QUrl& url) {
-                return m_handlerServices && m_handlerServices->urlLauncher.launch(url, UrlLauncher::Mode::externalApplication);
+                return m_handlerServices
+                       && m_handlerServices->urlLauncher.launch(url, UrlLauncher::Mode::externalApplication);
             });
         // Modal: the main view takes no input while a payment layer shows.
         connect(m_payments.get(), &PaymentScreens::activeChanged, this, [this](bool active) {

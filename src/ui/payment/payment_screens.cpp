@@ -131,8 +131,8 @@ private:
         hooks.openPopup = [this](PaymentView* opener) { return openPopup(opener); };
         hooks.close = [this](PaymentView* view) { close(view); };
         hooks.openExternal = m_owner.m_openExternal;
-        auto* view = new PaymentView(kind, title, m_owner.m_profile, m_owner.m_certificateCheck,
-                                     std::move(hooks), m_owner.m_container);
+        auto* view = new PaymentView(kind, title, m_owner.m_profile, m_owner.m_certificateCheck, std::move(hooks),
+                                     m_owner.m_container);
         // Set after construction: the view's own pointer is what the flow knows it by.
         QPointer<PaymentView> self(view);
         view->setMountedCheck([this, self] { return isMounted(self.data()); });

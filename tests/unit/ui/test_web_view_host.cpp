@@ -3,8 +3,8 @@
 // a page of an own origin reaches the bridge, whatever a page writes; no call waits for ever; a
 // view's bridge ends with the view and its last call, and pushes only into its own page.
 #include "app/core_startup.h"
-#include "common/errors.h"
 #include "bridge/app_bridge.h"
+#include "common/errors.h"
 #include "platform/method_channels.h"
 #include "services/app_variant.h"
 #include "services/push_notif.h"
@@ -16,16 +16,16 @@
 #include "ui/web_view_host.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QCoro/QCoroFuture>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QPointer>
 #include <QPromise>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEngineLoadingInfo>
-#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -94,7 +94,6 @@ const forged = () => new Promise((resolve) => {
 })();
 )JS";
 
-
 // The value of `expression` in the page's main world; invalid when the page gives none in time.
 QVariant evaluate(QWebEnginePage* page, const QString& expression)
 {
@@ -108,8 +107,9 @@ QVariant evaluate(QWebEnginePage* page, const QString& expression)
 // loaded.
 QWebEngineView* openView(WebViewHost& host, QWidget& window)
 {
+    const AppBridge* before = host.bridge();
     QWebEngineView* view = host.createView(&window);
-    if (view && !spinUntil([&] { return host.bridge() != nullptr; }, 20000))
+    if (view && !spinUntil([&] { return host.bridge() != nullptr && host.bridge() != before; }, 20000))
         return nullptr;
     return view;
 }
@@ -127,7 +127,8 @@ window.SdkReceiveMessage = (m) => window.got.push(m.action + ' ' + JSON.stringif
     window.shellHost.callHandler('AppBridge', { action: 'SET_FULLSCREEN', payload: { enabled: true } });
   document.title = 'RESULT ' + JSON.stringify(started);
 })();
-)JS").arg(holdCall ? QStringLiteral("true") : QStringLiteral("false"));
+)JS")
+                               .arg(holdCall ? QStringLiteral("true") : QStringLiteral("false"));
     return resultOf(view->page(), script, QStringLiteral("https://localhost/app/"));
 }
 
@@ -199,7 +200,8 @@ TEST(WebViewHost, APageLoadedRightAfterTheViewIsMadeCountsAsLoaded)
     ASSERT_NE(view, nullptr);
     bool blankStarted = false;
     QObject::connect(view->page(), &QWebEnginePage::loadingChanged, [&](const QWebEngineLoadingInfo& info) {
-        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus && info.url() == QUrl(QStringLiteral("about:blank")))
+        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus
+            && info.url() == QUrl(QStringLiteral("about:blank")))
             blankStarted = true;
     });
     ASSERT_TRUE(spinUntil([&] { return blankStarted; }, 20000));
@@ -260,7 +262,8 @@ const settle = (p) => p.then(v => 'answered', e => [e.message, Date.now() - t0 >
   const late = await window.shellHost.callHandler('AppBridge', {}).then(() => 'answered', e => Date.now() - t1 < 1000);
   document.title = 'RESULT ' + JSON.stringify([early, late]);
 })();
-)JS"), QStringLiteral("https://localhost/"), 30000);
+)JS"),
+                                    QStringLiteral("https://localhost/"), 30000);
     EXPECT_EQ(result.toStdString(), R"x([["shellHost: no connection to the shell (waited 10 s)",true],true])x");
 }
 
@@ -281,7 +284,7 @@ TEST(WebViewHost, AfterTryAgainAPushReachesThePageOnceAndTheOldBridgeIsFreed)
     ASSERT_EQ(showListeningPage(view, false).toStdString(), R"({"success":true})");
     const QPointer<AppBridge> first = host.bridge();
 
-    host.destroyView();  // the error view
+    host.destroyView();             // the error view
     view = openView(host, window);  // Try Again
     ASSERT_NE(view, nullptr);
     ASSERT_EQ(showListeningPage(view, false).toStdString(), R"({"success":true})");
