@@ -3,7 +3,9 @@
 // message per call and one per answer (an invokable that answers through a signal).
 #include "app/core_startup.h"
 #include "common/settings.h"
+#include "services/app_variant.h"
 #include "ui/browser_environment.h"
+#include "ui/local_server.h"
 #include "ui/web_view_host.h"
 
 #include <QApplication>
@@ -77,7 +79,8 @@ new QWebChannel(qt.webChannelTransport, ch => {
 QString page(const char* body, bool withChannelJs)
 {
     return QStringLiteral("<!doctype html><html><body>")
-           + (withChannelJs ? QStringLiteral("<script src=\"qrc:///qtwebchannel/qwebchannel.js\"></script>") : QString())
+           + (withChannelJs ? QStringLiteral("<script src=\"qrc:///qtwebchannel/qwebchannel.js\"></script>")
+                            : QString())
            + QStringLiteral("<script>") + QString::fromUtf8(kCommon) + QString::fromUtf8(body)
            + QStringLiteral("</script></body></html>");
 }
@@ -93,7 +96,10 @@ QString runPage(QWebEngineView* view, const QString& html)
             loop.quit();
         }
     });
-    QTimer::singleShot(60'000, &loop, [&] { result = QStringLiteral("FAILED timeout"); loop.quit(); });
+    QTimer::singleShot(60'000, &loop, [&] {
+        result = QStringLiteral("FAILED timeout");
+        loop.quit();
+    });
     view->setHtml(html, QUrl(QStringLiteral("https://localhost/")));
     loop.exec();
     return result;
@@ -106,12 +112,14 @@ int main(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     settings::applyApplicationIdentity();
-    WebViewHost::setLocalServer({[] { return std::optional<QString>(QStringLiteral("https://localhost")); }, {}});
+    const LocalServer localServer {[] { return std::optional<QString>(QStringLiteral("https://localhost")); }, {}, {}};
+    BrowserEnvironment browser;
+    const AppVariant variant;
     NoShell shell;
-    WebViewHost host(shell);
+    WebViewHost host(shell, {browser, localServer, variant});
     host.setHandlerServices(productionHandlerServices());
     bool created = false;
-    BrowserEnvironment::instance().create().then([&](bool ok) { created = ok; });
+    browser.create().then([&](bool ok) { created = ok; });
     while (!created)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QWebEngineView* view = host.createView(nullptr);
@@ -122,7 +130,7 @@ int main(int argc, char** argv)
     host.destroyView();
 
     QWebEngineView plainView;
-    auto* plainPage = new QWebEnginePage(BrowserEnvironment::instance().profile(), &plainView);
+    auto* plainPage = new QWebEnginePage(browser.profile(), &plainView);
     plainView.setPage(plainPage);
     QWebChannel channel;
     PlainBridge plain;

@@ -132,13 +132,14 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 15;
 
+    BrowserEnvironment browser;
     bool created = false;
-    QCoro::connect(BrowserEnvironment::instance().create(), &app, [&](bool ok) { created = ok; });
+    QCoro::connect(browser.create(), &app, [&](bool ok) { created = ok; });
     if (!spinUntil([&] { return created; }, 30000)) {
         std::fprintf(stderr, "no browser environment\n");
         return 1;
     }
-    QWebEngineProfile* profile = BrowserEnvironment::instance().profile();
+    QWebEngineProfile* profile = browser.profile();
 
     // A gateway page of a realistic size: some markup, a stylesheet, a script.
     HttpFixtureServer server;
@@ -158,7 +159,7 @@ int main(int argc, char** argv)
     QWidget window;
     window.resize(1280, 800);
     window.show();
-    PaymentScreens screens(&window, {}, [](const QUrl&) { return false; });
+    PaymentScreens screens(&window, profile, {}, [](const QUrl&) { return false; });
 
     const auto loadPlain = [&]() -> double {
         auto* view = new QWebEngineView(&window);

@@ -14,7 +14,9 @@
 #include "common/settings.h"
 #include "fixtures/push_distributor_fixture.h"
 #include "fixtures/web_push_encryptor.h"
+#include "services/app_variant.h"
 #include "ui/browser_environment.h"
+#include "ui/local_server.h"
 #include "ui/web_view_host.h"
 
 #include <QApplication>
@@ -67,9 +69,11 @@ class ClickableServer : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
-    ClickableServer() : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("bench-server")))
+    ClickableServer()
+        : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("bench-server")))
     {
-        ok = m_bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this, QDBusConnection::ExportAllSlots)
+        ok = m_bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this,
+                                  QDBusConnection::ExportAllSlots)
              && m_bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
     }
     void click(uint id)
@@ -163,12 +167,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "needs a session bus of its own (dbus-run-session)\n");
         return 1;
     }
-    WebViewHost::setLocalServer({[] { return std::optional<QString>(QStringLiteral("https://localhost")); }, {}});
+    const LocalServer localServer {[] { return std::optional<QString>(QStringLiteral("https://localhost")); }, {}, {}};
+    BrowserEnvironment browser;
+    const AppVariant variant;
     NoShell shell;
-    WebViewHost host(shell);
+    WebViewHost host(shell, {browser, localServer, variant});
     host.setHandlerServices(productionHandlerServices());
     bool created = false;
-    BrowserEnvironment::instance().create().then([&](bool ok) { created = ok; });
+    browser.create().then([&](bool ok) { created = ok; });
     while (!created)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QWebEngineView* view = host.createView(nullptr);
@@ -184,16 +190,18 @@ int main(int argc, char** argv)
         return 1;
     }
     const QJsonObject info = QJsonDocument::fromJson(setup.mid(6).toUtf8()).object();
-    const QJsonObject subscription = QJsonDocument::fromJson(info.value(QStringLiteral("token")).toString().toUtf8()).object();
+    const QJsonObject subscription =
+        QJsonDocument::fromJson(info.value(QStringLiteral("token")).toString().toUtf8()).object();
     const QJsonObject keys = subscription.value(QStringLiteral("keys")).toObject();
 
     // Push: one message at a time, each encrypted beforehand (the application server's work).
     std::map<QString, double> sentAt;
     for (int i = 1; i <= count; ++i) {
         const QString id = QStringLiteral("m") + QString::number(i);
-        const QByteArray body = encryptWebPush(QByteArray("{\"messageId\":\"") + id.toUtf8() + "\",\"data\":{\"i\":\"1\"}}",
-                                               fromUrl64(keys.value(QStringLiteral("p256dh")).toString()),
-                                               fromUrl64(keys.value(QStringLiteral("auth")).toString()));
+        const QByteArray body =
+            encryptWebPush(QByteArray("{\"messageId\":\"") + id.toUtf8() + "\",\"data\":{\"i\":\"1\"}}",
+                           fromUrl64(keys.value(QStringLiteral("p256dh")).toString()),
+                           fromUrl64(keys.value(QStringLiteral("auth")).toString()));
         sentAt[id] = nowMs();
         distributor.deliver(body);
         if (waitTitle(page, QStringLiteral("PUSH ") + QString::number(i)).isEmpty()) {
@@ -228,7 +236,8 @@ int main(int argc, char** argv)
     std::printf("bridge round trip (GET_DEVICE_TYPE, sequential) median: %.3f ms\n",
                 info.value(QStringLiteral("roundTripMedian")).toDouble());
     std::printf("push message on the bus -> FCM_FOREGROUND_MESSAGE in the page, median: %.3f ms\n", median(push));
-    std::printf("notification click (ActionInvoked) -> LOCAL_NOTIFICATION_TAPPED in the page, median: %.3f ms\n", median(tap));
+    std::printf("notification click (ActionInvoked) -> LOCAL_NOTIFICATION_TAPPED in the page, median: %.3f ms\n",
+                median(tap));
     return 0;
 }
 

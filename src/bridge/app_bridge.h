@@ -41,8 +41,20 @@ public:
     // The exact script that pushToPage evaluates.
     static QString pushScript(const Json& message);
 
-    const Callbacks& callbacks() const { return m_callbacks; }
+    // None once retired: what a retired bridge's calls report (READY, navigation, colours) is
+    // about a page that is gone.
+    const Callbacks& callbacks() const;
     void setPushTap(PushTap tap) { m_pushTap = std::move(tap); }
+
+    // The bridge's page is gone. Calls still in flight on it finish, but nothing reaches a page
+    // through it any more: callbacks() is empty, pushToPage throws, and every connection
+    // made with listenerContext() ends now. Its owner frees it once the last call has ended.
+    void retire();
+    bool retired() const { return m_retired; }
+    // The context of connections that deliver into the page (push listeners): they end when
+    // the bridge is retired, not only when it is freed, which calls in flight may delay.
+    // nullptr once retired: there is nothing left to listen for.
+    QObject* listenerContext() const { return m_listeners; }
 
     // Set by the first START_FCM_LISTENERS on this bridge and never cleared: a later call answers
     // alreadyStarted instead of subscribing twice.
@@ -52,6 +64,8 @@ private:
     ScriptRunner m_runScript;
     Callbacks m_callbacks;
     PushTap m_pushTap;
+    QObject* m_listeners;  // child of this bridge; deleted by retire()
+    bool m_retired = false;
 };
 
 }  // namespace appshell

@@ -19,8 +19,9 @@ const Logger bridgeLog("Bridge");
 
 // The app options the page may pass, every one a text.
 constexpr std::array<const char*, 13> kOptionKeys {
-    "apiKey",  "appId",        "messagingSenderId", "projectId",      "databaseURL", "storageBucket", "measurementId",
-    "trackingId", "deepLinkURLScheme", "androidClientId", "iosClientId", "iosBundleId", "appGroupId"};
+    "apiKey",        "appId",         "messagingSenderId", "projectId",         "databaseURL",
+    "storageBucket", "measurementId", "trackingId",        "deepLinkURLScheme", "androidClientId",
+    "iosClientId",   "iosBundleId",   "appGroupId"};
 
 Json payloadOrEmpty(const BridgeMessage& message) { return message.payloadObject().value_or(Json::object()); }
 
@@ -42,7 +43,8 @@ QCoro::Task<Json> changeTopic(HandlerContext& ctx, BridgeCall call, bool subscri
 {
     const char* action = subscribe ? "SUBSCRIBE_TO_TOPIC" : "UNSUBSCRIBE_FROM_TOPIC";
     try {
-        const QString topic = toQString(optString(payloadOrEmpty(call.message), "topic").value_or(std::string())).trimmed();
+        const QString topic =
+            toQString(optString(payloadOrEmpty(call.message), "topic").value_or(std::string())).trimmed();
         if (topic.isEmpty())
             co_return refusal("Missing \"topic\" in payload");
         PushNotif& push = ctx.services.push;
@@ -96,7 +98,8 @@ QCoro::Task<Json> initFirebaseApp(HandlerContext& ctx, BridgeCall call)
             }
             if (duplicate) {
                 app = push.defaultApp();
-                pushLog.info(QStringLiteral("Firebase duplicate-app — reusing default (name=") + app.name + QStringLiteral(")"));
+                pushLog.info(QStringLiteral("Firebase duplicate-app — reusing default (name=") + app.name
+                             + QStringLiteral(")"));
             } else {
                 // A registration of an earlier run is renewed at once, so that messages arrive
                 // without waiting for the page to ask for the token.
@@ -114,13 +117,17 @@ QCoro::Task<Json> startFcmListeners(HandlerContext& ctx, BridgeCall)
     AppBridge& bridge = ctx.page;
     if (bridge.fcmListenersStarted)
         co_return Json {{"success", true}, {"alreadyStarted", true}};
-    bridge.fcmListenersStarted = true;
     try {
+        QObject* listeners = bridge.listenerContext();
+        if (!listeners)
+            throw StateError("The web view is gone");
+        bridge.fcmListenersStarted = true;
         PushNotif& push = ctx.services.push;
-        // The bridge is the connections' context: they end with it, and never before.
-        QObject::connect(&push, &PushNotif::foregroundMessage, &bridge,
+        // The connections end when the bridge's page goes (retire), and never before: a page
+        // that came after it has listeners of its own and must not get every message twice.
+        QObject::connect(&push, &PushNotif::foregroundMessage, listeners,
                          [b = &bridge](const Json& message) { pushEvent(*b, "FCM_FOREGROUND_MESSAGE", message); });
-        QObject::connect(&push, &PushNotif::messageOpenedApp, &bridge,
+        QObject::connect(&push, &PushNotif::messageOpenedApp, listeners,
                          [b = &bridge](const Json& message) { pushEvent(*b, "FCM_MESSAGE_OPENED_APP", message); });
         co_return Json {{"success", true}};
     } catch (...) {

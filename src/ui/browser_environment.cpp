@@ -58,13 +58,7 @@ void applyCompositing(const QByteArray& chromiumFlags)
     const QString mode = choice.mode == Compositing::software ? QStringLiteral("software") : QStringLiteral("gpu");
     kLog.info(QStringLiteral("Compositing: ") + mode + QStringLiteral(" (") + choice.reason + QStringLiteral(")"));
 }
-}
-
-BrowserEnvironment& BrowserEnvironment::instance()
-{
-    static BrowserEnvironment env;
-    return env;
-}
+}  // namespace
 
 bool BrowserEnvironment::runningAsRoot() { return ::geteuid() == 0; }
 

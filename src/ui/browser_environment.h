@@ -1,5 +1,7 @@
-// The process-wide browser environment: one persistent profile under the application support
-// directory and the Chromium switches. Created once, shared by every web view. The browser's
+// The browser environment: one persistent profile under the application support directory and
+// the Chromium switches. Created once, shared by every web view. `main` owns the one of the
+// process and hands it to the window; Chromium reads its switches only once per process, so
+// there is never a second one. The browser's
 // same-origin rules stay on. The loopback server's certificate is not trusted here: the main
 // view's page accepts it for the server's own origin only (ShellWebPage).
 #pragma once
@@ -20,9 +22,9 @@ public:
     // be chosen before the server's URLs exist.
     using ServerWait = std::function<QCoro::Task<>()>;
 
-    static BrowserEnvironment& instance();
-
-    void setServerWait(ServerWait wait) { m_serverWait = std::move(wait); }
+    explicit BrowserEnvironment(ServerWait serverWait = {}) : m_serverWait(std::move(serverWait)) {}
+    BrowserEnvironment(const BrowserEnvironment&) = delete;
+    BrowserEnvironment& operator=(const BrowserEnvironment&) = delete;
 
     // True when the environment exists (made now or earlier); false when making it failed.
     QCoro::Task<bool> create();

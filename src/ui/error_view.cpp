@@ -35,7 +35,7 @@ protected:
 
 }  // namespace
 
-ErrorView::ErrorView(QWidget* parent) : QWidget(parent)
+ErrorView::ErrorView(ShareLogsButton::ShareFunction shareLogs, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("errorView"));
     const ShellTheme& theme = ShellTheme::shell();
@@ -85,7 +85,7 @@ ErrorView::ErrorView(QWidget* parent) : QWidget(parent)
                                .arg(theme.primary.name(), theme.onPrimary.name(), theme.primary.lighter(112).name()));
     connect(m_retry, &QPushButton::clicked, this, &ErrorView::retryRequested);
 
-    m_share = new ShareLogsButton(this);
+    m_share = new ShareLogsButton(std::move(shareLogs), this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(32, 32, 32, 32);

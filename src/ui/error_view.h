@@ -2,6 +2,8 @@
 // "Try Again" and "Share logs".
 #pragma once
 
+#include "ui/share_logs_button.h"
+
 #include <QWidget>
 
 class QLabel;
@@ -9,12 +11,11 @@ class QPushButton;
 
 namespace appshell {
 
-class ShareLogsButton;
-
 class ErrorView : public QWidget {
     Q_OBJECT
 public:
-    explicit ErrorView(QWidget* parent = nullptr);
+    // `shareLogs` is what "Share logs" runs.
+    explicit ErrorView(ShareLogsButton::ShareFunction shareLogs, QWidget* parent = nullptr);
 
     // The shell's message; an empty text shows the generic connection hint.
     void setMessage(const QString& message);

@@ -22,39 +22,33 @@ BootServices::ConfigState mapState(GlobalAppState state)
 }
 }  // namespace
 
-BootServices::ConfigState LiveBootServices::configState() const
-{
-    return mapState(GlobalStateService::instance().state());
-}
+BootServices::ConfigState LiveBootServices::configState() const { return mapState(m_state.state()); }
 
-std::optional<GlobalAppConfig> LiveBootServices::config() const { return GlobalStateService::instance().config(); }
+std::optional<GlobalAppConfig> LiveBootServices::config() const { return m_state.config(); }
 
-std::optional<QString> LiveBootServices::configError() const { return GlobalStateService::instance().errorMessage(); }
+std::optional<QString> LiveBootServices::configError() const { return m_state.errorMessage(); }
 
 QCoro::Task<> LiveBootServices::waitWhileLoading(std::chrono::milliseconds limit)
 {
-    GlobalStateService& service = GlobalStateService::instance();
+    GlobalStateService& service = m_state;
     if (service.state() != GlobalAppState::loading)
         co_return;
     // The listener lives only as long as this wait: released by the first change or the limit.
     co_await qCoro(&service, &GlobalStateService::stateChanged, limit);
 }
 
-QCoro::Task<> LiveBootServices::initConfig() { co_await GlobalStateService::instance().initConfig(); }
+QCoro::Task<> LiveBootServices::initConfig() { co_await m_state.initConfig(); }
 
-QCoro::Task<bool> LiveBootServices::ensureSdk(SdkEntry entry) { co_return co_await SdkManager::instance().ensureSdk(entry); }
+QCoro::Task<bool> LiveBootServices::ensureSdk(SdkEntry entry) { co_return co_await m_sdks.ensureSdk(entry); }
 
-bool LiveBootServices::sdkPresent(const SdkEntry& entry) const { return SdkManager::instance().isPresent(entry); }
+bool LiveBootServices::sdkPresent(const SdkEntry& entry) const { return m_sdks.isPresent(entry); }
 
 void LiveBootServices::prefetchAllSdks(std::vector<SdkEntry> entries)
 {
-    startDetached(SdkManager::instance().prefetchAllSdks(std::move(entries)));
+    startDetached(m_sdks.prefetchAllSdks(std::move(entries)));
 }
 
-QList<QPair<QString, QString>> LiveBootServices::devServers() const
-{
-    return AppVariant::instance().devServers();
-}
+QList<QPair<QString, QString>> LiveBootServices::devServers() const { return m_variant.devServers(); }
 
 // The same text the configuration request sends as "osVersion".
 QString LiveBootServices::osVersion() const { return osVersionText(); }

@@ -1,13 +1,23 @@
-// The boot's view of the process-wide services: the configuration service, the SDK manager,
-// the app variant and the OS version text.
+// The boot's view of the shell's services: the configuration service, the SDK manager, the app
+// variant and the OS version text.
 #pragma once
 
 #include "app/shell_boot.h"
 
 namespace appshell {
 
+class AppVariant;
+class GlobalStateService;
+class SdkManager;
+
 class LiveBootServices : public BootServices {
 public:
+    // Each must outlive this object.
+    LiveBootServices(GlobalStateService& state, SdkManager& sdks, const AppVariant& variant)
+        : m_state(state), m_sdks(sdks), m_variant(variant)
+    {
+    }
+
     ConfigState configState() const override;
     std::optional<GlobalAppConfig> config() const override;
     std::optional<QString> configError() const override;
@@ -18,6 +28,11 @@ public:
     void prefetchAllSdks(std::vector<SdkEntry> entries) override;
     QList<QPair<QString, QString>> devServers() const override;
     QString osVersion() const override;
+
+private:
+    GlobalStateService& m_state;
+    SdkManager& m_sdks;
+    const AppVariant& m_variant;
 };
 
 }  // namespace appshell

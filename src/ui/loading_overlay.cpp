@@ -48,7 +48,8 @@ double easeInOutSpline(double t)
 
 }  // namespace
 
-LoadingOverlay::LoadingOverlay(QWidget* parent) : QWidget(parent)
+LoadingOverlay::LoadingOverlay(ShareLogsButton::ShareFunction shareLogs, QWidget* parent)
+    : QWidget(parent), m_shareLogs(std::move(shareLogs))
 {
     setObjectName(QStringLiteral("loadingOverlay"));
     m_logo.load(settings::assetsDir() + QStringLiteral("/splash_logo.png"));
@@ -78,7 +79,8 @@ LoadingOverlay::LoadingOverlay(QWidget* parent) : QWidget(parent)
     m_contentFade.setDuration(kFadeMs);
     connect(&m_contentFade, &QVariantAnimation::valueChanged, this, [this] {
         if (m_help)
-            static_cast<QGraphicsOpacityEffect*>(m_help->graphicsEffect())->setOpacity(contentOpacity() * overlayOpacity());
+            static_cast<QGraphicsOpacityEffect*>(m_help->graphicsEffect())
+                ->setOpacity(contentOpacity() * overlayOpacity());
         update();
     });
 
@@ -87,7 +89,8 @@ LoadingOverlay::LoadingOverlay(QWidget* parent) : QWidget(parent)
     m_exit.setDuration(kExitMs);
     connect(&m_exit, &QVariantAnimation::valueChanged, this, [this] {
         if (m_help)
-            static_cast<QGraphicsOpacityEffect*>(m_help->graphicsEffect())->setOpacity(contentOpacity() * overlayOpacity());
+            static_cast<QGraphicsOpacityEffect*>(m_help->graphicsEffect())
+                ->setOpacity(contentOpacity() * overlayOpacity());
         update();
     });
     connect(&m_exit, &QVariantAnimation::finished, this, &LoadingOverlay::finished);
@@ -158,12 +161,11 @@ bool LoadingOverlay::contentVisible() const
     return m_exiting ? m_frozenVisible : (m_minTimeElapsed || m_servicesReady);
 }
 
-
 void LoadingOverlay::showHelp()
 {
     if (m_exiting || m_help)
         return;
-    m_help = new ShareLogsButton(this);
+    m_help = new ShareLogsButton(m_shareLogs, this);
     auto* effect = new QGraphicsOpacityEffect(m_help);
     effect->setOpacity(contentOpacity());
     m_help->setGraphicsEffect(effect);
@@ -312,8 +314,9 @@ void LoadingOverlay::paintEvent(QPaintEvent*)
     const double value = std::clamp(barValue(), 0.0, 1.0);
     if (value > 0) {
         painter.setBrush(theme.primary);
-        painter.drawRoundedRect(QRectF(track.left(), track.top(), std::max(kBarHeight, track.width() * value), kBarHeight),
-                                kBarHeight / 2, kBarHeight / 2);
+        painter.drawRoundedRect(
+            QRectF(track.left(), track.top(), std::max(kBarHeight, track.width() * value), kBarHeight), kBarHeight / 2,
+            kBarHeight / 2);
     }
 
     // Status line, cross-fading from the previous one.
@@ -322,7 +325,8 @@ void LoadingOverlay::paintEvent(QPaintEvent*)
     QFont font = painter.font();
     font.setPixelSize(14);
     painter.setFont(font);
-    const double fade = m_statusFade.state() == QAbstractAnimation::Running ? m_statusFade.currentValue().toDouble() : 1.0;
+    const double fade =
+        m_statusFade.state() == QAbstractAnimation::Running ? m_statusFade.currentValue().toDouble() : 1.0;
     if (fade < 1.0 && m_previousStatus >= 0) {
         painter.setOpacity(layer * content * (1.0 - fade));
         painter.setPen(theme.onSurfaceVariant);

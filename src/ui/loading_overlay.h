@@ -3,6 +3,8 @@
 // when it takes long, and an exit animation (bar fills, logo flips, layer fades).
 #pragma once
 
+#include "ui/share_logs_button.h"
+
 #include <QElapsedTimer>
 #include <QImage>
 #include <QTimer>
@@ -10,8 +12,6 @@
 #include <QWidget>
 
 namespace appshell {
-
-class ShareLogsButton;
 
 class LoadingOverlay : public QWidget {
     Q_OBJECT
@@ -23,7 +23,8 @@ public:
     static constexpr int kFadeMs = 350;
     static constexpr int kExitMs = 1'100;
 
-    explicit LoadingOverlay(QWidget* parent = nullptr);
+    // `shareLogs` is what the help control's "Share logs" runs.
+    explicit LoadingOverlay(ShareLogsButton::ShareFunction shareLogs, QWidget* parent = nullptr);
 
     // The shell redraws the overlay with these; "ready" starts the exit.
     void setReady(bool ready);
@@ -79,6 +80,7 @@ private:
     QTimer m_statusTimer;
     QTimer m_helpTimer;
     QTimer m_minimumTimer;
+    ShareLogsButton::ShareFunction m_shareLogs;
     ShareLogsButton* m_help = nullptr;
 };
 

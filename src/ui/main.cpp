@@ -11,15 +11,21 @@
 #include "diagnostics/orderly_exit.h"
 #include "diagnostics/task.h"
 #include "platform/child_process.h"
+#include "platform/disk_space.h"
+#include "platform/method_channels.h"
+#include "platform/screen_saver.h"
 #include "server/file_server.h"
 #include "services/app_links.h"
+#include "services/app_variant.h"
+#include "services/global_state_service.h"
 #include "services/push_notif.h"
+#include "services/sdk_manager.h"
 #include "ui/browser_environment.h"
 #include "ui/file_save_dialog.h"
 #include "ui/live_boot_services.h"
+#include "ui/local_server.h"
 #include "ui/shell_window.h"
 #include "ui/startup_failure.h"
-#include "ui/web_view_host.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -46,10 +52,11 @@ QCoro::Task<> startCore(ShellWindow* window)
     bool shown = false;
     try {
         co_await runCoreStartup(StartupHooks {
-            .showRootView = [window, &shown] {
-                shown = true;
-                window->show();
-            },
+            .showRootView =
+                [window, &shown] {
+                    shown = true;
+                    window->show();
+                },
             .servicesReady = [window] { window->setServicesReady(true); },
         });
     } catch (...) {
@@ -123,15 +130,25 @@ int main(int argc, char* argv[])
     qInfo("%s %s (build %s) starting", qPrintable(QCoreApplication::applicationName()),
           qPrintable(QCoreApplication::applicationVersion()), std::string(build::buildNumber).c_str());
 
-    BrowserEnvironment::instance().setServerWait(&localServerStarted);
-    WebViewHost::setLocalServer({
+    BrowserEnvironment browser(&localServerStarted);
+    const LocalServer localServer {
         [] { return FileServer::instance().baseUrl(); },
         [](const QString& folder, const QString& file) { return FileServer::instance().sdkUrl(folder, file); },
         [] { return FileServer::instance().certificate().toDer(); },
-    });
+    };
 
-    LiveBootServices services;
-    ShellWindow window(services);
+    LiveBootServices services(GlobalStateService::instance(), SdkManager::instance(), AppVariant::instance());
+    ShellWindow window(ShellWindowServices {
+        .boot = services,
+        .browser = browser,
+        .localServer = localServer,
+        .variant = AppVariant::instance(),
+        .channels = MethodChannels::instance(),
+        .screenSaver = ScreenSaver::instance(),
+        .diskSpace = DiskSpace::instance(),
+        .appLinks = AppLinks::instance(),
+        .logs = LogStore::instance(),
+    });
     FileSaveDialog saveDialog(&window);
     SaveDialog::setInstance(&saveDialog);
     // After the dialog: the bridge handlers take the Save As dialog installed at this point.

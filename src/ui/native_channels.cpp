@@ -22,8 +22,9 @@ namespace {
 
 }  // namespace
 
-NativeChannels::NativeChannels(QWidget* window, ScreenSaver& screenSaver, DiskSpace& diskSpace)
-    : m_window(window), m_diskSpace(diskSpace), m_wakeLock(screenSaver)
+NativeChannels::NativeChannels(QWidget* window, MethodChannels& channels, ScreenSaver& screenSaver,
+                               DiskSpace& diskSpace)
+    : m_window(window), m_channels(channels), m_diskSpace(diskSpace), m_wakeLock(screenSaver)
 {
 }
 
@@ -32,15 +33,16 @@ NativeChannels::~NativeChannels()
     if (!m_installed)
         return;
     for (const char* channel : {kWindowChannel, kWakelockChannel, kDeviceSecurityChannel})
-        MethodChannels::instance().setHandler(channel, {});
+        m_channels.setHandler(channel, {});
 }
 
 void NativeChannels::install()
 {
     m_installed = true;
-    MethodChannels& channels = MethodChannels::instance();
+    MethodChannels& channels = m_channels;
     channels.setSyncHandler(kWindowChannel, [this](const std::string& m, const Json& a) { return window(m, a); });
-    channels.setHandler(kWakelockChannel, [this](std::string m, Json a) { return wakelock(std::move(m), std::move(a)); });
+    channels.setHandler(kWakelockChannel,
+                        [this](std::string m, Json a) { return wakelock(std::move(m), std::move(a)); });
     channels.setSyncHandler(kDeviceSecurityChannel,
                             [this](const std::string& m, const Json& a) { return deviceSecurity(m, a); });
 }
@@ -73,10 +75,7 @@ QCoro::Task<Json> NativeChannels::wakelock(std::string method, Json)
     co_return true;
 }
 
-double NativeChannels::diagonalInches(double widthMm, double heightMm)
-{
-    return std::hypot(widthMm, heightMm) / 25.4;
-}
+double NativeChannels::diagonalInches(double widthMm, double heightMm) { return std::hypot(widthMm, heightMm) / 25.4; }
 
 Json NativeChannels::deviceSecurity(const std::string& method, const Json&)
 {

@@ -7,7 +7,6 @@
 #include "platform/wake_lock.h"
 
 #include <QCoro/QCoroTask>
-
 #include <QString>
 
 class QWidget;
@@ -15,14 +14,15 @@ class QWidget;
 namespace appshell {
 
 class DiskSpace;
+class MethodChannels;
 class ScreenSaver;
 
 class NativeChannels {
 public:
-    NativeChannels(QWidget* window, ScreenSaver& screenSaver, DiskSpace& diskSpace);
+    NativeChannels(QWidget* window, MethodChannels& channels, ScreenSaver& screenSaver, DiskSpace& diskSpace);
     ~NativeChannels();
 
-    // Installs the three sides in the method-channel registry (and removes them on destruction).
+    // Installs the three sides in `channels` (and removes them on destruction).
     void install();
 
     Json window(const std::string& method, const Json& argument);
@@ -34,6 +34,7 @@ public:
 
 private:
     QWidget* m_window;
+    MethodChannels& m_channels;
     DiskSpace& m_diskSpace;
     WakeLock m_wakeLock;
     bool m_installed = false;

@@ -1,7 +1,6 @@
 #include "ui/share_logs_button.h"
 
 #include "common/errors.h"
-#include "diagnostics/log_store.h"
 #include "diagnostics/task.h"
 #include "ui/icon_font.h"
 #include "ui/shell_theme.h"
@@ -20,7 +19,7 @@ constexpr int kIconSize = 18;
 constexpr int kSpinnerSize = 16;
 }  // namespace
 
-ShareLogsButton::ShareLogsButton(QWidget* parent) : QPushButton(parent)
+ShareLogsButton::ShareLogsButton(ShareFunction share, QWidget* parent) : QPushButton(parent), m_share(std::move(share))
 {
     setObjectName(QStringLiteral("shareLogsButton"));
     setFlat(true);
@@ -49,7 +48,8 @@ void ShareLogsButton::onPressed()
 QCoro::Task<> ShareLogsButton::share()
 {
     QPointer<ShareLogsButton> self(this);
-    ShareFunction run = m_share ? m_share : [] { return LogStore::instance().shareLogs(); };
+    // A copy: the button may go while the archive is made.
+    ShareFunction run = m_share;
     QString message;
     try {
         const bool shared = co_await run();
@@ -107,7 +107,8 @@ void ShareLogsButton::paintEvent(QPaintEvent*)
     const int x0 = (width() - contentWidth) / 2;
     const QRectF iconBox(x0, (height() - kIconSize) / 2.0, kIconSize, kIconSize);
     if (m_busy) {
-        const QRectF spinner = QRectF(0, 0, kSpinnerSize, kSpinnerSize).translated(iconBox.center() - QPointF(kSpinnerSize / 2.0, kSpinnerSize / 2.0));
+        const QRectF spinner = QRectF(0, 0, kSpinnerSize, kSpinnerSize)
+                                   .translated(iconBox.center() - QPointF(kSpinnerSize / 2.0, kSpinnerSize / 2.0));
         QPen pen(colour, 2);
         pen.setCapStyle(Qt::RoundCap);
         painter.setPen(pen);

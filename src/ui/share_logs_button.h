@@ -16,9 +16,8 @@ public:
     // Answers true when an archive was made and handed over; may throw.
     using ShareFunction = std::function<QCoro::Task<bool>()>;
 
-    explicit ShareLogsButton(QWidget* parent = nullptr);
-    // Tests replace LogStore::instance().shareLogs() with their own.
-    void setShareFunction(ShareFunction share) { m_share = std::move(share); }
+    // `share` packs and hands over the logs (the log store's shareLogs in the shell).
+    explicit ShareLogsButton(ShareFunction share, QWidget* parent = nullptr);
 
     bool busy() const { return m_busy; }
     QSize sizeHint() const override;

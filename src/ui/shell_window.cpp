@@ -1,9 +1,8 @@
 #include "ui/shell_window.h"
 
-#include "diagnostics/task.h"
-#include "platform/disk_space.h"
-#include "platform/screen_saver.h"
 #include "common/settings.h"
+#include "diagnostics/log_store.h"
+#include "diagnostics/task.h"
 #include "services/app_links.h"
 #include "ui/browser_environment.h"
 #include "ui/dev_tools.h"
@@ -36,19 +35,23 @@ protected:
 
 }  // namespace
 
-ShellWindow::ShellWindow(BootServices& services, QWidget* parent)
-    : QMainWindow(parent), m_services(services), m_boot(*this, services)
+ShellWindow::ShellWindow(ShellWindowServices services, QWidget* parent)
+    : QMainWindow(parent), m_services(services), m_boot(*this, services.boot)
 {
     setWindowTitle(QString());
     setPalette(ShellTheme::shell().palette());
     resize(1280, 800);
     m_stage = new Stage(this);
     setCentralWidget(m_stage);
-    m_host = std::make_unique<WebViewHost>(static_cast<WebViewShell&>(*this));
-    m_channels = std::make_unique<NativeChannels>(this, ScreenSaver::instance(), DiskSpace::instance());
+    m_host = std::make_unique<WebViewHost>(static_cast<WebViewShell&>(*this), WebViewHost::Collaborators {
+                                                                                  .browser = services.browser,
+                                                                                  .localServer = services.localServer,
+                                                                                  .variant = services.variant,
+                                                                              });
+    m_channels = std::make_unique<NativeChannels>(this, services.channels, services.screenSaver, services.diskSpace);
     m_channels->install();
     // New app links go to the page while it is live; before that they wait for GET_APP_LINK.
-    AppLinks::instance().setLinkListener([this](const QString& url) { m_host->deliverAppLink(url); });
+    m_services.appLinks.setLinkListener([this](const QString& url) { m_host->deliverAppLink(url); });
     if (settings::devToolsEnabled())
         m_devTools = new DevTools(this, [this]() -> QWebEnginePage* {
             QWebEngineView* view = m_host->view();
@@ -59,7 +62,7 @@ ShellWindow::ShellWindow(BootServices& services, QWidget* parent)
 
 ShellWindow::~ShellWindow()
 {
-    AppLinks::instance().setLinkListener({});
+    m_services.appLinks.setLinkListener({});
     m_mounted = false;
     m_host->destroyView();
 }
@@ -133,7 +136,7 @@ void ShellWindow::showError(const QString& message)
     render();
 }
 
-QCoro::Task<bool> ShellWindow::createBrowserEnvironment() { return BrowserEnvironment::instance().create(); }
+QCoro::Task<bool> ShellWindow::createBrowserEnvironment() { return m_services.browser.create(); }
 
 void ShellWindow::showWebView()
 {
@@ -167,14 +170,14 @@ void ShellWindow::setBackgroundColor(const QColor& colour)
     render();
 }
 
-std::optional<GlobalAppConfig> ShellWindow::config() const { return m_services.config(); }
+std::optional<GlobalAppConfig> ShellWindow::config() const { return m_services.boot.config(); }
 
 void ShellWindow::render()
 {
     const bool error = m_phase == ShellPhase::error;
 
     if (!error && m_showWebView) {
-        if (!m_host->view() && BrowserEnvironment::instance().exists())
+        if (!m_host->view() && m_services.browser.exists())
             m_host->createView(m_stage);
         if (QWebEngineView* view = m_host->view())
             view->show();
@@ -184,7 +187,7 @@ void ShellWindow::render()
 
     if (!error && !m_overlayFinished) {
         if (!m_overlay) {
-            m_overlay = new LoadingOverlay(m_stage);
+            m_overlay = new LoadingOverlay(shareLogs(), m_stage);
             connect(m_overlay, &LoadingOverlay::finished, this, [this] {
                 if (!m_mounted)
                     return;
@@ -203,7 +206,7 @@ void ShellWindow::render()
 
     if (error) {
         if (!m_errorView) {
-            m_errorView = new ErrorView(m_stage);
+            m_errorView = new ErrorView(shareLogs(), m_stage);
             connect(m_errorView, &ErrorView::retryRequested, this, [this] { startDetached(m_boot.retry()); });
         }
         m_errorView->setMessage(m_shellMessage.value_or(QString()));
@@ -215,6 +218,11 @@ void ShellWindow::render()
         m_errorView = nullptr;
     }
     layoutLayers();
+}
+
+ShareLogsButton::ShareFunction ShellWindow::shareLogs() const
+{
+    return [&logs = m_services.logs] { return logs.shareLogs(); };
 }
 
 void ShellWindow::layoutLayers()

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/shell_boot.h"
+#include "ui/share_logs_button.h"
 #include "ui/web_view_host.h"
 
 #include <QMainWindow>
@@ -13,15 +14,36 @@
 
 namespace appshell {
 
+class AppLinks;
+class AppVariant;
+class BrowserEnvironment;
 class DevTools;
+class DiskSpace;
 class ErrorView;
 class LoadingOverlay;
+class LogStore;
+class MethodChannels;
 class NativeChannels;
+class ScreenSaver;
+struct LocalServer;
+
+// What the window works with, from whoever builds it. Each must outlive the window.
+struct ShellWindowServices {
+    BootServices& boot;              // configuration, bundles, dev servers, OS version
+    BrowserEnvironment& browser;     // made by the boot, used by every view
+    const LocalServer& localServer;  // where the bundles are served from
+    const AppVariant& variant;       // its dev servers
+    MethodChannels& channels;        // where the window registers its native sides
+    ScreenSaver& screenSaver;        // for "wakelock_channel"
+    DiskSpace& diskSpace;            // for "device_security_channel"
+    AppLinks& appLinks;              // new links go to the live page
+    LogStore& logs;                  // "Share logs"
+};
 
 class ShellWindow : public QMainWindow, private BootView, private WebViewShell {
     Q_OBJECT
 public:
-    explicit ShellWindow(BootServices& services, QWidget* parent = nullptr);
+    explicit ShellWindow(ShellWindowServices services, QWidget* parent = nullptr);
     ~ShellWindow() override;
 
     void setServicesReady(bool ready);
@@ -57,8 +79,9 @@ private:
     // Redraws the window from the state.
     void render();
     void layoutLayers();
+    ShareLogsButton::ShareFunction shareLogs() const;
 
-    BootServices& m_services;
+    ShellWindowServices m_services;
     ShellBoot m_boot;
     std::unique_ptr<WebViewHost> m_host;
     std::unique_ptr<NativeChannels> m_channels;

@@ -1,68 +1,46 @@
-// The main web view: its creation and settings, the page URL of a bundle, the page-load and
-// READY timers, load errors, the bridge handler "AppBridge" behind `window.shellHost`, back
-// requests and the events the shell pushes into the page.
+// The main web view, put together: the view and its page (main_view.h), the page's life from
+// load to READY (PageLifecycle), its bridge behind `window.shellHost` (BridgeKeeper), and what
+// the host itself does for the page: who counts as the shell's own origins, payment screens and
+// redirects, app links, the navigation colour and back requests.
 #pragma once
 
 #include "bridge/handler_context.h"
-#include "common/json.h"
 #include "payment/payment_flow.h"
-#include "services/global_app_config.h"
-#include "ui/shell_host_scripts.h"
+#include "ui/bridge_keeper.h"
+#include "ui/page_lifecycle.h"
+#include "ui/web_view_shell.h"
 
 #include <QColor>
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 #include <QUrl>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
 
-class QWebChannel;
 class QWebEngineView;
 class QWidget;
-class QWebEngineLoadingInfo;
 
 namespace appshell {
 
 class AppBridge;
-class HostChannel;
+class AppVariant;
+class BrowserEnvironment;
 class PaymentScreens;
 class ShellWebPage;
-
-// What the host needs from the shell window.
-class WebViewShell {
-public:
-    virtual ~WebViewShell() = default;
-    virtual bool onScreen() const = 0;
-    virtual void showError(const QString& message) = 0;
-    // loadSdk's state update: not ready, fresh overlay, phase running.
-    virtual void pageStarting() = 0;
-    // `readyReceived` was set.
-    virtual void pageReady() = 0;
-    virtual void setBackgroundColor(const QColor& colour) = 0;
-    virtual std::optional<GlobalAppConfig> config() const = 0;
-};
+struct LocalServer;
 
 class WebViewHost : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kPageLoadMs = 60'000;
-    static constexpr int kReadyMs = 15'000;
-
-    // Where the local server is: "https://localhost:<port>/<secret>" and its bundle URLs, or
-    // nullopt while it has no port; the certificate it presents (DER), which the main view
-    // accepts for that origin only. Start-up wires the file server in.
-    struct LocalServer {
-        std::function<std::optional<QString>()> baseUrl;
-        std::function<std::optional<QString>(const QString& folder, const QString& file)> sdkUrl;
-        std::function<QByteArray()> certificateDer;
+    // What the host works with, from whoever builds it; each must outlive the host.
+    struct Collaborators {
+        BrowserEnvironment& browser;     // the profile every view of the shell uses
+        const LocalServer& localServer;  // the bundles' URLs and the certificate rule
+        const AppVariant& variant;       // its dev servers are own origins too
     };
-    static void setLocalServer(LocalServer server);
 
-    explicit WebViewHost(WebViewShell& shell, QObject* parent = nullptr);
+    WebViewHost(WebViewShell& shell, Collaborators collaborators, QObject* parent = nullptr);
     ~WebViewHost() override;
 
     // What the handlers of the bridges this host makes work with. Start-up sets it before the
@@ -72,20 +50,19 @@ public:
 
     // Creates the view as a child of `parent` (the browser environment must exist) and wires it.
     QWebEngineView* createView(QWidget* parent);
-    // Removes the view (error phase); in-flight calls of its bridge still finish.
+    // Removes the view (error phase). Its bridge is retired: in-flight calls still finish, then
+    // it is freed.
     void destroyView();
     QWebEngineView* view() const;
+    // The live view's bridge; nullptr until the view's first load has ended.
+    AppBridge* bridge() const { return m_bridges.live(); }
 
-    // Boot start: forget the view, its controller and the pending URL.
-    void resetForBoot();
+    // Boot start: forget the view's readiness and the pending URL.
+    void resetForBoot() { m_lifecycle.resetForBoot(); }
+    void loadSdk(const SdkEntry& entry) { m_lifecycle.loadSdk(entry); }
+    bool readyReceived() const { return m_lifecycle.readyReceived(); }
+    bool pageLoaded() const { return m_lifecycle.pageLoaded(); }
 
-    void loadSdk(const SdkEntry& entry, const QString& route = {}, const QString& query = {});
-    void onReady();
-    void onSdkError(const QString& text);
-    void onNavigate(const Json& map);
-    void onClose();
-    void reloadWithQuery(const std::optional<QString>& query);
-    void setNavColor(const std::optional<QString>& text);
     // A back request (Alt+Left, the mouse's back button).
     void backRequested();
     // An app link from the app-link listener: pushed as "APP_LINK_RECEIVED" while the page is
@@ -98,56 +75,33 @@ public:
     // The payment stack, once a payment screen has been opened.
     PaymentScreens* paymentScreens() const { return m_payments.get(); }
 
-    bool readyReceived() const { return m_readyReceived; }
-    bool pageLoaded() const { return m_pageLoaded; }
-
     // The origins the shell serves its pages from, normalised: the local server and the app
     // variant's dev servers. Only their pages reach the bridge, get permissions and log.
     QStringList ownOrigins() const;
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
-    // The view's initial load has ended: wire the bridge, load the pending URL.
-    void onViewCreated();
-    void loadNow(const QString& url);
-    void startPageLoadTimer();
-    void onLoadingChanged(const QWebEngineLoadingInfo& info);
-    void onPageLoadTimeout();
-    void onReadyTimeout();
+    // The view's first load has ended: its bridge is made.
+    void wireBridge();
+    void setNavColor(const std::optional<QString>& text);
     QCoro::Task<> resolvePaymentRedirect(QString url);
-    QCoro::Task<> pushAppLink(QString url);
-    QCoro::Task<> runScript(QString script);
+    QCoro::Task<> pushAppLink(QPointer<AppBridge> bridge, QString url);
     // True while the main frame's page is of an own origin: only then are calls accepted.
     bool mainFrameIsOwn() const;
     void openInBrowser(const QUrl& url);
 
     WebViewShell& m_shell;
+    Collaborators m_collaborators;
+    std::optional<HandlerServices> m_handlerServices;
+    PageLifecycle m_lifecycle;
     QPointer<QWebEngineView> m_view;
     QPointer<ShellWebPage> m_page;
-    HostChannel* m_channel = nullptr;
-    QWebChannel* m_webChannel = nullptr;
-    std::optional<HandlerServices> m_handlerServices;
-    // Every bridge this host made, with its context; the last one is the live view's. Bridges of
-    // removed views stay alive: calls still in flight hold references to them and their contexts.
-    struct OwnedBridge {
-        std::unique_ptr<AppBridge> bridge;
-        std::unique_ptr<HandlerContext> context;  // declared second: goes first
-    };
-    std::vector<OwnedBridge> m_bridges;
-    AppBridge* m_bridge = nullptr;  // the live view's, owned by m_bridges
-    bool m_webViewCreated = false;
-    bool m_blankLoading = false;  // the view's initial about:blank load is under way
-    std::optional<QString> m_pendingUrl;
-    QTimer m_pageLoadTimer;
-    QTimer m_readyTimer;
-    bool m_readyReceived = false;
-    bool m_pageLoaded = false;
     std::optional<QColor> m_backgroundColor;
     std::unique_ptr<PaymentScreens> m_payments;
     mutable QUrl m_gateUrl;  // the page URL mainFrameIsOwn() last decided on, and its answer
     mutable bool m_gateOpen = false;
+    // Declared last, so destroyed first: the bridge is retired while what its callbacks reach
+    // is still here.
+    BridgeKeeper m_bridges;
 };
 
 }  // namespace appshell

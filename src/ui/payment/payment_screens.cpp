@@ -2,7 +2,6 @@
 
 #include "common/logger.h"
 #include "common/url_text.h"
-#include "ui/browser_environment.h"
 #include "ui/payment/payment_page.h"
 #include "ui/payment/payment_view.h"
 #include "ui/payment/payment_widgets.h"
@@ -132,8 +131,8 @@ private:
         hooks.openPopup = [this](PaymentView* opener) { return openPopup(opener); };
         hooks.close = [this](PaymentView* view) { close(view); };
         hooks.openExternal = m_owner.m_openExternal;
-        auto* view = new PaymentView(kind, title, BrowserEnvironment::instance().profile(), m_owner.m_certificateCheck,
-                                     std::move(hooks), m_owner.m_container);
+        auto* view = new PaymentView(kind, title, m_owner.m_profile, m_owner.m_certificateCheck, std::move(hooks),
+                                     m_owner.m_container);
         // Set after construction: the view's own pointer is what the flow knows it by.
         QPointer<PaymentView> self(view);
         view->setMountedCheck([this, self] { return isMounted(self.data()); });
@@ -215,9 +214,10 @@ private:
     int m_nextWindowId = 1;
 };
 
-PaymentScreens::PaymentScreens(QWidget* window, ShellWebPage::CertificateCheck certificateCheck,
-                               ExternalOpener openExternal, QObject* parent)
-    : QObject(parent), m_window(window), m_certificateCheck(std::move(certificateCheck)),
+PaymentScreens::PaymentScreens(QWidget* window, QWebEngineProfile* profile,
+                               ShellWebPage::CertificateCheck certificateCheck, ExternalOpener openExternal,
+                               QObject* parent)
+    : QObject(parent), m_window(window), m_profile(profile), m_certificateCheck(std::move(certificateCheck)),
       m_openExternal(std::move(openExternal))
 {
     m_container = new QWidget(window);

@@ -41,10 +41,10 @@ public:
     // bank, which may open one more; a page that opens windows in a loop is refused beyond this.
     static constexpr int kMaxPopups = 5;
 
-    // The layers cover `window`; pages use the shell's browser profile, the certificate rule of
-    // the shell's pages, and `openExternal` for intent:// links.
-    PaymentScreens(QWidget* window, ShellWebPage::CertificateCheck certificateCheck, ExternalOpener openExternal,
-                   QObject* parent = nullptr);
+    // The layers cover `window`; pages use `profile` (the shell's browser profile), the
+    // certificate rule of the shell's pages, and `openExternal` for intent:// links.
+    PaymentScreens(QWidget* window, QWebEngineProfile* profile, ShellWebPage::CertificateCheck certificateCheck,
+                   ExternalOpener openExternal, QObject* parent = nullptr);
     ~PaymentScreens() override;
 
     // Pushes a payment screen and starts loading the request's page. The task completes once,
@@ -70,6 +70,7 @@ private:
 
     QPointer<QWidget> m_window;
     QPointer<QWidget> m_container;
+    QWebEngineProfile* m_profile;
     ShellWebPage::CertificateCheck m_certificateCheck;
     ExternalOpener m_openExternal;
     std::vector<PaymentFlow*> m_flows;  // bottom to top; owned (QObject children)

@@ -2,10 +2,10 @@
 // notification server and a fake distributor: replies, log lines, events and the message map.
 #include "bridge_fixture.h"
 #include "common/file_util.h"
+#include "fixtures/web_push_encryptor.h"
 #include "services/notification_channel.h"
 #include "services/push_message.h"
 #include "services/web_push_crypto.h"
-#include "fixtures/web_push_encryptor.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,7 +17,8 @@ using namespace appshell::test;
 
 namespace {
 
-const Json kOptions = {{"apiKey", "k"}, {"appId", "1:2:web:3"}, {"messagingSenderId", "2"}, {"projectId", "demo-project"}};
+const Json kOptions = {
+    {"apiKey", "k"}, {"appId", "1:2:web:3"}, {"messagingSenderId", "2"}, {"projectId", "demo-project"}};
 const char* const kNoApp = "No push app has been initialized: call INIT_FIREBASE_APP first";
 
 class PushActions : public BridgeFixture {
@@ -58,8 +59,9 @@ public:
     void deliver(const QByteArray& plaintext, const QString& id = {})
     {
         const Json sub = subscription();
-        const QByteArray body = encryptWebPush(plaintext, web_push::fromBase64Url(toQString(sub["keys"]["p256dh"].get<std::string>())),
-                                               web_push::fromBase64Url(toQString(sub["keys"]["auth"].get<std::string>())));
+        const QByteArray body =
+            encryptWebPush(plaintext, web_push::fromBase64Url(toQString(sub["keys"]["p256dh"].get<std::string>())),
+                           web_push::fromBase64Url(toQString(sub["keys"]["auth"].get<std::string>())));
         distributor.deliver(body, id);
         spinUntil([] { return false; }, 20);
     }
@@ -82,12 +84,14 @@ TEST_F(PushActions, InitFirebaseAppNeedsTheFourKeysAndReusesTheDefaultApp)
 {
     Json missing = kOptions;
     missing.erase("projectId");
-    EXPECT_EQ(act("INIT_FIREBASE_APP", missing),
-              Json::parse(R"({"success":false,"error":"Payload must include apiKey, appId, messagingSenderId, projectId"})"));
+    EXPECT_EQ(
+        act("INIT_FIREBASE_APP", missing),
+        Json::parse(R"({"success":false,"error":"Payload must include apiKey, appId, messagingSenderId, projectId"})"));
     EXPECT_TRUE(log.lines().isEmpty()) << "validation failures are not logged";
 
     EXPECT_EQ(act("INIT_FIREBASE_APP", kOptions), Json::parse(R"({"success":true,"name":"[DEFAULT]"})"));
-    EXPECT_TRUE(log.containsBody(QStringLiteral("PushNotif [INF] Firebase initialized (name=[DEFAULT], projectId=demo-project)")))
+    EXPECT_TRUE(log.containsBody(
+        QStringLiteral("PushNotif [INF] Firebase initialized (name=[DEFAULT], projectId=demo-project)")))
         << log.lines().join('\n').toStdString();
 
     Json other = kOptions;
@@ -101,7 +105,8 @@ TEST_F(PushActions, InitFirebaseAppNeedsTheFourKeysAndReusesTheDefaultApp)
     wrongType["storageBucket"] = 5;
     const Json refused = act("INIT_FIREBASE_APP", wrongType);
     EXPECT_EQ(refused["success"], false);
-    EXPECT_NE(refused["error"].get<std::string>().find("is not a subtype of type"), std::string::npos) << refused.dump();
+    EXPECT_NE(refused["error"].get<std::string>().find("is not a subtype of type"), std::string::npos)
+        << refused.dump();
 }
 
 TEST_F(PushActions, OverlappingInitsBothSucceedOneThroughDuplicateApp)
@@ -114,7 +119,8 @@ TEST_F(PushActions, OverlappingInitsBothSucceedOneThroughDuplicateApp)
     const Json b = run(std::move(second));
     EXPECT_EQ(a, Json::parse(R"({"success":true,"name":"[DEFAULT]"})"));
     EXPECT_EQ(b, a);
-    EXPECT_TRUE(log.containsBody(QStringLiteral("PushNotif [INF] Firebase duplicate-app — reusing default (name=[DEFAULT])")))
+    EXPECT_TRUE(
+        log.containsBody(QStringLiteral("PushNotif [INF] Firebase duplicate-app — reusing default (name=[DEFAULT])")))
         << log.lines().join('\n').toStdString();
 }
 
@@ -123,8 +129,8 @@ TEST_F(PushActions, OperationsOnTheDefaultAppFailBeforeItExists)
     for (const char* action : {"GET_FCM_TOKEN", "GET_INITIAL_FCM_MESSAGE", "REQUEST_NOTIFICATION_PERMISSION"}) {
         SCOPED_TRACE(action);
         EXPECT_EQ(act(action), (Json {{"success", false}, {"error", kNoApp}}));
-        EXPECT_TRUE(log.containsBody(QStringLiteral("Bridge [ERR] ") + QString::fromLatin1(action) + QStringLiteral(": ")
-                                     + QString::fromLatin1(kNoApp)));
+        EXPECT_TRUE(log.containsBody(QStringLiteral("Bridge [ERR] ") + QString::fromLatin1(action)
+                                     + QStringLiteral(": ") + QString::fromLatin1(kNoApp)));
     }
     EXPECT_EQ(act("SUBSCRIBE_TO_TOPIC", {{"topic", "news"}}), (Json {{"success", false}, {"error", kNoApp}}));
     // START_FCM_LISTENERS needs no app.
@@ -136,7 +142,8 @@ TEST_F(PushActions, TopicsAreTrimmedThenRefusedWithAClearText)
     initApp();
     EXPECT_EQ(act("SUBSCRIBE_TO_TOPIC", {{"topic", "  \t "}}),
               Json::parse(R"({"success":false,"error":"Missing \"topic\" in payload"})"));
-    EXPECT_EQ(act("UNSUBSCRIBE_FROM_TOPIC"), Json::parse(R"({"success":false,"error":"Missing \"topic\" in payload"})"));
+    EXPECT_EQ(act("UNSUBSCRIBE_FROM_TOPIC"),
+              Json::parse(R"({"success":false,"error":"Missing \"topic\" in payload"})"));
     for (const char* action : {"SUBSCRIBE_TO_TOPIC", "UNSUBSCRIBE_FROM_TOPIC"}) {
         const Json reply = act(action, {{"topic", "  news \n"}});
         EXPECT_EQ(reply["success"], false);
@@ -181,8 +188,10 @@ TEST_F(PushActions, TokenWithoutDistributorFailsWithItsText)
     distributor.unavailable = "No UnifiedPush distributor on the session bus";
     initApp();
     spinUntil([] { return false; }, 20);
-    EXPECT_TRUE(log.containsBody(QStringLiteral("PushNotif [WRN] Push registration not resumed: No UnifiedPush distributor on the session bus")));
-    EXPECT_EQ(act("GET_FCM_TOKEN"), Json::parse(R"({"success":false,"error":"No UnifiedPush distributor on the session bus"})"));
+    EXPECT_TRUE(log.containsBody(QStringLiteral(
+        "PushNotif [WRN] Push registration not resumed: No UnifiedPush distributor on the session bus")));
+    EXPECT_EQ(act("GET_FCM_TOKEN"),
+              Json::parse(R"({"success":false,"error":"No UnifiedPush distributor on the session bus"})"));
 }
 
 TEST_F(PushActions, ListenersStartOnceAndEachMessageGivesOneEvent)
@@ -197,13 +206,31 @@ TEST_F(PushActions, ListenersStartOnceAndEachMessageGivesOneEvent)
         "data":{"k":"v"},"notification":null,"sentTime":null,"ttl":null})"));
 }
 
+// A bridge whose view has gone (retired) keeps no listener: the page after it has its own, and
+// every message reaches it once, not once per page the shell has shown.
+TEST_F(PushActions, ARetiredBridgeListensNoLongerAndPushesNothing)
+{
+    initApp();
+    EXPECT_EQ(act("START_FCM_LISTENERS"), Json::parse(R"({"success":true})"));
+    bridge.retire();
+    log.clear();
+    deliver(R"({"messageId":"m1"})");
+    EXPECT_TRUE(events.empty());
+    // Not even an attempt: a listener still connected would have tried and logged the refusal.
+    EXPECT_FALSE(log.lines().join(u'\n').contains(QStringLiteral("FCM_FOREGROUND_MESSAGE")))
+        << log.lines().join(u'\n').toStdString();
+    EXPECT_THROW(run(bridge.pushToPage(Json {{"action", "X"}})), StateError);
+    EXPECT_TRUE(events.empty());
+}
+
 TEST_F(PushActions, BadMessagesAreLoggedAndDropped)
 {
     initApp();
     act("START_FCM_LISTENERS");
     const Json sub = subscription();
-    const QByteArray good = encryptWebPush("{}", web_push::fromBase64Url(toQString(sub["keys"]["p256dh"].get<std::string>())),
-                                           web_push::fromBase64Url(toQString(sub["keys"]["auth"].get<std::string>())));
+    const QByteArray good =
+        encryptWebPush("{}", web_push::fromBase64Url(toQString(sub["keys"]["p256dh"].get<std::string>())),
+                       web_push::fromBase64Url(toQString(sub["keys"]["auth"].get<std::string>())));
     QByteArray tampered = good;
     tampered[tampered.size() - 1] = char(tampered.back() ^ 1);
     distributor.deliver(tampered);
@@ -212,7 +239,8 @@ TEST_F(PushActions, BadMessagesAreLoggedAndDropped)
     const web_push::ReceiverKeys stranger = web_push::generateReceiverKeys();
     distributor.deliver(encryptWebPush("{}", stranger.publicKey, stranger.authSecret));
     // Decrypts, but a field has the wrong type.
-    distributor.deliver(encryptWebPush(R"({"data":"text"})", web_push::fromBase64Url(toQString(sub["keys"]["p256dh"].get<std::string>())),
+    distributor.deliver(encryptWebPush(R"({"data":"text"})",
+                                       web_push::fromBase64Url(toQString(sub["keys"]["p256dh"].get<std::string>())),
                                        web_push::fromBase64Url(toQString(sub["keys"]["auth"].get<std::string>()))));
     spinUntil([] { return false; }, 20);
     EXPECT_TRUE(events.empty()) << events.size();
@@ -254,7 +282,8 @@ TEST_F(PushActions, MessageMapFromPayloads)
     };
     for (const MapCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(messageMapFromPayload(QByteArray(c.payload), QString::fromLatin1(c.distributorId)), Json::parse(c.map));
+        EXPECT_EQ(messageMapFromPayload(QByteArray(c.payload), QString::fromLatin1(c.distributorId)),
+                  Json::parse(c.map));
     }
     EXPECT_THROW(messageMapFromPayload(R"({"ttl":1.5})", {}), FormatError);
     EXPECT_THROW(messageMapFromPayload(R"({"notification":{"title":5}})", {}), FormatError);
@@ -269,7 +298,8 @@ TEST_F(PushActions, MessageWithNotificationWhileInactiveIsShownAndOpensTheApp)
     EXPECT_TRUE(notifications.shown.empty()) << "an active window shows the message itself";
 
     windowActive = false;
-    deliver(R"({"messageId":"m3","notification":{"title":"Order shipped","body":"Tap to track","android":{"channelId":"orders"}}})");
+    deliver(
+        R"({"messageId":"m3","notification":{"title":"Order shipped","body":"Tap to track","android":{"channelId":"orders"}}})");
     deliver(R"({"messageId":"quiet","data":{"x":"1"}})");
     ASSERT_EQ(notifications.shown.size(), 1u) << "only the message with a notification part";
     EXPECT_EQ(notifications.shown[0].title, QStringLiteral("Order shipped"));
@@ -320,11 +350,13 @@ TEST(NotificationImportance, LevelsAndUrgencies)
         Importance level;
     };
     const Row rows[] = {
-        {5, false, Importance::max},         {"MAX", false, Importance::max},   {0, false, Importance::none},
-        {"none", false, Importance::none},   {1, false, Importance::min},       {"Low", false, Importance::low},
+        {5, false, Importance::max},          {"MAX", false, Importance::max},
+        {0, false, Importance::none},         {"none", false, Importance::none},
+        {1, false, Importance::min},          {"Low", false, Importance::low},
         {3, false, Importance::defaultLevel}, {"default", false, Importance::defaultLevel},
-        {6, false, Importance::high},        {-1, false, Importance::high},     {"urgent", false, Importance::high},
-        {2.0, false, Importance::high},      {true, false, Importance::high},   {Json::object(), false, Importance::high},
+        {6, false, Importance::high},         {-1, false, Importance::high},
+        {"urgent", false, Importance::high},  {2.0, false, Importance::high},
+        {true, false, Importance::high},      {Json::object(), false, Importance::high},
         {nullptr, true, Importance::high},
     };
     for (const Row& row : rows) {
@@ -342,37 +374,45 @@ TEST(NotificationImportance, LevelsAndUrgencies)
 
 TEST_F(PushActions, InitLocalNotificationsValidatesAndKeepsTheChannel)
 {
-    EXPECT_EQ(act("INIT_LOCAL_NOTIFICATIONS"), Json::parse(R"({"success":false,"error":"Missing \"defaultIcon\" in payload"})"));
+    EXPECT_EQ(act("INIT_LOCAL_NOTIFICATIONS"),
+              Json::parse(R"({"success":false,"error":"Missing \"defaultIcon\" in payload"})"));
     EXPECT_EQ(act("INIT_LOCAL_NOTIFICATIONS", {{"defaultIcon", "bell"}, {"channel", {{"id", "c"}}}}),
               Json::parse(R"({"success":false,"error":"channel must include id and name"})"));
     EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
 
     // A channel given as text is no channel.
-    EXPECT_EQ(act("INIT_LOCAL_NOTIFICATIONS", {{"defaultIcon", "bell"}, {"channel", "chat"}}), Json::parse(R"({"success":true})"));
+    EXPECT_EQ(act("INIT_LOCAL_NOTIFICATIONS", {{"defaultIcon", "bell"}, {"channel", "chat"}}),
+              Json::parse(R"({"success":true})"));
     EXPECT_TRUE(log.containsBody(QStringLiteral("PushNotif [INF] Local notifications initialized (icon=bell)")));
     EXPECT_FALSE(pushNotif.defaultChannel());
     EXPECT_EQ(act("SHOW_LOCAL_NOTIFICATION", {{"id", 1}, {"iconResName", "bell"}}),
               (Json {{"success", false}, {"error", PushNotif::kNoChannelText}}));
 
-    EXPECT_EQ(act("INIT_LOCAL_NOTIFICATIONS",
-                  {{"defaultIcon", "bell"}, {"channel", {{"id", "alerts"}, {"name", "Alerts"}, {"importance", "MAX"}}}}),
-              Json::parse(R"({"success":true})"));
+    EXPECT_EQ(
+        act("INIT_LOCAL_NOTIFICATIONS",
+            {{"defaultIcon", "bell"}, {"channel", {{"id", "alerts"}, {"name", "Alerts"}, {"importance", "MAX"}}}}),
+        Json::parse(R"({"success":true})"));
     ASSERT_TRUE(pushNotif.defaultChannel());
     EXPECT_EQ(pushNotif.defaultChannel()->importance, Importance::max);
 
     // No server: the failure text, logged, and the channel stays.
     notifications.unavailable = "No desktop notification server on the session bus (org.freedesktop.Notifications)";
-    const Json failed = act("INIT_LOCAL_NOTIFICATIONS", {{"defaultIcon", "bell"}, {"channel", {{"id", "x"}, {"name", "X"}}}});
+    const Json failed =
+        act("INIT_LOCAL_NOTIFICATIONS", {{"defaultIcon", "bell"}, {"channel", {{"id", "x"}, {"name", "X"}}}});
     EXPECT_EQ(failed, (Json {{"success", false}, {"error", *notifications.unavailable}}));
-    EXPECT_TRUE(log.containsBody(QStringLiteral("Bridge [ERR] INIT_LOCAL_NOTIFICATIONS: ") + toQString(*notifications.unavailable)));
+    EXPECT_TRUE(log.containsBody(QStringLiteral("Bridge [ERR] INIT_LOCAL_NOTIFICATIONS: ")
+                                 + toQString(*notifications.unavailable)));
     EXPECT_EQ(pushNotif.defaultChannel()->id, QStringLiteral("alerts"));
 }
 
 TEST_F(PushActions, ShowUsesTheDefaultChannelAndReplacesBySameId)
 {
-    EXPECT_EQ(act("SHOW_LOCAL_NOTIFICATION", {{"id", 1}, {"iconResName", "bell"}, {"channelId", "c"}, {"channelName", "C"}}),
-              Json::parse(R"({"success":false,"error":"Local notifications are not initialized: call INIT_LOCAL_NOTIFICATIONS first"})"));
-    act("INIT_LOCAL_NOTIFICATIONS", {{"defaultIcon", "bell"}, {"channel", {{"id", "alerts"}, {"name", "Alerts"}, {"importance", 5}}}});
+    EXPECT_EQ(
+        act("SHOW_LOCAL_NOTIFICATION", {{"id", 1}, {"iconResName", "bell"}, {"channelId", "c"}, {"channelName", "C"}}),
+        Json::parse(
+            R"({"success":false,"error":"Local notifications are not initialized: call INIT_LOCAL_NOTIFICATIONS first"})"));
+    act("INIT_LOCAL_NOTIFICATIONS",
+        {{"defaultIcon", "bell"}, {"channel", {{"id", "alerts"}, {"name", "Alerts"}, {"importance", 5}}}});
 
     EXPECT_EQ(act("SHOW_LOCAL_NOTIFICATION", {{"iconResName", "bell"}}),
               Json::parse(R"({"success":false,"error":"Payload must include id (int) and iconResName"})"));
@@ -385,8 +425,11 @@ TEST_F(PushActions, ShowUsesTheDefaultChannelAndReplacesBySameId)
     EXPECT_EQ(act("SHOW_LOCAL_NOTIFICATION", {{"id", "7"}, {"iconResName", "bell"}})["success"], false);
     ASSERT_TRUE(notifications.shown.empty());
 
-    EXPECT_EQ(act("SHOW_LOCAL_NOTIFICATION", {{"id", 7.9}, {"iconResName", "mail-unread"}, {"title", "<b>Hi</b>"},
-                                              {"body", "there"}, {"payload", "p-1"}}),
+    EXPECT_EQ(act("SHOW_LOCAL_NOTIFICATION", {{"id", 7.9},
+                                              {"iconResName", "mail-unread"},
+                                              {"title", "<b>Hi</b>"},
+                                              {"body", "there"},
+                                              {"payload", "p-1"}}),
               Json::parse(R"({"success":true})"));
     ASSERT_EQ(notifications.shown.size(), 1u);
     EXPECT_EQ(notifications.shown[0].replacesId, 0u);
@@ -459,7 +502,8 @@ TEST_F(PushActions, ActivationPushesTheTapWithThePagesIdAndRaisesTheWindow)
 TEST_F(PushActions, PermissionIsAuthorizedOnTheDesktopWithItsLogLines)
 {
     initApp();
-    EXPECT_EQ(act("REQUEST_NOTIFICATION_PERMISSION"), Json::parse(R"({"success":true,"authorizationStatus":"authorized"})"));
+    EXPECT_EQ(act("REQUEST_NOTIFICATION_PERMISSION"),
+              Json::parse(R"({"success":true,"authorizationStatus":"authorized"})"));
     EXPECT_TRUE(log.containsBody(QStringLiteral("PushNotif [INF] Android POST_NOTIFICATIONS request → granted=null")));
     EXPECT_TRUE(log.containsBody(QStringLiteral("PushNotif [INF] FirebaseMessaging permission → status=authorized")));
     EXPECT_EQ(act("REQUEST_NOTIFICATION_PERMISSION", {{"alert", "yes"}})["success"], false);

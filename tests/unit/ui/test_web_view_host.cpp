@@ -1,18 +1,31 @@
 // The main web view in a real browser (under Xvfb): the page that the boot loads while the view
 // is still on its first about:blank must count as loaded, or its READY timer never starts; only
-// a page of an own origin reaches the bridge, whatever a page writes; no call waits for ever.
+// a page of an own origin reaches the bridge, whatever a page writes; no call waits for ever; a
+// view's bridge ends with the view and its last call, and pushes only into its own page.
 #include "app/core_startup.h"
+#include "bridge/app_bridge.h"
+#include "common/errors.h"
+#include "platform/method_channels.h"
+#include "services/app_variant.h"
+#include "services/push_notif.h"
 #include "support/test_support.h"
 #include "ui/browser_environment.h"
+#include "ui/local_server.h"
+#include "ui/page_script.h"
+#include "ui/shell_host_scripts.h"
 #include "ui/web_view_host.h"
 
 #include <QApplication>
+#include <QCoro/QCoroFuture>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QPointer>
+#include <QPromise>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEngineLoadingInfo>
-#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -36,6 +49,11 @@ public:
 };
 
 QString g_pageFolder;
+BrowserEnvironment* g_browser = nullptr;
+LocalServer g_server;
+AppVariant g_variant;
+
+WebViewHost::Collaborators collaborators() { return {*g_browser, g_server, g_variant}; }
 
 // Shows `script` as the page of `base` (the view's own load, as the shell's loads are) and gives
 // the JSON the script puts into the title after "RESULT ".
@@ -76,13 +94,104 @@ const forged = () => new Promise((resolve) => {
 })();
 )JS";
 
+// The value of `expression` in the page's main world; invalid when the page gives none in time.
+QVariant evaluate(QWebEnginePage* page, const QString& expression)
+{
+    auto value = std::make_shared<std::optional<QVariant>>();
+    page->runJavaScript(expression, QWebEngineScript::MainWorld, [value](const QVariant& v) { *value = v; });
+    spinUntil([&] { return value->has_value(); }, 10000);
+    return value->value_or(QVariant());
+}
+
+// Makes the host's view and waits for its bridge, which comes once the first about:blank has
+// loaded.
+QWebEngineView* openView(WebViewHost& host, QWidget& window)
+{
+    const AppBridge* before = host.bridge();
+    QWebEngineView* view = host.createView(&window);
+    if (view && !spinUntil([&] { return host.bridge() != nullptr && host.bridge() != before; }, 20000))
+        return nullptr;
+    return view;
+}
+
+// A page of the app that keeps what the shell pushes in `window.got` and starts the push
+// listeners; `holdCall` also leaves a call in flight (the window channel's answer).
+QString showListeningPage(QWebEngineView* view, bool holdCall)
+{
+    const QString script = QStringLiteral(R"JS(
+window.got = [];
+window.SdkReceiveMessage = (m) => window.got.push(m.action + ' ' + JSON.stringify(m.payload));
+(async () => {
+  const started = await window.shellHost.callHandler('AppBridge', { action: 'START_FCM_LISTENERS' });
+  if (%1)
+    window.shellHost.callHandler('AppBridge', { action: 'SET_FULLSCREEN', payload: { enabled: true } });
+  document.title = 'RESULT ' + JSON.stringify(started);
+})();
+)JS")
+                               .arg(holdCall ? QStringLiteral("true") : QStringLiteral("false"));
+    return resultOf(view->page(), script, QStringLiteral("https://localhost/app/"));
+}
+
+// Two push messages, then what the page got once the second has arrived (and a little longer,
+// for any copy still on its way).
+QStringList pushTwoMessages(PushNotif& push, QWebEnginePage* page)
+{
+    Q_EMIT push.foregroundMessage(Json {{"n", 1}});
+    Q_EMIT push.foregroundMessage(Json {{"n", 2}});
+    const auto got = [page] { return evaluate(page, QStringLiteral("window.got")).toStringList(); };
+    spinUntil([&] { return got().contains(QStringLiteral(R"(FCM_FOREGROUND_MESSAGE {"n":2})")); }, 10000);
+    spinUntil([] { return false; }, 500);
+    return got();
+}
+
+// Whether `bridge` has been freed; deferred deletions run meanwhile.
+bool freed(const QPointer<AppBridge>& bridge, int timeoutMs)
+{
+    return spinUntil(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return bridge.isNull();
+        },
+        timeoutMs);
+}
+
+const QStringList kBothMessagesOnce {QStringLiteral(R"(FCM_FOREGROUND_MESSAGE {"n":1})"),
+                                     QStringLiteral(R"(FCM_FOREGROUND_MESSAGE {"n":2})")};
+
+// The window channel's native side, answering only when the test lets it.
+QCoro::Task<Json> answerWhen(QFuture<void> release)
+{
+    co_await release;
+    co_return true;
+}
+
+QCoro::Task<> settleInto(QCoro::Task<> task, std::shared_ptr<QString> outcome)
+{
+    try {
+        co_await std::move(task);
+        *outcome = QStringLiteral("ran");
+    } catch (...) {
+        *outcome = errorTextQ(std::current_exception());
+    }
+}
+
+// "ran" or the error's text once `task` has ended; empty when it has not ended within `timeoutMs`.
+QString outcomeOf(QCoro::Task<> task, int timeoutMs)
+{
+    auto outcome = std::make_shared<QString>();
+    auto settling = std::make_shared<QCoro::Task<>>(settleInto(std::move(task), outcome));
+    spinUntil([&] { return !outcome->isEmpty(); }, timeoutMs);
+    if (outcome->isEmpty())
+        new std::shared_ptr<QCoro::Task<>>(settling);  // still suspended: left to the process's end
+    return *outcome;
+}
 }  // namespace
 
 TEST(WebViewHost, APageLoadedRightAfterTheViewIsMadeCountsAsLoaded)
 {
-    ASSERT_TRUE(run(BrowserEnvironment::instance().create()));
+    ASSERT_TRUE(run(g_browser->create()));
     FakeShell shell;
-    WebViewHost host(shell);
+    WebViewHost host(shell, collaborators());
     host.setHandlerServices(productionHandlerServices());
     QWidget window;
     window.resize(400, 300);
@@ -91,7 +200,8 @@ TEST(WebViewHost, APageLoadedRightAfterTheViewIsMadeCountsAsLoaded)
     ASSERT_NE(view, nullptr);
     bool blankStarted = false;
     QObject::connect(view->page(), &QWebEnginePage::loadingChanged, [&](const QWebEngineLoadingInfo& info) {
-        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus && info.url() == QUrl(QStringLiteral("about:blank")))
+        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus
+            && info.url() == QUrl(QStringLiteral("about:blank")))
             blankStarted = true;
     });
     ASSERT_TRUE(spinUntil([&] { return blankStarted; }, 20000));
@@ -108,9 +218,9 @@ TEST(WebViewHost, APageLoadedRightAfterTheViewIsMadeCountsAsLoaded)
 
 TEST(WebViewHost, OnlyAPageOfAnOwnOriginReachesTheBridge)
 {
-    ASSERT_TRUE(run(BrowserEnvironment::instance().create()));
+    ASSERT_TRUE(run(g_browser->create()));
     FakeShell shell;
-    WebViewHost host(shell);
+    WebViewHost host(shell, collaborators());
     host.setHandlerServices(productionHandlerServices());
     QWidget window;
     window.resize(400, 300);
@@ -135,9 +245,9 @@ TEST(WebViewHost, OnlyAPageOfAnOwnOriginReachesTheBridge)
 
 TEST(WebViewHost, ACallWithoutAChannelRejectsAfterTheBound)
 {
-    ASSERT_TRUE(run(BrowserEnvironment::instance().create()));
+    ASSERT_TRUE(run(g_browser->create()));
     // The page host alone, with no world holding a channel: the calls must still settle.
-    QWebEnginePage page(BrowserEnvironment::instance().profile());
+    QWebEnginePage page(g_browser->profile());
     QWebEngineScript script;
     script.setSourceCode(pageHostScriptSource());
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
@@ -152,8 +262,102 @@ const settle = (p) => p.then(v => 'answered', e => [e.message, Date.now() - t0 >
   const late = await window.shellHost.callHandler('AppBridge', {}).then(() => 'answered', e => Date.now() - t1 < 1000);
   document.title = 'RESULT ' + JSON.stringify([early, late]);
 })();
-)JS"), QStringLiteral("https://localhost/"), 30000);
+)JS"),
+                                    QStringLiteral("https://localhost/"), 30000);
     EXPECT_EQ(result.toStdString(), R"x([["shellHost: no connection to the shell (waited 10 s)",true],true])x");
+}
+
+// The error view removes the view; "Try Again" boots into a new one. The page of the new view
+// starts its push listeners again, as every page does.
+TEST(WebViewHost, AfterTryAgainAPushReachesThePageOnceAndTheOldBridgeIsFreed)
+{
+    ASSERT_TRUE(run(g_browser->create()));
+    FakeShell shell;
+    WebViewHost host(shell, collaborators());
+    HandlerServices services = productionHandlerServices();
+    host.setHandlerServices(services);
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    QWebEngineView* view = openView(host, window);
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(showListeningPage(view, false).toStdString(), R"({"success":true})");
+    const QPointer<AppBridge> first = host.bridge();
+
+    host.destroyView();             // the error view
+    view = openView(host, window);  // Try Again
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(showListeningPage(view, false).toStdString(), R"({"success":true})");
+
+    EXPECT_EQ(pushTwoMessages(services.push, view->page()), kBothMessagesOnce);
+    EXPECT_TRUE(freed(first, 5000)) << "the first view's bridge is still alive";
+    EXPECT_NE(host.bridge(), nullptr);
+}
+
+TEST(WebViewHost, ARetiredBridgeLivesUntilItsLastCallEndsAndPushesNothingMeanwhile)
+{
+    ASSERT_TRUE(run(g_browser->create()));
+    FakeShell shell;
+    WebViewHost host(shell, collaborators());
+    HandlerServices services = productionHandlerServices();
+    host.setHandlerServices(services);
+    QPromise<void> release;
+    release.start();
+    bool called = false;
+    services.channels.setHandler(kWindowChannel, [&called, future = release.future()](std::string, Json) {
+        called = true;
+        return answerWhen(future);
+    });
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    QWebEngineView* view = openView(host, window);
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(showListeningPage(view, true).toStdString(), R"({"success":true})");
+    ASSERT_TRUE(spinUntil([&] { return called; }, 10000)) << "the call to hold never came";
+    const QPointer<AppBridge> first = host.bridge();
+
+    host.destroyView();
+    view = openView(host, window);
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(showListeningPage(view, false).toStdString(), R"({"success":true})");
+    // The first page's call still runs on its bridge: the bridge stays, but is out of the page.
+    EXPECT_FALSE(freed(first, 300)) << "a bridge was freed under a call in flight";
+    EXPECT_EQ(pushTwoMessages(services.push, view->page()), kBothMessagesOnce);
+
+    release.finish();
+    EXPECT_TRUE(freed(first, 5000)) << "the bridge outlived its last call";
+    services.channels.setHandler(kWindowChannel, {});
+}
+
+// A push awaits its script; the wait ends however the page fares: the script runs, the page is
+// busy beyond the limit, or the page goes away.
+TEST(WebViewHost, AScriptRunInThePageEndsWhateverThePageDoes)
+{
+    ASSERT_TRUE(run(g_browser->create()));
+    auto* page = new QWebEnginePage(g_browser->profile());
+    ASSERT_EQ(resultOf(page, QStringLiteral("document.title = 'RESULT up';"), QStringLiteral("https://localhost/")),
+              QStringLiteral("up"));
+    EXPECT_EQ(outcomeOf(runPageScript(page, QStringLiteral("window.x = 1;")), 10000), QStringLiteral("ran"));
+
+    // The renderer is busy for 3 s: the push gives up after its own limit.
+    page->runJavaScript(QStringLiteral("const t = Date.now(); while (Date.now() - t < 3000) {}"));
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(outcomeOf(runPageScript(page, QStringLiteral("window.x = 2;"), std::chrono::milliseconds(500)), 10000),
+              QStringLiteral("The page did not run the script within 500 ms"));
+    EXPECT_LT(clock.elapsed(), 2500);
+
+    // The page goes while a push waits for it.
+    QCoro::Task<> waiting = runPageScript(page, QStringLiteral("window.x = 3;"));
+    delete page;
+    const QString gone = outcomeOf(std::move(waiting), 10000);
+    // Qt answers a going page's pending scripts on its way out, without a value: the wait ends
+    // either by that answer or by the page's end, but it ends.
+    EXPECT_TRUE(gone == QStringLiteral("ran") || gone == QStringLiteral("The web view went away before the script ran"))
+        << gone.toStdString();
+    EXPECT_EQ(outcomeOf(runPageScript(QPointer<QWebEnginePage>(), QStringLiteral("1")), 1000),
+              QStringLiteral("The web view is gone"));
 }
 
 int main(int argc, char** argv)
@@ -168,12 +372,14 @@ int main(int argc, char** argv)
     page.open(QIODevice::WriteOnly);
     page.write("<!doctype html><title>page</title><p>page</p>");
     page.close();
-    WebViewHost::setLocalServer({
+    g_server = LocalServer {
         [] { return std::optional<QString>(QStringLiteral("https://localhost")); },
         [](const QString&, const QString& file) {
             return std::optional<QString>(QUrl::fromLocalFile(g_pageFolder + u'/' + file).toString());
         },
-    });
+    };
+    BrowserEnvironment browser;
+    g_browser = &browser;
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
