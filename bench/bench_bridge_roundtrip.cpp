@@ -1,7 +1,7 @@
 // Bridge round trips from page JavaScript: sequential and 32-in-flight calls of GET_DEVICE_TYPE
 // through window.shellHost (the shell's path), against a plain web channel that sends one
 // message per call and one per answer (an invokable that answers through a signal).
-#include "app/core_startup.h"
+#include "support/test_core.h"
 #include "common/settings.h"
 #include "services/app_variant.h"
 #include "ui/browser_environment.h"
@@ -117,7 +117,7 @@ int main(int argc, char** argv)
     const AppVariant variant;
     NoShell shell;
     WebViewHost host(shell, {browser, localServer, variant});
-    host.setHandlerServices(productionHandlerServices());
+    host.setHandlerServices(test::scratchRoot().handlerServices());
     bool created = false;
     browser.create().then([&](bool ok) { created = ok; });
     while (!created)

@@ -10,7 +10,7 @@
 // process (it answers Notify and sends ActionInvoked when told), both on connections of their
 // own. Times are taken on the wall clock on both sides (Chromium's performance.timeOrigin +
 // now(), std::chrono::system_clock here): the page's clock is coarsened to 0.1 ms.
-#include "app/core_startup.h"
+#include "support/test_core.h"
 #include "common/settings.h"
 #include "fixtures/push_distributor_fixture.h"
 #include "fixtures/web_push_encryptor.h"
@@ -172,7 +172,7 @@ int main(int argc, char** argv)
     const AppVariant variant;
     NoShell shell;
     WebViewHost host(shell, {browser, localServer, variant});
-    host.setHandlerServices(productionHandlerServices());
+    host.setHandlerServices(test::scratchRoot().handlerServices());
     bool created = false;
     browser.create().then([&](bool ok) { created = ok; });
     while (!created)

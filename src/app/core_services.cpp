@@ -57,12 +57,14 @@ PlatformServices PlatformServices::native(const QString& appId)
 
 CoreServices::Options CoreServices::Options::fromSettings()
 {
+    const QString folder = settings::appSupportDir();
     return Options {
-        .appSupportDir = settings::appSupportDir(),
+        .appSupportDir = folder,
         .configMirrors = settings::configMirrors(),
         .signingKey = fromView(build::bundleSigningKey),
         .appUrlSchemes = settings::appUrlSchemes(),
-        .tlsIdentity = [] { return TlsIdentity::installed(); },
+        // This installation's, in the data folder; read when the server starts.
+        .tlsIdentity = [folder] { return TlsIdentity::loadOrCreate(folder); },
     };
 }
 

@@ -1,8 +1,9 @@
 // What every bridge action handler works with, and the one form every handler has.
 //
 // Handlers reach nothing through instance(): whoever makes a bridge says what its handlers use.
-// Start-up wires the production services (productionHandlerServices() in app/core_startup.h);
-// tests hand in their doubles, so two bridges built on two stores really are two stores.
+// The composition root wires the production services (CoreServices::handlerServices() in
+// app/core_services.h); tests hand in their doubles, so two bridges built on two stores really
+// are two stores.
 #pragma once
 
 #include "bridge/bridge_actions.h"

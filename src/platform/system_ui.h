@@ -1,7 +1,7 @@
 // Requests about the system UI around the window: orientations, system bars, their style,
 // haptics and the safe area. Phones act on them; on a desktop they have no effect, so the
 // default implementation does nothing and reports no insets. A window that can do better hands
-// its own to the bridge handlers through start-up's wiring (productionHandlerServices).
+// its own to the bridge handlers through the composition root (CoreServices).
 #pragma once
 
 #include <QList>

@@ -2,7 +2,6 @@
 
 #include "common/errors.h"
 #include "common/file_util.h"
-#include "common/settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -155,12 +154,6 @@ TlsIdentity TlsIdentity::loadOrCreate(const QString& folder)
     // A replaced key file keeps the mode of the old one; the key must be readable by us alone.
     QFile::setPermissions(keyPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     writeFileAtomic(certPath, identity.certificatePem);
-    return identity;
-}
-
-const TlsIdentity& TlsIdentity::installed()
-{
-    static const TlsIdentity identity = loadOrCreate(settings::appSupportDir());
     return identity;
 }
 

@@ -23,10 +23,6 @@ struct TlsIdentity {
     // missing or unusable. The key file is written with mode 0600. Throws IoError/AppError.
     static TlsIdentity loadOrCreate(const QString& folder);
 
-    // The identity of this installation (under the application support directory), loaded or
-    // made once per process. The web view host takes its pin from here.
-    static const TlsIdentity& installed();
-
     // A fresh certificate and key: RSA 2048, SHA-256, CN and issuer "localhost", SAN DNS
     // localhost and IP 127.0.0.1, valid for one hundred years.
     static TlsIdentity generate();

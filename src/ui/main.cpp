@@ -1,6 +1,6 @@
 // The process entry of the shell window.
 #include "app/command_line.h"
-#include "app/core_startup.h"
+#include "app/core_services.h"
 #include "app/single_instance.h"
 #include "build_settings.h"
 #include "common/errors.h"
@@ -11,15 +11,9 @@
 #include "diagnostics/orderly_exit.h"
 #include "diagnostics/task.h"
 #include "platform/child_process.h"
-#include "platform/disk_space.h"
-#include "platform/method_channels.h"
-#include "platform/screen_saver.h"
 #include "server/file_server.h"
 #include "services/app_links.h"
-#include "services/app_variant.h"
-#include "services/global_state_service.h"
 #include "services/push_notif.h"
-#include "services/sdk_manager.h"
 #include "ui/browser_environment.h"
 #include "ui/file_save_dialog.h"
 #include "ui/live_boot_services.h"
@@ -36,10 +30,10 @@ using namespace appshell;
 namespace {
 
 // The server logs its own failure; the environment is made either way.
-QCoro::Task<> localServerStarted()
+QCoro::Task<> localServerStarted(FileServer* server)
 {
     try {
-        co_await FileServer::instance().start();
+        co_await server->start();
     } catch (...) {
     }
 }
@@ -47,11 +41,11 @@ QCoro::Task<> localServerStarted()
 // A failure once the window is up is an "Uncaught" error record, as everywhere. One before it
 // (no data folder, no key) would leave a process without a window: it is shown to the user, and
 // closing it ends the process.
-QCoro::Task<> startCore(ShellWindow* window)
+QCoro::Task<> startCore(CoreServices* core, ShellWindow* window)
 {
     bool shown = false;
     try {
-        co_await runCoreStartup(StartupHooks {
+        co_await core->start(StartupHooks {
             .showRootView =
                 [window, &shown] {
                     shown = true;
@@ -68,10 +62,10 @@ QCoro::Task<> startCore(ShellWindow* window)
 }
 
 // The link source: the launch's own links, then the session bus (the socket listens already).
-QCoro::Task<> startLinkSource(SingleInstance* instance, QStringList launchLinks)
+QCoro::Task<> startLinkSource(AppLinks* links, SingleInstance* instance, QStringList launchLinks)
 {
     for (const QString& link : launchLinks)
-        AppLinks::instance().receive(link);
+        links->receive(link);
     QCoro::Task<> registering = instance->registerOnBus();
     co_await std::move(registering);
 }
@@ -118,7 +112,7 @@ int main(int argc, char* argv[])
     GuardedApplication<QApplication> app(argc, argv);
     settings::applyApplicationIdentity();
     // The desktop matches the window to its desktop entry (Wayland's app id) by this name.
-    QGuiApplication::setDesktopFileName(QString::fromUtf8(build::appId.data(), qsizetype(build::appId.size())));
+    QGuiApplication::setDesktopFileName(settings::appId());
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     installTerminationSignals();
 
@@ -126,48 +120,56 @@ int main(int argc, char* argv[])
         instance.listen();
     else
         qWarning("Data folder not locked: %s", qPrintable(instance.error()));
-    AppLinks::instance().setSource([&instance, links = launch.uris] { return startLinkSource(&instance, links); });
     qInfo("%s %s (build %s) starting", qPrintable(QCoreApplication::applicationName()),
           qPrintable(QCoreApplication::applicationVersion()), std::string(build::buildNumber).c_str());
 
-    BrowserEnvironment browser(&localServerStarted);
+    // The process's services, built in their one order (app/core_services.h); they outlive the
+    // window and everything in it, which are made from them below.
+    CoreServices core(PlatformServices::native(settings::appId()), LogStore::instance(),
+                      CoreServices::Options::fromSettings());
+    AppLinks& links = core.appLinks();
+    links.setSource(
+        [&links, &instance, launchLinks = launch.uris] { return startLinkSource(&links, &instance, launchLinks); });
+
+    FileServer& fileServer = core.fileServer();
+    BrowserEnvironment browser([&fileServer] { return localServerStarted(&fileServer); });
     const LocalServer localServer {
-        [] { return FileServer::instance().baseUrl(); },
-        [](const QString& folder, const QString& file) { return FileServer::instance().sdkUrl(folder, file); },
-        [] { return FileServer::instance().certificate().toDer(); },
+        [&fileServer] { return fileServer.baseUrl(); },
+        [&fileServer](const QString& folder, const QString& file) { return fileServer.sdkUrl(folder, file); },
+        [&fileServer] { return fileServer.certificate().toDer(); },
     };
 
-    LiveBootServices services(GlobalStateService::instance(), SdkManager::instance(), AppVariant::instance());
+    LiveBootServices services(core.globalState(), core.sdk(), core.variant());
     ShellWindow window(ShellWindowServices {
         .boot = services,
         .browser = browser,
         .localServer = localServer,
-        .variant = AppVariant::instance(),
-        .channels = MethodChannels::instance(),
-        .screenSaver = ScreenSaver::instance(),
-        .diskSpace = DiskSpace::instance(),
-        .appLinks = AppLinks::instance(),
-        .logs = LogStore::instance(),
+        .variant = core.variant(),
+        .channels = core.channels(),
+        .screenSaver = core.screenSaver(),
+        .diskSpace = core.diskSpace(),
+        .appLinks = links,
+        .logs = core.logStore(),
+        .urlLauncher = core.urlLauncher(),
     });
+    // The bridge handlers' Save As dialog is the window's: it needs the window as its parent.
     FileSaveDialog saveDialog(&window);
-    SaveDialog::setInstance(&saveDialog);
-    // After the dialog: the bridge handlers take the Save As dialog installed at this point.
-    window.setHandlerServices(productionHandlerServices());
+    window.setHandlerServices(core.handlerServices(saveDialog));
     // A click on a notification of the shell brings the window up; push notifications are shown
     // only while the window is not the active one.
-    PushNotif::instance().setWindowHooks(PushNotif::WindowHooks {
+    core.push().setWindowHooks(PushNotif::WindowHooks {
         .isActive = [&window] { return window.isActiveWindow(); },
         .raiseAndActivate = [&window](const QString& token) { window.raiseAndActivate(token); },
     });
-    QObject::connect(&instance, &SingleInstance::activated, &window, [&window](const Activation& activation) {
+    QObject::connect(&instance, &SingleInstance::activated, &window, [&window, &links](const Activation& activation) {
         for (const QString& link : activation.uris)
-            AppLinks::instance().receive(link);
+            links.receive(link);
         window.raiseAndActivate(activation.focusToken());
     });
-    startDetached(startCore(&window));
+    startDetached(startCore(&core, &window));
 
     const int code = app.exec();
     // Closing the window is an orderly end: nothing in the log buffer is lost.
-    LogStore::instance().flushSync();
+    core.logStore().flushSync();
     return code;
 }

@@ -222,7 +222,7 @@ void ShellWindow::render()
 
 ShareLogsButton::ShareFunction ShellWindow::shareLogs() const
 {
-    return [&logs = m_services.logs] { return logs.shareLogs(); };
+    return [&logs = m_services.logs, &launcher = m_services.urlLauncher] { return logs.shareLogs(launcher); };
 }
 
 void ShellWindow::layoutLayers()

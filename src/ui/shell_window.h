@@ -25,6 +25,7 @@ class LogStore;
 class MethodChannels;
 class NativeChannels;
 class ScreenSaver;
+class UrlLauncher;
 struct LocalServer;
 
 // What the window works with, from whoever builds it. Each must outlive the window.
@@ -37,7 +38,8 @@ struct ShellWindowServices {
     ScreenSaver& screenSaver;        // for "wakelock_channel"
     DiskSpace& diskSpace;            // for "device_security_channel"
     AppLinks& appLinks;              // new links go to the live page
-    LogStore& logs;                  // "Share logs"
+    LogStore& logs;                  // "Share logs" packs these logs
+    UrlLauncher& urlLauncher;        // and shows the archive with this
 };
 
 class ShellWindow : public QMainWindow, private BootView, private WebViewShell {

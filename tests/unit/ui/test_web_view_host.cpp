@@ -2,7 +2,7 @@
 // is still on its first about:blank must count as loaded, or its READY timer never starts; only
 // a page of an own origin reaches the bridge, whatever a page writes; no call waits for ever; a
 // view's bridge ends with the view and its last call, and pushes only into its own page.
-#include "app/core_startup.h"
+#include "support/test_core.h"
 #include "bridge/app_bridge.h"
 #include "common/errors.h"
 #include "platform/method_channels.h"
@@ -192,7 +192,7 @@ TEST(WebViewHost, APageLoadedRightAfterTheViewIsMadeCountsAsLoaded)
     ASSERT_TRUE(run(g_browser->create()));
     FakeShell shell;
     WebViewHost host(shell, collaborators());
-    host.setHandlerServices(productionHandlerServices());
+    host.setHandlerServices(test::scratchRoot().handlerServices());
     QWidget window;
     window.resize(400, 300);
     window.show();
@@ -221,7 +221,7 @@ TEST(WebViewHost, OnlyAPageOfAnOwnOriginReachesTheBridge)
     ASSERT_TRUE(run(g_browser->create()));
     FakeShell shell;
     WebViewHost host(shell, collaborators());
-    host.setHandlerServices(productionHandlerServices());
+    host.setHandlerServices(test::scratchRoot().handlerServices());
     QWidget window;
     window.resize(400, 300);
     window.show();
@@ -274,7 +274,7 @@ TEST(WebViewHost, AfterTryAgainAPushReachesThePageOnceAndTheOldBridgeIsFreed)
     ASSERT_TRUE(run(g_browser->create()));
     FakeShell shell;
     WebViewHost host(shell, collaborators());
-    HandlerServices services = productionHandlerServices();
+    HandlerServices services = test::scratchRoot().handlerServices();
     host.setHandlerServices(services);
     QWidget window;
     window.resize(400, 300);
@@ -299,7 +299,7 @@ TEST(WebViewHost, ARetiredBridgeLivesUntilItsLastCallEndsAndPushesNothingMeanwhi
     ASSERT_TRUE(run(g_browser->create()));
     FakeShell shell;
     WebViewHost host(shell, collaborators());
-    HandlerServices services = productionHandlerServices();
+    HandlerServices services = test::scratchRoot().handlerServices();
     host.setHandlerServices(services);
     QPromise<void> release;
     release.start();
