@@ -19,12 +19,9 @@ const Logger bridgeLog("Bridge");
 
 // The app options the page may pass, every one a text.
 constexpr std::array<const char*, 13> kOptionKeys {
-    "apiKey",  "appId",        "messagingSenderId", "projectId",      "databaseURL", "storageBucket", "measurementId",
-    "trackingId", "deepLinkURLScheme", "androidClientId", "iosClientId", "iosBundleId", "appGroupId"};
-
-Json payloadOrEmpty(const BridgeMessage& message) { return message.payloadObject().value_or(Json::object()); }
-
-Json refusal(const char* text) { return Json {{"success", false}, {"error", text}}; }
+    "apiKey",        "appId",         "messagingSenderId", "projectId",         "databaseURL",
+    "storageBucket", "measurementId", "trackingId",        "deepLinkURLScheme", "androidClientId",
+    "iosClientId",   "iosBundleId",   "appGroupId"};
 
 QCoro::Task<> deliver(QPointer<AppBridge> bridge, Json message)
 {
@@ -42,9 +39,10 @@ QCoro::Task<Json> changeTopic(HandlerContext& ctx, BridgeCall call, bool subscri
 {
     const char* action = subscribe ? "SUBSCRIBE_TO_TOPIC" : "UNSUBSCRIBE_FROM_TOPIC";
     try {
-        const QString topic = toQString(optString(payloadOrEmpty(call.message), "topic").value_or(std::string())).trimmed();
+        const QString topic =
+            toQString(optString(call.message.payloadOrEmpty(), "topic").value_or(std::string())).trimmed();
         if (topic.isEmpty())
-            co_return refusal("Missing \"topic\" in payload");
+            co_return errorReply("Missing \"topic\" in payload");
         PushNotif& push = ctx.services.push;
         QCoro::Task<> changing = subscribe ? push.subscribeToTopic(topic) : push.unsubscribeFromTopic(topic);
         co_await std::move(changing);
@@ -67,14 +65,14 @@ void pushEvent(AppBridge& bridge, std::string action, Json payload)
 QCoro::Task<Json> initFirebaseApp(HandlerContext& ctx, BridgeCall call)
 {
     try {
-        const Json payload = payloadOrEmpty(call.message);
+        const Json payload = call.message.payloadOrEmpty();
         Json options = Json::object();
         for (const char* key : kOptionKeys)
             if (auto value = optString(payload, key))
                 options[key] = *value;
         for (const char* required : {"apiKey", "appId", "messagingSenderId", "projectId"})
             if (!options.contains(required))
-                co_return refusal("Payload must include apiKey, appId, messagingSenderId, projectId");
+                co_return errorReply("Payload must include apiKey, appId, messagingSenderId, projectId");
 
         PushNotif& push = ctx.services.push;
         PushNotif::PushApp app;
@@ -96,7 +94,8 @@ QCoro::Task<Json> initFirebaseApp(HandlerContext& ctx, BridgeCall call)
             }
             if (duplicate) {
                 app = push.defaultApp();
-                pushLog.info(QStringLiteral("Firebase duplicate-app — reusing default (name=") + app.name + QStringLiteral(")"));
+                pushLog.info(QStringLiteral("Firebase duplicate-app — reusing default (name=") + app.name
+                             + QStringLiteral(")"));
             } else {
                 // A registration of an earlier run is renewed at once, so that messages arrive
                 // without waiting for the page to ask for the token.
