@@ -1,7 +1,6 @@
 #include "ui/live_boot_services.h"
 
 #include "diagnostics/task.h"
-#include "platform/os_version.h"
 #include "services/app_variant.h"
 #include "services/global_state_service.h"
 #include "services/sdk_manager.h"
@@ -55,8 +54,5 @@ QList<QPair<QString, QString>> LiveBootServices::devServers() const
 {
     return AppVariant::instance().devServers();
 }
-
-// The same text the configuration request sends as "osVersion".
-QString LiveBootServices::osVersion() const { return osVersionText(); }
 
 }  // namespace appshell
