@@ -4,7 +4,6 @@
 #include "diagnostics/task.h"
 
 #include <QCoro/QCoroSignal>
-#include <QRegularExpression>
 #include <memory>
 
 namespace appshell {
@@ -44,39 +43,8 @@ const QString ShellBoot::kDownloadMessage = QStringLiteral(
     "contact support.");
 
 ShellBoot::ShellBoot(BootView& view, BootServices& services, std::chrono::milliseconds bundleWait)
-    : m_view(view)
-    , m_services(services)
-    , m_bundleWait(bundleWait)
+    : m_view(view), m_services(services), m_bundleWait(bundleWait)
 {
-}
-
-std::optional<int> ShellBoot::windowsBuild(const QString& versionText)
-{
-    static const QRegularExpression pattern(QStringLiteral("Build (\\d+)"));
-    const QRegularExpressionMatch match = pattern.match(versionText);
-    if (!match.hasMatch())
-        return std::nullopt;
-    bool ok = false;
-    const int build = match.captured(1).toInt(&ok);
-    // Digits beyond an int are no old build.
-    return ok ? std::optional<int>(build) : std::nullopt;
-}
-
-QString ShellBoot::oldBuildMessage(int build)
-{
-    QString version;
-    switch (build) {
-    case 10240: version = QStringLiteral("version 1507, released in 2015"); break;
-    case 10586: version = QStringLiteral("version 1511, released in 2015"); break;
-    case 14393: version = QStringLiteral("version 1607, released in 2016"); break;
-    case 15063: version = QStringLiteral("version 1703, released in 2017"); break;
-    case 16299: version = QStringLiteral("version 1709, released in 2017"); break;
-    case 17134: version = QStringLiteral("version 1803, released in 2018"); break;
-    default: version = QStringLiteral("build ") + QString::number(build); break;
-    }
-    return QStringLiteral("Your PC is running a very old build of Windows 10 (") + version
-           + QStringLiteral(").\n\nThe minimum supported version is Windows 10 1809, released in late 2018 — newer "
-                            "versions include components this app needs to run.\n\nPlease update Windows and try again.");
 }
 
 QCoro::Task<> ShellBoot::boot()
@@ -105,14 +73,6 @@ QCoro::Task<> ShellBoot::run()
 {
     kLog.banner(QStringLiteral("_boot()"));
     m_view.resetForBoot();
-
-    const QString osVersion = m_services.osVersion();
-    if (const std::optional<int> build = windowsBuild(osVersion); build && *build < kMinimumBuild) {
-        kLog.error(QStringLiteral("Unsupported Windows build ") + QString::number(*build) + QStringLiteral(" (< ")
-                   + QString::number(kMinimumBuild) + QStringLiteral("): ") + osVersion);
-        m_view.showError(oldBuildMessage(*build));
-        co_return;
-    }
 
     if (!m_view.onScreen())
         co_return;

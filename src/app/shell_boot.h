@@ -33,7 +33,7 @@ public:
     virtual void loadSdk(const SdkEntry& entry) = 0;
 };
 
-// The services side: configuration, bundles, app variant, OS.
+// The services side: configuration, bundles, app variant.
 class BootServices {
 public:
     enum class ConfigState { loading, running, error };
@@ -51,12 +51,10 @@ public:
     virtual void prefetchAllSdks(std::vector<SdkEntry> entries) = 0;
     // The app variant's dev servers, in the map's order.
     virtual QList<QPair<QString, QString>> devServers() const = 0;
-    virtual QString osVersion() const = 0;
 };
 
 class ShellBoot {
 public:
-    static constexpr int kMinimumBuild = 17763;
     static constexpr std::chrono::milliseconds kConfigWait {30'000};
     // Longest wait for the shown bundle; then the copy on disk is shown, or the download error
     // when there is none. The bundle manager carries on in the background either way.
@@ -72,10 +70,6 @@ public:
     QCoro::Task<> retry();
 
     bool booting() const { return m_booting; }
-
-    // The build number after "Build " in an OS version text, if any.
-    static std::optional<int> windowsBuild(const QString& versionText);
-    static QString oldBuildMessage(int build);
 
 private:
     QCoro::Task<> run();

@@ -107,4 +107,6 @@ std::optional<Json> BridgeMessage::payloadObject() const
     return *payload;
 }
 
+Json BridgeMessage::payloadOrEmpty() const { return payloadObject().value_or(Json::object()); }
+
 }  // namespace appshell

@@ -12,7 +12,7 @@
 namespace appshell {
 
 struct BridgeMessage {
-    std::string action;  // empty when absent or null
+    std::string action;             // empty when absent or null
     std::optional<std::string> ns;  // JSON key "namespace"
     std::optional<std::string> projectId;
     std::optional<std::string> key;
@@ -35,6 +35,9 @@ struct BridgeMessage {
 
     // The payload when it is an object, nullopt when absent; TypeError for other JSON types.
     std::optional<Json> payloadObject() const;
+    // The same with an empty object for an absent payload, for handlers that read optional
+    // fields of it.
+    Json payloadOrEmpty() const;
 };
 
 }  // namespace appshell

@@ -90,8 +90,8 @@ QCoro::Task<Json> setWakelock(MethodChannels& channels, bool enable)
     try {
         bool result = false;
         try {
-            const Json answer = co_await channels.invoke(
-                kWakelockChannel, enable ? "enableWakelock" : "disableWakelock");
+            const Json answer =
+                co_await channels.invoke(kWakelockChannel, enable ? "enableWakelock" : "disableWakelock");
             result = answer.is_boolean() && answer.get<bool>();
             const QString shown = QStringLiteral("(result=") + textForm(answer) + u')';
             if (enable)
@@ -101,7 +101,8 @@ QCoro::Task<Json> setWakelock(MethodChannels& channels, bool enable)
         } catch (const ChannelUnavailableError& e) {
             wakelockLog.warn(QString::fromStdString(e.what()));
         } catch (const NativeChannelError& e) {
-            wakelockLog.error(enable ? QStringLiteral("Failed to enable wakelock") : QStringLiteral("Failed to disable wakelock"), e);
+            wakelockLog.error(
+                enable ? QStringLiteral("Failed to enable wakelock") : QStringLiteral("Failed to disable wakelock"), e);
         }
         co_return Json {{"success", result}};
     } catch (...) {
@@ -186,7 +187,8 @@ QCoro::Task<Json> getAvailableStorageMB(HandlerContext& ctx, BridgeCall)
 
 QCoro::Task<Json> getDisplayCount(HandlerContext& ctx, BridgeCall)
 {
-    return queryDevice(ctx.services.channels, {"GET_DISPLAY_COUNT", "getDisplayCount", 1, "Failed to get display count"});
+    return queryDevice(ctx.services.channels,
+                       {"GET_DISPLAY_COUNT", "getDisplayCount", 1, "Failed to get display count"});
 }
 
 QCoro::Task<Json> getMonitorDiagonalInches(HandlerContext& ctx, BridgeCall)
@@ -195,15 +197,9 @@ QCoro::Task<Json> getMonitorDiagonalInches(HandlerContext& ctx, BridgeCall)
                        {"GET_MONITOR_DIAGONAL_INCHES", "getMonitorDiagonalInches", -1.0, "Failed to get monitor size"});
 }
 
-QCoro::Task<Json> enableWakelock(HandlerContext& ctx, BridgeCall)
-{
-    return setWakelock(ctx.services.channels, true);
-}
+QCoro::Task<Json> enableWakelock(HandlerContext& ctx, BridgeCall) { return setWakelock(ctx.services.channels, true); }
 
-QCoro::Task<Json> disableWakelock(HandlerContext& ctx, BridgeCall)
-{
-    return setWakelock(ctx.services.channels, false);
-}
+QCoro::Task<Json> disableWakelock(HandlerContext& ctx, BridgeCall) { return setWakelock(ctx.services.channels, false); }
 
 QCoro::Task<Json> getNetworkAddresses(HandlerContext& ctx, BridgeCall)
 {
@@ -235,7 +231,8 @@ QCoro::Task<Json> requestInAppReview(HandlerContext& ctx, BridgeCall)
     try {
         InAppReview& review = ctx.services.review;
         const bool available = co_await review.isAvailable();
-        bridgeLog.info(QStringLiteral("[Review] isAvailable=") + (available ? QStringLiteral("true") : QStringLiteral("false")));
+        bridgeLog.info(QStringLiteral("[Review] isAvailable=")
+                       + (available ? QStringLiteral("true") : QStringLiteral("false")));
         if (!available)
             co_return Json {{"success", false}, {"available", false}};
         co_await review.requestReview();
@@ -260,7 +257,7 @@ QCoro::Task<Json> getAppSupportDir(HandlerContext& ctx, BridgeCall)
 QCoro::Task<Json> exitApp(HandlerContext& ctx, BridgeCall call)
 {
     // Wrong payload types are not caught: the call itself fails and nothing is scheduled.
-    const Json payload = call.message.payloadObject().value_or(Json::object());
+    const Json payload = call.message.payloadOrEmpty();
     const qint64 delayMs = wholeNumber(optNumber(payload, "delayMs").value_or(0));
     const qint64 code = wholeNumber(optNumber(payload, "code").value_or(0));
     const QString reason = toQString(optString(payload, "reason").value_or(std::string()));
@@ -288,8 +285,9 @@ QCoro::Task<Json> setFullscreen(HandlerContext& ctx, BridgeCall call)
         try {
             const Json answer = co_await ctx.services.channels.invoke(kWindowChannel, "setFullscreen", enabled);
             result = answer.is_boolean() && answer.get<bool>();
-            windowLog.info(QStringLiteral("setFullscreen(") + (enabled ? QStringLiteral("true") : QStringLiteral("false"))
-                           + QStringLiteral(") → ") + textForm(answer));
+            windowLog.info(QStringLiteral("setFullscreen(")
+                           + (enabled ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(") → ")
+                           + textForm(answer));
         } catch (const ChannelUnavailableError& e) {
             windowLog.warn(QString::fromStdString(e.what()));
         } catch (const NativeChannelError& e) {

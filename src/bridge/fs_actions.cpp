@@ -21,10 +21,6 @@ namespace appshell::fs_actions {
 namespace {
 constexpr Logger kProbeLog("FsProbe");
 
-Json errorReply(const QString& text) { return Json {{"success", false}, {"error", toStd(text)}}; }
-
-Json payloadOf(const BridgeMessage& message) { return message.payloadObject().value_or(Json::object()); }
-
 QStringList argsOf(const Json& payload)
 {
     QStringList out;
@@ -62,7 +58,8 @@ Json readFileAsString(const QString& path)
             return nullptr;
         const QByteArray bytes = readFile(path);
         // Strict UTF-8; a byte-order mark is kept as a character.
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        QStringDecoder decoder(QStringDecoder::Utf8,
+                               QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
         const QString text = decoder(bytes);
         if (decoder.hasError())
             throw FormatError("Invalid UTF-8 in file");
@@ -77,7 +74,7 @@ Json readFileAsString(const QString& path)
 QCoro::Task<Json> extractZip(HandlerContext&, BridgeCall call)
 {
     try {
-        const Json payload = payloadOf(call.message);
+        const Json payload = call.message.payloadOrEmpty();
         const QString zipPath = toQString(optString(payload, "zipPath").value_or(""));
         const std::optional<std::string> destDir = optString(payload, "destDir");
         const bool wipeDest = optBool(payload, "wipeDest").value_or(true);
@@ -86,8 +83,8 @@ QCoro::Task<Json> extractZip(HandlerContext&, BridgeCall call)
         if (!QFileInfo(zipPath).isFile())
             co_return errorReply(QStringLiteral("ZIP not found at ") + zipPath);
         const QString dest = destDir && !toQString(*destDir).trimmed().isEmpty()
-            ? toQString(*destDir)
-            : QFileInfo(zipPath).path() + QStringLiteral("/extracted");
+                                 ? toQString(*destDir)
+                                 : QFileInfo(zipPath).path() + QStringLiteral("/extracted");
         if (wipeDest)
             removeTree(dest);  // a link at dest goes, not what it points to
         if (!QDir().mkpath(dest))
@@ -104,7 +101,7 @@ QCoro::Task<Json> extractZip(HandlerContext&, BridgeCall call)
 QCoro::Task<Json> listDir(HandlerContext&, BridgeCall call)
 {
     try {
-        const Json payload = payloadOf(call.message);
+        const Json payload = call.message.payloadOrEmpty();
         const QString path = toQString(optString(payload, "path").value_or(""));
         const bool recursive = optBool(payload, "recursive").value_or(false);
         if (path.isEmpty())
@@ -140,7 +137,7 @@ QCoro::Task<Json> deletePath(HandlerContext& ctx, BridgeCall call)
 {
     try {
         const QString& sandbox = ctx.services.appSupportDir;
-        const QString raw = toQString(optString(payloadOf(call.message), "path").value_or(""));
+        const QString raw = toQString(optString(call.message.payloadOrEmpty(), "path").value_or(""));
         if (raw.isEmpty())
             co_return errorReply(QStringLiteral("Missing \"path\" in payload"));
         if (raw.contains(QChar(0)))
@@ -150,7 +147,7 @@ QCoro::Task<Json> deletePath(HandlerContext& ctx, BridgeCall call)
         const QString path = normalizedAbsolute(QDir::current().absoluteFilePath(raw));
         const QString box = normalizedAbsolute(QDir::current().absoluteFilePath(sandbox));
         const QString refusal = QStringLiteral("Refusing to delete outside app support dir. path=") + path
-            + QStringLiteral(", sandbox=") + box;
+                                + QStringLiteral(", sandbox=") + box;
         if (!isSameOrInside(path, box))
             co_return errorReply(refusal);
         // A link among the folders between the sandbox and the target would lead elsewhere.
@@ -173,7 +170,7 @@ QCoro::Task<Json> deletePath(HandlerContext& ctx, BridgeCall call)
 QCoro::Task<Json> deleteFile(HandlerContext& ctx, BridgeCall call)
 {
     try {
-        const std::optional<std::string> path = optString(payloadOf(call.message), "path");
+        const std::optional<std::string> path = optString(call.message.payloadOrEmpty(), "path");
         if (!path)
             co_return errorReply(QStringLiteral("Missing path"));
         co_return Json {{"success", ctx.services.storage.deleteDownloadedFile(toQString(*path))}};
@@ -207,7 +204,7 @@ QCoro::Task<Json> runCommand(HandlerContext&, BridgeCall call)
 QCoro::Task<Json> spawnDetachedProcess(HandlerContext&, BridgeCall call)
 {
     try {
-        const Json payload = payloadOf(call.message);
+        const Json payload = call.message.payloadOrEmpty();
         const QString exePath = toQString(optString(payload, "exePath").value_or(""));
         const QStringList args = argsOf(payload);
         if (exePath.isEmpty())

@@ -42,7 +42,8 @@ QUrl urlOf(const std::string& text) { return QUrl(toQString(text), QUrl::StrictM
 bool isJsonMediaType(const QString& contentType)
 {
     const QString mime = contentType.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
-    return mime == QLatin1String("application/json") || (mime.startsWith(QLatin1String("application/")) && mime.endsWith(QLatin1String("+json")));
+    return mime == QLatin1String("application/json")
+           || (mime.startsWith(QLatin1String("application/")) && mime.endsWith(QLatin1String("+json")));
 }
 
 bool isListOfMaps(const Json& body)
@@ -55,7 +56,8 @@ void formEncode(QUrlQuery& query, const QString& key, const Json& value)
 {
     if (value.is_object()) {
         for (auto it = value.begin(); it != value.end(); ++it)
-            formEncode(query, key.isEmpty() ? toQString(it.key()) : key + u'[' + toQString(it.key()) + u']', it.value());
+            formEncode(query, key.isEmpty() ? toQString(it.key()) : key + u'[' + toQString(it.key()) + u']',
+                       it.value());
     } else if (value.is_array()) {
         for (const Json& item : value)
             formEncode(query, key, item);
@@ -73,7 +75,8 @@ QByteArray formBody(const Json& map)
     for (const auto& [key, value] : query.queryItems(QUrl::FullyDecoded)) {
         if (!out.isEmpty())
             out += '&';
-        out += QUrl::toPercentEncoding(key).replace("%20", "+") + '=' + QUrl::toPercentEncoding(value).replace("%20", "+");
+        out +=
+            QUrl::toPercentEncoding(key).replace("%20", "+") + '=' + QUrl::toPercentEncoding(value).replace("%20", "+");
     }
     return out;
 }
@@ -101,7 +104,8 @@ HttpRequest pageRequest(const BridgeMessage& message)
         request.headers.emplace_back("content-type", "application/json");
     }
     if (contentType && isJsonMediaType(*contentType))
-        request.body = body.is_string() ? QByteArray::fromStdString(body.get<std::string>()) : QByteArray::fromStdString(dumpJson(body));
+        request.body = body.is_string() ? QByteArray::fromStdString(body.get<std::string>())
+                                        : QByteArray::fromStdString(dumpJson(body));
     else if (body.is_object())
         request.body = formBody(body);
     else
@@ -128,7 +132,8 @@ HttpHeaders headersFromMap(const Json& map)
 // GET with statuses below 400 and redirects followed, for the actions that fetch a file.
 QCoro::Task<QByteArray> fetchBytes(AppDio& dio, std::string url)
 {
-    HttpRequest request {.url = urlOf(url), .acceptStatus = HttpRequest::statusBelow400, .redirects = Redirects::follow};
+    HttpRequest request {
+        .url = urlOf(url), .acceptStatus = HttpRequest::statusBelow400, .redirects = Redirects::follow};
     HttpResponse response = co_await dio.request(std::move(request));
     co_return std::move(response.body);
 }
@@ -137,9 +142,7 @@ QCoro::Task<QByteArray> fetchBytes(AppDio& dio, std::string url)
 class ProgressPusher {
 public:
     ProgressPusher(AppBridge& bridge, std::string action, Json meta)
-        : m_bridge(&bridge)
-        , m_action(std::move(action))
-        , m_meta(std::move(meta))
+        : m_bridge(&bridge), m_action(std::move(action)), m_meta(std::move(meta))
     {
     }
 
@@ -152,8 +155,10 @@ public:
         m_lastPush = now;
         if (!m_bridge)
             return;
-        Json event {{"action", m_action}, {"received", received}, {"total", total},
-            {"progress", total >= 1 ? double(received) / double(total) : 0.0}};
+        Json event {{"action", m_action},
+                    {"received", received},
+                    {"total", total},
+                    {"progress", total >= 1 ? double(received) / double(total) : 0.0}};
         for (auto it = m_meta.begin(); it != m_meta.end(); ++it)
             event[it.key()] = it.value();
         startDetached(m_bridge->pushToPage(std::move(event)));
@@ -194,8 +199,6 @@ Json storeDownloaded(const HandlerServices& services, const std::string& path, c
 
 Json fail(std::string_view action) { return failureReply(action, std::current_exception()); }
 
-Json refuse(const char* text) { return Json {{"success", false}, {"error", text}}; }
-
 }  // namespace
 
 QCoro::Task<Json> dartHttpRequest(HandlerContext& ctx, BridgeCall call)
@@ -209,7 +212,8 @@ QCoro::Task<Json> dartHttpRequest(HandlerContext& ctx, BridgeCall call)
         HttpRequest request = pageRequest(message);
         const HttpResponse response = co_await ctx.http.request(std::move(request));
         Json reply {{"status", response.status}, {"headers", headersJson(response)}};
-        reply["payload"] = bytes ? response.body.toBase64().toStdString() : QString::fromUtf8(response.body).toStdString();
+        reply["payload"] =
+            bytes ? response.body.toBase64().toStdString() : QString::fromUtf8(response.body).toStdString();
         co_return reply;
     } catch (...) {
         const std::string text = errorText(std::current_exception());
@@ -221,14 +225,14 @@ QCoro::Task<Json> dartHttpRequest(HandlerContext& ctx, BridgeCall call)
 QCoro::Task<Json> downloadFile(HandlerContext& ctx, BridgeCall call)
 {
     try {
-        const Json payload = call.message.payloadObject().value_or(Json::object());
+        const Json payload = call.message.payloadOrEmpty();
         const auto url = optString(payload, "url");
         const auto path = optString(payload, "path");
         if (!url || !path)
-            co_return refuse("Missing url or path");
+            co_return errorReply("Missing url or path");
         const QByteArray bytes = co_await fetchBytes(ctx.http, *url);
         if (bytes.isEmpty())
-            co_return refuse("Empty response");
+            co_return errorReply("Empty response");
         co_return storeDownloaded(ctx.services, *path, bytes);
     } catch (...) {
         co_return fail("DOWNLOAD_FILE");
@@ -238,11 +242,11 @@ QCoro::Task<Json> downloadFile(HandlerContext& ctx, BridgeCall call)
 QCoro::Task<Json> saveBase64File(HandlerContext& ctx, BridgeCall call)
 {
     try {
-        const Json payload = call.message.payloadObject().value_or(Json::object());
+        const Json payload = call.message.payloadOrEmpty();
         const auto base64 = optString(payload, "base64");
         const auto path = optString(payload, "path");
         if (!base64 || !path)
-            co_return refuse("Missing base64 or path");
+            co_return errorReply("Missing base64 or path");
         co_return storeDownloaded(ctx.services, *path, decodeBase64(*base64));
     } catch (...) {
         co_return fail("SAVE_BASE64_FILE");
@@ -252,13 +256,13 @@ QCoro::Task<Json> saveBase64File(HandlerContext& ctx, BridgeCall call)
 QCoro::Task<Json> downloadToPath(HandlerContext& ctx, BridgeCall call)
 {
     try {
-        const Json payload = call.message.payloadObject().value_or(Json::object());
+        const Json payload = call.message.payloadOrEmpty();
         const std::string url = optString(payload, "url").value_or("");
         if (url.empty())
-            co_return refuse("Missing \"url\" in payload");
+            co_return errorReply("Missing \"url\" in payload");
         const QString destPath = toQString(optString(payload, "destPath").value_or(""));
         if (destPath.isEmpty())
-            co_return refuse("Missing \"destPath\" in payload");
+            co_return errorReply("Missing \"destPath\" in payload");
         const auto progressAction = optString(payload, "progressAction");
         const Json meta = optObject(payload, "progressMeta").value_or(Json::object());
         const HttpHeaders headers = headersFromMap(optObject(payload, "headers").value_or(Json::object()));
@@ -273,8 +277,10 @@ QCoro::Task<Json> downloadToPath(HandlerContext& ctx, BridgeCall call)
         AppDio::Progress onProgress;
         if (progressAction)
             onProgress = ProgressPusher(ctx.page, *progressAction, meta);
-        HttpRequest request {.url = urlOf(url), .headers = headers, .acceptStatus = HttpRequest::statusBelow400,
-            .redirects = Redirects::follow};
+        HttpRequest request {.url = urlOf(url),
+                             .headers = headers,
+                             .acceptStatus = HttpRequest::statusBelow400,
+                             .redirects = Redirects::follow};
         co_await ctx.http.download(std::move(request), destPath, std::move(onProgress));
         co_return Json {{"success", true}, {"filePath", toStd(destPath)}, {"size", QFileInfo(destPath).size()}};
     } catch (...) {
@@ -285,24 +291,24 @@ QCoro::Task<Json> downloadToPath(HandlerContext& ctx, BridgeCall call)
 QCoro::Task<Json> saveFileToDownloads(HandlerContext& ctx, BridgeCall call)
 {
     try {
-        const Json payload = call.message.payloadObject().value_or(Json::object());
+        const Json payload = call.message.payloadOrEmpty();
         const auto filename = optString(payload, "filename");
         const auto url = optString(payload, "url");
         const auto base64 = optString(payload, "base64");
         if (!filename || (!url && !base64))
-            co_return refuse("Missing filename, and either url or base64");
+            co_return errorReply("Missing filename, and either url or base64");
 
         QByteArray bytes;
         if (url) {
             bytes = co_await fetchBytes(ctx.http, *url);
             if (bytes.isEmpty())
-                co_return refuse("Empty response from URL");
+                co_return errorReply("Empty response from URL");
         } else {
             bytes = decodeBase64(*base64);
         }
         const std::optional<QString> target = co_await ctx.services.saveDialog.askSavePath(toQString(*filename));
         if (!target || target->isEmpty())
-            co_return refuse("Cancelled");
+            co_return errorReply("Cancelled");
         writeFileAtomic(*target, bytes);
         co_return Json {{"success", true}, {"path", toStd(*target)}};
     } catch (...) {

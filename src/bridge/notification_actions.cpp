@@ -17,10 +17,6 @@ namespace {
 
 const Logger pushLog("PushNotif");
 
-Json payloadOrEmpty(const BridgeMessage& message) { return message.payloadObject().value_or(Json::object()); }
-
-Json refusal(const char* text) { return Json {{"success", false}, {"error", text}}; }
-
 std::optional<QString> optText(const Json& payload, std::string_view key)
 {
     auto value = optString(payload, key);
@@ -46,21 +42,21 @@ Json tapPayload(const PushNotif::Tap& tap)
 QCoro::Task<Json> initLocalNotifications(HandlerContext& ctx, BridgeCall call)
 {
     try {
-        const Json payload = payloadOrEmpty(call.message);
+        const Json payload = call.message.payloadOrEmpty();
         const std::optional<QString> defaultIcon = optText(payload, "defaultIcon");
         if (!defaultIcon || defaultIcon->isEmpty())
-            co_return refusal("Missing \"defaultIcon\" in payload");
+            co_return errorReply("Missing \"defaultIcon\" in payload");
         std::optional<NotificationChannel> channel;
         const auto given = payload.find("channel");
         if (given != payload.end() && given->is_object()) {
             const std::optional<QString> id = optText(*given, "id");
             const std::optional<QString> name = optText(*given, "name");
             if (!id || !name)
-                co_return refusal("channel must include id and name");
+                co_return errorReply("channel must include id and name");
             const auto importance = given->find("importance");
-            channel = NotificationChannel {*id, *name, optText(*given, "description"),
-                                           importanceOf(importance == given->end() || importance->is_null() ? nullptr
-                                                                                                            : &*importance)};
+            channel = NotificationChannel {
+                *id, *name, optText(*given, "description"),
+                importanceOf(importance == given->end() || importance->is_null() ? nullptr : &*importance)};
         }
         // Taps go to the page of the bridge that initialised last, while that bridge exists.
         QPointer<AppBridge> bridge(&ctx.page);
@@ -68,7 +64,8 @@ QCoro::Task<Json> initLocalNotifications(HandlerContext& ctx, BridgeCall call)
             if (bridge)
                 push_actions::pushEvent(*bridge, "LOCAL_NOTIFICATION_TAPPED", tapPayload(tap));
         };
-        QCoro::Task<> initializing = ctx.services.push.initializeLocalNotifications(*defaultIcon, channel, std::move(onTap));
+        QCoro::Task<> initializing =
+            ctx.services.push.initializeLocalNotifications(*defaultIcon, channel, std::move(onTap));
         co_await std::move(initializing);
         co_return Json {{"success", true}};
     } catch (...) {
@@ -79,11 +76,11 @@ QCoro::Task<Json> initLocalNotifications(HandlerContext& ctx, BridgeCall call)
 QCoro::Task<Json> showLocalNotification(HandlerContext& ctx, BridgeCall call)
 {
     try {
-        const Json payload = payloadOrEmpty(call.message);
+        const Json payload = call.message.payloadOrEmpty();
         const std::optional<double> id = optNumber(payload, "id");
         const std::optional<QString> icon = optText(payload, "iconResName");
         if (!id || !icon)
-            co_return refusal("Payload must include id (int) and iconResName");
+            co_return errorReply("Payload must include id (int) and iconResName");
         // The fraction is dropped; what remains must be an id the desktop can carry.
         const double whole = std::trunc(*id);
         if (!(whole >= std::numeric_limits<std::int32_t>::min() && whole <= std::numeric_limits<std::int32_t>::max()))
@@ -109,7 +106,7 @@ QCoro::Task<Json> showLocalNotification(HandlerContext& ctx, BridgeCall call)
 QCoro::Task<Json> requestNotificationPermission(HandlerContext& ctx, BridgeCall call)
 {
     try {
-        const Json payload = payloadOrEmpty(call.message);
+        const Json payload = call.message.payloadOrEmpty();
         const bool alert = optBool(payload, "alert").value_or(true);
         const bool badge = optBool(payload, "badge").value_or(true);
         const bool sound = optBool(payload, "sound").value_or(true);

@@ -23,10 +23,6 @@ constexpr std::array<const char*, 13> kOptionKeys {
     "storageBucket", "measurementId", "trackingId",        "deepLinkURLScheme", "androidClientId",
     "iosClientId",   "iosBundleId",   "appGroupId"};
 
-Json payloadOrEmpty(const BridgeMessage& message) { return message.payloadObject().value_or(Json::object()); }
-
-Json refusal(const char* text) { return Json {{"success", false}, {"error", text}}; }
-
 QCoro::Task<> deliver(QPointer<AppBridge> bridge, Json message)
 {
     if (!bridge)
@@ -44,9 +40,9 @@ QCoro::Task<Json> changeTopic(HandlerContext& ctx, BridgeCall call, bool subscri
     const char* action = subscribe ? "SUBSCRIBE_TO_TOPIC" : "UNSUBSCRIBE_FROM_TOPIC";
     try {
         const QString topic =
-            toQString(optString(payloadOrEmpty(call.message), "topic").value_or(std::string())).trimmed();
+            toQString(optString(call.message.payloadOrEmpty(), "topic").value_or(std::string())).trimmed();
         if (topic.isEmpty())
-            co_return refusal("Missing \"topic\" in payload");
+            co_return errorReply("Missing \"topic\" in payload");
         PushNotif& push = ctx.services.push;
         QCoro::Task<> changing = subscribe ? push.subscribeToTopic(topic) : push.unsubscribeFromTopic(topic);
         co_await std::move(changing);
@@ -69,14 +65,14 @@ void pushEvent(AppBridge& bridge, std::string action, Json payload)
 QCoro::Task<Json> initFirebaseApp(HandlerContext& ctx, BridgeCall call)
 {
     try {
-        const Json payload = payloadOrEmpty(call.message);
+        const Json payload = call.message.payloadOrEmpty();
         Json options = Json::object();
         for (const char* key : kOptionKeys)
             if (auto value = optString(payload, key))
                 options[key] = *value;
         for (const char* required : {"apiKey", "appId", "messagingSenderId", "projectId"})
             if (!options.contains(required))
-                co_return refusal("Payload must include apiKey, appId, messagingSenderId, projectId");
+                co_return errorReply("Payload must include apiKey, appId, messagingSenderId, projectId");
 
         PushNotif& push = ctx.services.push;
         PushNotif::PushApp app;

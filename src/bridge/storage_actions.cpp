@@ -1,5 +1,6 @@
 #include "bridge/storage_actions.h"
 
+#include "bridge/bridge_reply.h"
 #include "common/errors.h"
 #include "common/logger.h"
 
@@ -126,7 +127,7 @@ QCoro::Task<Json> clearProject(HandlerContext& ctx, BridgeCall call)
 {
     const Json payload = call.message.payload.value_or(Json(nullptr));
     if (payload.is_null() || (payload.is_string() && payload.get_ref<const std::string&>().empty()))
-        co_return Json {{"success", false}, {"error", "Missing projectId"}};
+        co_return errorReply("Missing projectId");
     try {
         const std::string projectId = *optString(Json {{"payload", payload}}, "payload");
         ctx.services.storage.clearProject(toQString(projectId));
@@ -134,7 +135,7 @@ QCoro::Task<Json> clearProject(HandlerContext& ctx, BridgeCall call)
         co_return Json {{"success", true}};
     } catch (const std::exception& e) {
         kLog.error(QStringLiteral("CLEAR_PROJECT"), e);
-        co_return Json {{"success", false}, {"error", e.what()}};
+        co_return errorReply(e.what());
     }
 }
 

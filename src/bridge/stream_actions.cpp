@@ -16,17 +16,6 @@ namespace appshell::stream_actions {
 
 namespace {
 
-// A failure that is answered without a log line (missing fields, unknown sessions).
-Json failure(const std::string& error)
-{
-    Json reply = Json::object();
-    reply["success"] = false;
-    reply["error"] = error;
-    return reply;
-}
-
-Json payloadOf(const BridgeMessage& message) { return message.payloadObject().value_or(Json::object()); }
-
 std::optional<QString> text(const Json& payload, std::string_view key)
 {
     const std::optional<std::string> value = optString(payload, key);
@@ -53,7 +42,8 @@ bool isLocalServerUrl(const QString& url)
 
 // Reads a file named by a URL of the local server, or nullopt when the URL is served by a
 // route that has no file behind it (it is then fetched like any other URL).
-std::optional<QByteArray> readLocalFile(const LocalStorageService& storage, const FileServer& server, const QString& url)
+std::optional<QByteArray> readLocalFile(const LocalStorageService& storage, const FileServer& server,
+                                        const QString& url)
 {
     QStringList segments = QUrl(url).path(QUrl::FullyDecoded).split(u'/', Qt::SkipEmptyParts);
     // The server's URLs begin with the run's secret segment.
@@ -63,8 +53,8 @@ std::optional<QByteArray> readLocalFile(const LocalStorageService& storage, cons
         return std::nullopt;
     const bool custom = segments.takeFirst() == u"__custom";
     // A custom path is absolute; on this platform that means a leading "/".
-    const QString file = custom ? u'/' + segments.join(u'/')
-                                : storage.filePath(StorageNamespace::downloadedFiles, segments.join(u'/'));
+    const QString file =
+        custom ? u'/' + segments.join(u'/') : storage.filePath(StorageNamespace::downloadedFiles, segments.join(u'/'));
     if (!QFileInfo(file).isFile())
         throw IoError(QStringLiteral("Local file not found: ") + url);
     return readFile(file);
@@ -84,12 +74,12 @@ QCoro::Task<QByteArray> fetchSegment(AppDio& client, QString url)
 
 QCoro::Task<Json> initStream(HandlerContext& ctx, BridgeCall call)
 {
-    const Json payload = payloadOf(call.message);
+    const Json payload = call.message.payloadOrEmpty();
     const std::optional<QString> assetId = text(payload, "assetId");
     const std::optional<QString> keyHex = text(payload, "keyHex");
     const std::optional<QString> ivHex = text(payload, "ivHex");
     if (!assetId || !keyHex || !ivHex)
-        co_return failure("Missing assetId, keyHex, or ivHex");
+        co_return errorReply("Missing assetId, keyHex, or ivHex");
     try {
         const QString streamId = ctx.services.streams.initStream(*assetId, *keyHex, *ivHex);
         Json reply = Json::object();
@@ -106,9 +96,9 @@ QCoro::Task<Json> initStream(HandlerContext& ctx, BridgeCall call)
 
 QCoro::Task<Json> disposeStream(HandlerContext& ctx, BridgeCall call)
 {
-    const std::optional<QString> streamId = text(payloadOf(call.message), "streamId");
+    const std::optional<QString> streamId = text(call.message.payloadOrEmpty(), "streamId");
     if (!streamId)
-        co_return failure("Missing streamId");
+        co_return errorReply("Missing streamId");
     ctx.services.streams.disposeStream(*streamId);
     co_return Json {{"success", true}};
 }
@@ -116,13 +106,13 @@ QCoro::Task<Json> disposeStream(HandlerContext& ctx, BridgeCall call)
 QCoro::Task<Json> decryptSegment(HandlerContext& ctx, BridgeCall call)
 {
     StreamSessions& sessions = ctx.services.streams;
-    const Json payload = payloadOf(call.message);
+    const Json payload = call.message.payloadOrEmpty();
     const std::optional<QString> streamId = text(payload, "streamId");
     const std::optional<QString> encrypted = text(payload, "encryptedData");
     if (!streamId || !encrypted)
-        co_return failure("Missing streamId or encryptedData");
+        co_return errorReply("Missing streamId or encryptedData");
     if (!sessions.hasSession(*streamId))
-        co_return failure(toStd(QStringLiteral("Stream session not found: ") + *streamId));
+        co_return errorReply(QStringLiteral("Stream session not found: ") + *streamId);
     try {
         const std::optional<QByteArray> decoded = fromBase64Strict(encrypted->toLatin1());
         if (!decoded)
@@ -144,13 +134,13 @@ QCoro::Task<Json> decryptSegment(HandlerContext& ctx, BridgeCall call)
 
 QCoro::Task<Json> fetchDecryptedSegment(HandlerContext& ctx, BridgeCall call)
 {
-    const Json payload = payloadOf(call.message);
+    const Json payload = call.message.payloadOrEmpty();
     const std::optional<QString> streamId = text(payload, "streamId");
     const std::optional<QString> url = text(payload, "url");
     if (!streamId || !url)
-        co_return failure("Missing streamId or url");
+        co_return errorReply("Missing streamId or url");
     if (!ctx.services.streams.hasSession(*streamId))
-        co_return failure(toStd(QStringLiteral("Stream session not found: ") + *streamId));
+        co_return errorReply(QStringLiteral("Stream session not found: ") + *streamId);
     try {
         QByteArray data;
         std::optional<QByteArray> local;

@@ -14,8 +14,6 @@ namespace appshell::system_ui_actions {
 namespace {
 const Logger bridgeLog("Bridge");
 
-Json payloadOrEmpty(const BridgeMessage& message) { return message.payloadObject().value_or(Json::object()); }
-
 Json success() { return Json {{"success", true}}; }
 
 Json givenList(const std::vector<std::string>& items)
@@ -94,7 +92,7 @@ void passNavColor(HandlerContext& ctx, const Json& call)
 QCoro::Task<Json> setPreferredOrientations(HandlerContext& ctx, BridgeCall call)
 {
     try {
-        const auto given = stringList(payloadOrEmpty(call.message), "orientations");
+        const auto given = stringList(call.message.payloadOrEmpty(), "orientations");
         QList<SystemUi::Orientation> orientations;
         for (const auto& text : given)
             if (auto o = orientationOf(text))
@@ -110,7 +108,7 @@ QCoro::Task<Json> setPreferredOrientations(HandlerContext& ctx, BridgeCall call)
 QCoro::Task<Json> setSystemUiMode(HandlerContext& ctx, BridgeCall call)
 {
     try {
-        const Json payload = payloadOrEmpty(call.message);
+        const Json payload = call.message.payloadOrEmpty();
         const auto modeText = optString(payload, "mode");
         const auto given = stringList(payload, "overlays");
         const SystemUi::Mode mode = modeOf(modeText);
@@ -128,8 +126,9 @@ QCoro::Task<Json> setSystemUiMode(HandlerContext& ctx, BridgeCall call)
         } else {
             ctx.services.systemUi.setMode(mode);
         }
-        bridgeLog.info(QStringLiteral("SET_SYSTEM_UI_MODE: mode=") + (modeText ? toQString(*modeText) : QStringLiteral("null"))
-                       + QStringLiteral(", overlays=") + textForm(givenList(given)));
+        bridgeLog.info(QStringLiteral("SET_SYSTEM_UI_MODE: mode=")
+                       + (modeText ? toQString(*modeText) : QStringLiteral("null")) + QStringLiteral(", overlays=")
+                       + textForm(givenList(given)));
         co_return success();
     } catch (...) {
         co_return failureReply("SET_SYSTEM_UI_MODE", std::current_exception());
@@ -139,7 +138,7 @@ QCoro::Task<Json> setSystemUiMode(HandlerContext& ctx, BridgeCall call)
 QCoro::Task<Json> setSystemUiOverlayStyle(HandlerContext& ctx, BridgeCall call)
 {
     try {
-        const std::string brightness = optString(payloadOrEmpty(call.message), "brightness").value_or("light");
+        const std::string brightness = optString(call.message.payloadOrEmpty(), "brightness").value_or("light");
         ctx.services.systemUi.setOverlayStyle(brightness == "dark" ? SystemUi::OverlayStyle::dark
                                                                    : SystemUi::OverlayStyle::light);
         bridgeLog.info(QStringLiteral("SET_SYSTEM_UI_OVERLAY_STYLE: brightness=") + toQString(brightness));
@@ -171,7 +170,7 @@ QCoro::Task<Json> getSafeAreaInsets(HandlerContext& ctx, BridgeCall)
 QCoro::Task<Json> hapticFeedback(HandlerContext& ctx, BridgeCall call)
 {
     try {
-        ctx.services.systemUi.haptic(hapticOf(optString(payloadOrEmpty(call.message), "type")));
+        ctx.services.systemUi.haptic(hapticOf(optString(call.message.payloadOrEmpty(), "type")));
         co_return success();
     } catch (...) {
         co_return failureReply("HAPTIC_FEEDBACK", std::current_exception());
@@ -181,10 +180,10 @@ QCoro::Task<Json> hapticFeedback(HandlerContext& ctx, BridgeCall call)
 QCoro::Task<Json> launchUrl(HandlerContext& ctx, BridgeCall call)
 {
     try {
-        const Json payload = payloadOrEmpty(call.message);
+        const Json payload = call.message.payloadOrEmpty();
         const std::string text = optString(payload, "url").value_or(std::string());
         if (text.empty())
-            co_return Json {{"success", false}, {"error", std::string("Missing \"url\" in payload")}};
+            co_return errorReply("Missing \"url\" in payload");
         const QUrl url(toQString(text), QUrl::StrictMode);
         if (!url.isValid())
             throw FormatError("Invalid URL: " + text);
@@ -194,13 +193,13 @@ QCoro::Task<Json> launchUrl(HandlerContext& ctx, BridgeCall call)
         static const QStringList kOpenSchemes {QStringLiteral("http"), QStringLiteral("https"),
                                                QStringLiteral("mailto"), QStringLiteral("tel")};
         if (!kOpenSchemes.contains(scheme) && !ctx.services.appUrlSchemes.contains(scheme))
-            throw AppError("URL scheme '" + toStd(scheme) + "' is not allowed; LAUNCH_URL opens http, https, mailto and tel URLs");
+            throw AppError("URL scheme '" + toStd(scheme)
+                           + "' is not allowed; LAUNCH_URL opens http, https, mailto and tel URLs");
         const UrlLauncher::Mode mode = launchModeOf(optString(payload, "mode"));
 
         if (mode == UrlLauncher::Mode::externalApplication) {
             const BrowserOpener& opener = ctx.services.browserOpener;
-            if (opener.canOpenInBrowser && opener.openInBrowser && opener.canOpenInBrowser())
-            {
+            if (opener.canOpenInBrowser && opener.openInBrowser && opener.canOpenInBrowser()) {
                 const bool opened = co_await opener.openInBrowser(url);
                 co_return Json {{"success", opened}};
             }

@@ -3,19 +3,13 @@
 #include "common/logger.h"
 #include "common/url_text.h"
 
-#include <QCoro/QCoroNetworkReply>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QUrl>
 #include <QUrlQuery>
-#include <memory>
 
 namespace appshell {
 
 namespace {
 const Logger kHelpers("WebViewHelpers");
-const Logger kShell("AppShell");
 }  // namespace
 
 bool isPaymentRedirect(const QString& url)
@@ -49,7 +43,8 @@ QString buildPaymentOutcome(const QString& url)
     if (!parsed.isValid())
         return QStringLiteral("qx_pay_status=failed");
     if (!parsed.path().toLower().contains(QLatin1String("order-confirmation"))) {
-        kHelpers.info(QStringLiteral("Redirect is not order-confirmation (") + urlForLog(url) + QStringLiteral(") → failed"));
+        kHelpers.info(QStringLiteral("Redirect is not order-confirmation (") + urlForLog(url)
+                      + QStringLiteral(") → failed"));
         return QStringLiteral("qx_pay_status=failed");
     }
     // Query values are decoded as a form would be: "+" is a blank.
@@ -68,51 +63,16 @@ QString buildPaymentOutcome(const QString& url)
     return parts.join(u'&');
 }
 
-QCoro::Task<std::optional<QString>> finalizePaymentCallback(QString url, std::chrono::milliseconds timeout)
-{
-    auto client = std::make_unique<QNetworkAccessManager>();
-    QNetworkReply* reply = nullptr;
-    try {
-        QNetworkRequest request {QUrl(url)};
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        request.setTransferTimeout(int(timeout.count()));
-        reply = client->get(request);
-        co_await qCoro(reply).waitForFinished(timeout);
-        if (!reply->isFinished())
-            throw std::runtime_error("Connection timed out");
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid())
-            throw std::runtime_error(reply->errorString().toStdString());
-        std::optional<QString> location;
-        if (reply->hasRawHeader("location"))
-            location = QString::fromUtf8(reply->rawHeader("location"));
-        reply->readAll();
-        kShell.info(QStringLiteral("Payment callback finalized natively (status=") + QString::number(status.toInt())
-                    + QStringLiteral(", location=") + location.value_or(QStringLiteral("null")) + QStringLiteral(")"));
-        reply->deleteLater();
-        co_return location;
-    } catch (const std::exception& e) {
-        kShell.error(QStringLiteral("Payment callback finalize failed (order will reconcile server-side)"), e);
-        if (reply) {
-            reply->abort();
-            reply->deleteLater();
-        }
-        co_return std::nullopt;
-    }
-}
-
-QCoro::Task<std::optional<QString>> handlePaymentRedirect(QString url)
+std::optional<PaymentRedirectKind> paymentRedirectKind(const QString& url)
 {
     const QString lower = url.toLower();
-    if (lower.contains(QLatin1String("process-payment-callback"))) {
-        const std::optional<QString> location = co_await finalizePaymentCallback(url);
-        co_return buildPaymentOutcome(location ? *location : url);
-    }
+    if (lower.contains(QLatin1String("process-payment-callback")))
+        return PaymentRedirectKind::callback;
     if (lower.contains(QLatin1String("/order-confirmation")))
-        co_return buildPaymentOutcome(url);
+        return PaymentRedirectKind::confirmation;
     if (lower.contains(QLatin1String("/checkout/failed")))
-        co_return QStringLiteral("qx_pay_status=failed");
-    co_return std::nullopt;
+        return PaymentRedirectKind::failed;
+    return std::nullopt;
 }
 
 }  // namespace appshell

@@ -1,11 +1,10 @@
 // Turning the end of a payment checkout into the short outcome text the web application reads
 // from its query ("qx_pay_status=success&qx_order_ids=..."), for redirects caught in the main
-// web view.
+// web view. Pure rules; the request that finalises a gateway callback is made by the services
+// layer with the shell's HTTP client (services/payment_callback.h).
 #pragma once
 
-#include <QCoro/QCoroTask>
 #include <QString>
-#include <chrono>
 #include <optional>
 
 namespace appshell {
@@ -14,15 +13,17 @@ namespace appshell {
 // "/payment/process-payment-callback", "/order-confirmation" or "/checkout/failed".
 bool isPaymentRedirect(const QString& url);
 
+// What a redirect the main web view cancelled asks of the shell.
+enum class PaymentRedirectKind {
+    callback,      // "process-payment-callback": fetch it natively, its Location is the outcome URL
+    confirmation,  // "/order-confirmation": the URL itself carries the outcome
+    failed,        // "/checkout/failed"
+};
+// nullopt when the URL is none of the three (matched without case, in the order above).
+std::optional<PaymentRedirectKind> paymentRedirectKind(const QString& url);
+
 // The outcome text for a post-payment URL; never fails.
 QString buildPaymentOutcome(const QString& url);
-
-// Fetches a gateway callback URL without following redirects and gives its Location header.
-QCoro::Task<std::optional<QString>> finalizePaymentCallback(QString url,
-                                                            std::chrono::milliseconds timeout = std::chrono::seconds(25));
-
-// The outcome for a redirect the main web view cancelled, or nullopt when it is none of the three.
-QCoro::Task<std::optional<QString>> handlePaymentRedirect(QString url);
 
 // encodeURIComponent: letters, digits and - _ . ! ~ * ' ( ) stay, every other UTF-8 byte is %XX.
 QString encodeUriComponent(const QString& text);

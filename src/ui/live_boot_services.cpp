@@ -1,7 +1,6 @@
 #include "ui/live_boot_services.h"
 
 #include "diagnostics/task.h"
-#include "platform/os_version.h"
 #include "services/app_variant.h"
 #include "services/global_state_service.h"
 #include "services/sdk_manager.h"
@@ -49,8 +48,5 @@ void LiveBootServices::prefetchAllSdks(std::vector<SdkEntry> entries)
 }
 
 QList<QPair<QString, QString>> LiveBootServices::devServers() const { return m_variant.devServers(); }
-
-// The same text the configuration request sends as "osVersion".
-QString LiveBootServices::osVersion() const { return osVersionText(); }
 
 }  // namespace appshell

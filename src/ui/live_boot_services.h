@@ -1,5 +1,5 @@
-// The boot's view of the shell's services: the configuration service, the SDK manager, the app
-// variant and the OS version text.
+// The boot's view of the shell's services: the configuration service, the SDK manager and the
+// app variant.
 #pragma once
 
 #include "app/shell_boot.h"
@@ -27,7 +27,6 @@ public:
     bool sdkPresent(const SdkEntry& entry) const override;
     void prefetchAllSdks(std::vector<SdkEntry> entries) override;
     QList<QPair<QString, QString>> devServers() const override;
-    QString osVersion() const override;
 
 private:
     GlobalStateService& m_state;

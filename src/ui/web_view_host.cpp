@@ -6,10 +6,11 @@
 #include "common/logger.h"
 #include "common/url_text.h"
 #include "diagnostics/task.h"
-#include "payment/payment_redirect.h"
 #include "platform/url_launcher.h"
 #include "server/stream_sessions.h"
+#include "services/app_dio.h"
 #include "services/app_variant.h"
+#include "services/payment_callback.h"
 #include "ui/browser_environment.h"
 #include "ui/local_server.h"
 #include "ui/main_view.h"
@@ -128,7 +129,10 @@ void WebViewHost::destroyView()
 QCoro::Task<> WebViewHost::resolvePaymentRedirect(QString url)
 {
     QPointer<WebViewHost> self(this);
-    const std::optional<QString> outcome = co_await handlePaymentRedirect(url);
+    // A client for this redirect alone, ended with it: the callback's request gets the shell's
+    // caps and deadline.
+    AppDio client;
+    const std::optional<QString> outcome = co_await handlePaymentRedirect(client, url);
     if (self)
         self->m_lifecycle.reloadWithQuery(outcome);
 }

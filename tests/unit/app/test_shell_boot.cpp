@@ -26,12 +26,34 @@ struct FakeView : BootView {
     std::vector<SdkEntry> loaded;
 
     bool onScreen() const override { return mounted; }
-    void resetForBoot() override { events << "reset"; phase = ShellPhase::loadingConfig; error.reset(); }
-    void setPhase(ShellPhase p) override { events << QStringLiteral("phase%1").arg(int(p)); phase = p; }
-    void showError(const QString& message) override { events << "error"; phase = ShellPhase::error; error = message; }
-    QCoro::Task<bool> createBrowserEnvironment() override { events << "environment"; co_return environmentOk; }
+    void resetForBoot() override
+    {
+        events << "reset";
+        phase = ShellPhase::loadingConfig;
+        error.reset();
+    }
+    void setPhase(ShellPhase p) override
+    {
+        events << QStringLiteral("phase%1").arg(int(p));
+        phase = p;
+    }
+    void showError(const QString& message) override
+    {
+        events << "error";
+        phase = ShellPhase::error;
+        error = message;
+    }
+    QCoro::Task<bool> createBrowserEnvironment() override
+    {
+        events << "environment";
+        co_return environmentOk;
+    }
     void showWebView() override { events << "webview"; }
-    void loadSdk(const SdkEntry& entry) override { events << "load:" + entry.id; loaded.push_back(entry); }
+    void loadSdk(const SdkEntry& entry) override
+    {
+        events << "load:" + entry.id;
+        loaded.push_back(entry);
+    }
 };
 
 struct FakeServices : BootServices {
@@ -39,7 +61,6 @@ struct FakeServices : BootServices {
     std::optional<GlobalAppConfig> cfg;
     std::optional<QString> message;
     QList<QPair<QString, QString>> dev;
-    QString os = QStringLiteral("Debian GNU/Linux 12 (bookworm)");
     bool ensureResult = true;
     int waitMs = 0;  // how long the configuration wait takes
     std::optional<ConfigState> stateAfterWait;
@@ -59,12 +80,23 @@ struct FakeServices : BootServices {
         if (stateAfterWait)
             state = *stateAfterWait;
     }
-    QCoro::Task<> initConfig() override { calls << "init"; co_return; }
-    QCoro::Task<bool> ensureSdk(SdkEntry entry) override { calls << "ensure:" + entry.id; co_return ensureResult; }
+    QCoro::Task<> initConfig() override
+    {
+        calls << "init";
+        co_return;
+    }
+    QCoro::Task<bool> ensureSdk(SdkEntry entry) override
+    {
+        calls << "ensure:" + entry.id;
+        co_return ensureResult;
+    }
     bool sdkPresent(const SdkEntry&) const override { return false; }
-    void prefetchAllSdks(std::vector<SdkEntry> entries) override { calls << "prefetch"; prefetched = entries; }
+    void prefetchAllSdks(std::vector<SdkEntry> entries) override
+    {
+        calls << "prefetch";
+        prefetched = entries;
+    }
     QList<QPair<QString, QString>> devServers() const override { return dev; }
-    QString osVersion() const override { return os; }
 };
 
 SdkEntry entry(const QString& id)
@@ -84,46 +116,6 @@ GlobalAppConfig configOf(std::initializer_list<QString> ids)
 }
 
 }  // namespace
-
-TEST(ShellBoot, BuildCheckReadsTheBuildNumberOfTheVersionText)
-{
-    struct Row {
-        QString os;
-        bool blocked;
-        QString versionText;
-    };
-    const Row rows[] = {
-        {QStringLiteral("Microsoft Windows 10 Pro 10.0.17763 Build 17763"), false, {}},
-        {QStringLiteral("Windows 10 Build 17134"), true, QStringLiteral("version 1803, released in 2018")},
-        {QStringLiteral("Windows 8.1 Build 9600 (x64)"), true, QStringLiteral("build 9600")},
-        {QStringLiteral("Windows 10 Build 10240"), true, QStringLiteral("version 1507, released in 2015")},
-        {QStringLiteral("Windows 10 build 9600"), false, {}},  // only "Build " counts
-        {QStringLiteral("Windows Build 99999999999999"), false, {}},
-        {QStringLiteral("Debian GNU/Linux 12 (bookworm)"), false, {}},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.os.toStdString());
-        LogCapture log;
-        FakeView view;
-        FakeServices services;
-        services.os = row.os;
-        services.cfg = configOf({QStringLiteral("main")});
-        ShellBoot boot(view, services);
-        test::run(boot.boot());
-        if (row.blocked) {
-            ASSERT_TRUE(view.error);
-            EXPECT_TRUE(view.error->startsWith(QStringLiteral("Your PC is running a very old build of Windows 10 (")
-                                               + row.versionText + QStringLiteral(").\n\nThe minimum supported")));
-            EXPECT_FALSE(view.events.contains("environment"));
-            const std::optional<int> build = ShellBoot::windowsBuild(row.os);
-            EXPECT_TRUE(log.containsBody(QStringLiteral("AppShell [ERR] Unsupported Windows build %1 (< 17763): ")
-                                             .arg(*build) + row.os));
-        } else {
-            EXPECT_FALSE(view.error) << view.error->toStdString();
-            EXPECT_EQ(view.loaded.size(), 1u);
-        }
-    }
-}
 
 TEST(ShellBoot, ProductionModeEnsuresTheFirstBundleThenPrefetchesAndLoads)
 {
@@ -319,11 +311,13 @@ TEST(ShellBoot, ADripFedBundleEndsTheBootOnTime)
             EXPECT_FALSE(view.error);
             ASSERT_EQ(view.loaded.size(), 1u);
             EXPECT_EQ(view.loaded[0].id, "main");
-            EXPECT_TRUE(log.containsBody(QStringLiteral("AppShell [ERR] SDK main not ready within 1.5 s; showing the copy on disk")));
+            EXPECT_TRUE(log.containsBody(
+                QStringLiteral("AppShell [ERR] SDK main not ready within 1.5 s; showing the copy on disk")));
         } else {
             EXPECT_EQ(view.error, ShellBoot::kDownloadMessage);
             EXPECT_TRUE(view.loaded.empty());
-            EXPECT_TRUE(log.containsBody(QStringLiteral("AppShell [ERR] SDK main not ready within 1.5 s; no copy on disk")));
+            EXPECT_TRUE(
+                log.containsBody(QStringLiteral("AppShell [ERR] SDK main not ready within 1.5 s; no copy on disk")));
         }
         EXPECT_EQ(sdks.statuses().value(QStringLiteral("main")), SdkStatus::downloading);
     }

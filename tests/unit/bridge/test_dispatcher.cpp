@@ -9,30 +9,33 @@ using namespace appshell;
 using namespace appshell::test;
 
 namespace {
-// The actions the table gives a row of its own, in declaration order (READY, NAVIGATE, CLOSE and
-// ERROR belong to the protocol step), written out as the page sends them.
-const char* const kTableActions[] = {
-    "SAVE", "READ", "DELETE", "DART_HTTP_REQUEST", "BATCH_READ", "LIST", "DOWNLOAD_FILE", "DELETE_FILE",
-    "SAVE_BASE64_FILE", "SAVE_FILE_TO_DOWNLOADS", "INIT_STREAM", "DISPOSE_STREAM", "FETCH_DECRYPTED_SEGMENT",
-    "DECRYPT_SEGMENT", "GET_DEVICE_ID", "GET_DEVICE_INFO", "GET_APP_VERSION", "GET_BUILD_NUMBER", "GET_DEVICE_TYPE",
-    "GET_FIXED_PROJECT_ID", "GET_LOCAL_SERVER_URL", "GET_SYSTEM_UPTIME", "GET_AVAILABLE_STORAGE_MB",
-    "GET_DISPLAY_COUNT", "GET_MONITOR_DIAGONAL_INCHES", "RUN_COMMAND", "ENABLE_WAKELOCK", "DISABLE_WAKELOCK",
-    "FILE_EXISTS", "DIR_EXISTS", "READ_SYSTEM_FILE", "GET_NETWORK_ADDRESSES", "CLEAR_PROJECT",
-    "REQUEST_IN_APP_REVIEW", "SET_PREFERRED_ORIENTATIONS", "SET_SYSTEM_UI_MODE", "SET_SYSTEM_UI_OVERLAY_STYLE",
-    "GET_SAFE_AREA_INSETS", "HAPTIC_FEEDBACK", "LAUNCH_URL", "OPEN_WEBVIEW", "GET_APP_SUPPORT_DIR",
-    "DOWNLOAD_TO_PATH", "EXTRACT_ZIP", "LIST_DIR", "DELETE_PATH", "SPAWN_DETACHED_PROCESS", "EXIT_APP",
-    "SET_FULLSCREEN", "GET_APP_LINK", "INIT_FIREBASE_APP", "INIT_LOCAL_NOTIFICATIONS",
-    "REQUEST_NOTIFICATION_PERMISSION", "START_FCM_LISTENERS", "SUBSCRIBE_TO_TOPIC", "UNSUBSCRIBE_FROM_TOPIC",
-    "GET_FCM_TOKEN", "GET_INITIAL_FCM_MESSAGE", "SHOW_LOCAL_NOTIFICATION",
-};
+// The actions the protocol step takes (every other one has a handler in the table), written out
+// as the page sends them; the whole list of actions comes from the enumeration
+// (allBridgeActions), whose wire texts test_bridge_actions.cpp checks.
 const char* const kProtocolActions[] = {"READY", "NAVIGATE", "CLOSE", "ERROR"};
 // The handlers that never decode the message: it holds nothing they need.
 const char* const kUndecodedActions[] = {
-    "BATCH_READ", "GET_DEVICE_ID", "GET_DEVICE_INFO", "GET_APP_VERSION", "GET_BUILD_NUMBER", "GET_DEVICE_TYPE",
-    "GET_FIXED_PROJECT_ID", "GET_LOCAL_SERVER_URL", "GET_SYSTEM_UPTIME", "GET_AVAILABLE_STORAGE_MB",
-    "GET_DISPLAY_COUNT", "GET_MONITOR_DIAGONAL_INCHES", "ENABLE_WAKELOCK", "DISABLE_WAKELOCK",
-    "GET_NETWORK_ADDRESSES", "REQUEST_IN_APP_REVIEW", "GET_SAFE_AREA_INSETS", "GET_APP_SUPPORT_DIR",
-    "START_FCM_LISTENERS", "GET_FCM_TOKEN", "GET_INITIAL_FCM_MESSAGE",
+    "BATCH_READ",
+    "GET_DEVICE_ID",
+    "GET_DEVICE_INFO",
+    "GET_APP_VERSION",
+    "GET_BUILD_NUMBER",
+    "GET_DEVICE_TYPE",
+    "GET_FIXED_PROJECT_ID",
+    "GET_LOCAL_SERVER_URL",
+    "GET_SYSTEM_UPTIME",
+    "GET_AVAILABLE_STORAGE_MB",
+    "GET_DISPLAY_COUNT",
+    "GET_MONITOR_DIAGONAL_INCHES",
+    "ENABLE_WAKELOCK",
+    "DISABLE_WAKELOCK",
+    "GET_NETWORK_ADDRESSES",
+    "REQUEST_IN_APP_REVIEW",
+    "GET_SAFE_AREA_INSETS",
+    "GET_APP_SUPPORT_DIR",
+    "START_FCM_LISTENERS",
+    "GET_FCM_TOKEN",
+    "GET_INITIAL_FCM_MESSAGE",
     "GET_APP_LINK",
     "OPEN_WEBVIEW",
 };
@@ -47,20 +50,13 @@ using Dispatcher = BridgeFixture;
 
 TEST(DispatchTable, EveryActionHasItsRowAndOnlySaveAndDeleteAnswerNull)
 {
-    // The table and the protocol step share the actions between them, and every text is one the
-    // page may send.
-    std::vector<std::string_view> tableWire;
-    for (const BridgeActionFromSdk action : allBridgeActions()) {
-        const std::string_view wire = wireText(action);
-        if (!listed(kProtocolActions, wire))
-            tableWire.push_back(wire);
-    }
-    ASSERT_EQ(tableWire.size(), std::size(kTableActions));
-    for (size_t i = 0; i < tableWire.size(); ++i)
-        EXPECT_EQ(tableWire[i], kTableActions[i]) << "row " << i + 1;
-    for (const char* wire : kTableActions)
+    // The lists below name actions the page may send: a misspelt entry would test nothing.
+    for (const char* wire : kProtocolActions)
+        EXPECT_TRUE(bridgeActionFromWire(wire)) << wire;
+    for (const char* wire : kUndecodedActions)
         EXPECT_TRUE(bridgeActionFromWire(wire)) << wire;
 
+    // The table and the protocol step share the actions between them.
     for (const BridgeActionFromSdk action : allBridgeActions()) {
         const std::string_view wire = wireText(action);
         const dispatch_table::Row& row = dispatch_table::row(action);
@@ -83,11 +79,11 @@ TEST_F(Dispatcher, EntryStepsAnswerNullOrFail)
     };
     const Case cases[] = {
         {"[]", "null"},
-        {"{}", "null"},                                  // not an argument list at all
+        {"{}", "null"},  // not an argument list at all
         {"[null]", "null"},
         {"[5]", "null"},
         {"[[{\"action\":\"GET_DEVICE_TYPE\"}]]", "null"},
-        {"[\"null\"]", "null"},                          // a text whose JSON is null
+        {"[\"null\"]", "null"},  // a text whose JSON is null
         {"[{\"action\":\"GET_DEVICE_TYPE\"}]", "\"desktop\""},
         {"[\"{\\\"action\\\":\\\"GET_DEVICE_TYPE\\\"}\"]", "\"desktop\""},  // the same call as text
         {"[{\"action\":\"GET_DEVICE_TYPE\"}, \"ignored\"]", "\"desktop\""},
@@ -121,7 +117,8 @@ TEST_F(Dispatcher, ProtocolActionsReachTheShellCallbacks)
     EXPECT_EQ(readyCalls, 1);
 
     EXPECT_EQ(callAction({{"action", "NAVIGATE"}, {"payload", "/settings"}}).answer, Json(nullptr));
-    EXPECT_EQ(callAction({{"action", "NAVIGATE"}, {"payload", {{"route", "/a"}, {"sdkId", "s"}}}}).answer, Json(nullptr));
+    EXPECT_EQ(callAction({{"action", "NAVIGATE"}, {"payload", {{"route", "/a"}, {"sdkId", "s"}}}}).answer,
+              Json(nullptr));
     EXPECT_EQ(callAction({{"action", "NAVIGATE"}}).answer, Json(nullptr));
     ASSERT_EQ(navigations.size(), 3u);
     EXPECT_EQ(navigations[0], Json({{"route", "/settings"}}));
@@ -178,7 +175,8 @@ TEST_F(Dispatcher, UnknownUnroutedAndMalformedProtocolCalls)
          {"BridgeProto [DBG] Bridge ← ERROR",
           "BridgeProto [ERR] Error processing message: type 'number' is not a subtype of type 'String?' of 'error'"}},
         {{{"action", "ERROR"}, {"headers", {{"x", 1}}}},
-         {"BridgeProto [ERR] Error processing message: type 'number' is not a subtype of type 'String' of 'headers.x'"}},
+         {"BridgeProto [ERR] Error processing message: type 'number' is not a subtype of type 'String' of "
+          "'headers.x'"}},
     };
     for (const Case& c : cases) {
         // The page may send the call map itself or its JSON text: both end the same way.

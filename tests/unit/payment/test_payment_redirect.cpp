@@ -1,9 +1,6 @@
 #include "payment/payment_redirect.h"
 #include "support/test_support.h"
 
-#include <QTcpServer>
-#include <QTcpSocket>
-
 using namespace appshell;
 using appshell::test::LogCapture;
 
@@ -17,7 +14,8 @@ TEST(PaymentRedirect, OutcomeOfAPostPaymentUrl)
         {QStringLiteral("https://shop.example/order-confirmation?ids=12,13&totalOrderAmount=499.00"),
          QStringLiteral("qx_pay_status=success&qx_order_ids=12%2C13&qx_order_amount=499.00")},
         {QStringLiteral("https://shop.example/order-confirmation"), QStringLiteral("qx_pay_status=success")},
-        {QStringLiteral("https://shop.example/Order-Confirmation?ids=a+b"), QStringLiteral("qx_pay_status=success&qx_order_ids=a%20b")},
+        {QStringLiteral("https://shop.example/Order-Confirmation?ids=a+b"),
+         QStringLiteral("qx_pay_status=success&qx_order_ids=a%20b")},
         {QStringLiteral("https://shop.example/order-confirmation?ids=a%20b&totalOrderAmount="),
          QStringLiteral("qx_pay_status=success&qx_order_ids=a%20b")},
         {QStringLiteral("https://shop.example/checkout/failed"), QStringLiteral("qx_pay_status=failed")},
@@ -42,58 +40,21 @@ TEST(PaymentRedirect, MainFrameTest)
     EXPECT_FALSE(isPaymentRedirect(QStringLiteral("https://shop.example/payment-callback")));
 }
 
-namespace {
-// Answers every request with a 302 whose Location is `location`.
-class RedirectServer : public QTcpServer {
-public:
-    explicit RedirectServer(QByteArray location) : m_location(std::move(location))
-    {
-        listen(QHostAddress::LocalHost);
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    if (!socket->readAll().contains("\r\n\r\n"))
-                        return;
-                    socket->write("HTTP/1.1 302 Found\r\nLocation: " + m_location + "\r\nContent-Length: 5\r\n\r\nmoved");
-                    socket->disconnectFromHost();
-                });
-            }
-        });
-    }
-    QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(path); }
-
-private:
-    QByteArray m_location;
-};
-}  // namespace
-
-TEST(PaymentRedirect, CallbackIsFinalizedNativelyWithoutFollowingTheRedirect)
+TEST(PaymentRedirect, KindOfACancelledRedirect)
 {
-    LogCapture log;
-    RedirectServer server("https://shop.example/order-confirmation?ids=7&totalOrderAmount=10.50");
-    const QString callback = server.url(QStringLiteral("/payment/process-payment-callback?token=abc"));
-    const std::optional<QString> outcome = test::run(handlePaymentRedirect(callback));
-    EXPECT_EQ(outcome, QStringLiteral("qx_pay_status=success&qx_order_ids=7&qx_order_amount=10.50"));
-    EXPECT_TRUE(log.containsBody(QStringLiteral(
-        "AppShell [INF] Payment callback finalized natively (status=302, location=https://shop.example/order-confirmation?ids=7&totalOrderAmount=10.50)")));
-}
-
-TEST(PaymentRedirect, UnreachableCallbackFallsBackToItsOwnUrl)
-{
-    LogCapture log;
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost);
-        port = probe.serverPort();
-    }
-    const QString callback = QStringLiteral("http://127.0.0.1:%1/payment/process-payment-callback").arg(port);
-    EXPECT_EQ(test::run(handlePaymentRedirect(callback)), QStringLiteral("qx_pay_status=failed"));
-    bool logged = false;
-    for (const QString& body : log.bodies())
-        logged |= body.startsWith(QStringLiteral("AppShell [ERR] Payment callback finalize failed (order will reconcile server-side): "));
-    EXPECT_TRUE(logged) << log.bodies().join('\n').toStdString();
-    EXPECT_EQ(test::run(handlePaymentRedirect(QStringLiteral("https://shop.example/checkout/failed"))),
-              QStringLiteral("qx_pay_status=failed"));
-    EXPECT_EQ(test::run(handlePaymentRedirect(QStringLiteral("https://shop.example/cart"))), std::nullopt);
+    struct Row {
+        const char* url;
+        std::optional<PaymentRedirectKind> kind;
+    };
+    const Row rows[] = {
+        {"https://pay.example/PAYMENT/Process-Payment-Callback?x=1", PaymentRedirectKind::callback},
+        // The callback wins over an outcome path in its query.
+        {"https://pay.example/process-payment-callback?next=/order-confirmation", PaymentRedirectKind::callback},
+        {"https://shop.example/Order-Confirmation?ids=1", PaymentRedirectKind::confirmation},
+        {"https://shop.example/checkout/FAILED", PaymentRedirectKind::failed},
+        {"https://shop.example/checkout", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(paymentRedirectKind(QString::fromLatin1(row.url)), row.kind) << row.url;
 }
