@@ -1,17 +1,16 @@
 #include "common/errors.h"
-#include "diagnostics/task.h"
 #include "fixtures/http_fixture_server.h"
 #include "services/crypto_service.h"
 #include "services/local_storage_service.h"
 #include "services/sdk_manager.h"
+#include "services/url_policy.h"
 #include "support/ed25519_signer.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
-#include "services/url_policy.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -78,9 +77,8 @@ protected:
         options.connectTimeout = 1000ms;
         options.receiveTimeout = 1000ms;
         auto manager = std::make_unique<SdkManager>(*store, options);
-        QObject::connect(manager.get(), &SdkManager::statusesChanged, [this](const SdkStatuses& statuses) {
-            history.push_back(statuses.value(entry.id));
-        });
+        QObject::connect(manager.get(), &SdkManager::statusesChanged,
+                         [this](const SdkStatuses& statuses) { history.push_back(statuses.value(entry.id)); });
         return manager;
     }
 
@@ -168,7 +166,8 @@ TEST_F(SdkManagerTest, NoEtagOrFailingHead)
     test::LogCapture log;
     EXPECT_TRUE(ensure(*manager));
     EXPECT_EQ(gets(), 1);
-    EXPECT_EQ(log.bodies().filter(QRegularExpression("^SdkManager \\[WRN\\] ETag check failed for main: .*404")).size(), 1)
+    EXPECT_EQ(log.bodies().filter(QRegularExpression("^SdkManager \\[WRN\\] ETag check failed for main: .*404")).size(),
+              1)
         << join(log.bodies());
 }
 
@@ -207,15 +206,18 @@ TEST_F(SdkManagerTest, BadDownloadsKeepTheOldBundle)
     const Row rows[] = {
         {"500", FixtureResponse::text("boom", "text/plain", 500), "SdkManager [ERR] Download failed for main: "},
         {"206", partial, "SdkManager [ERR] Download failed for main: No archive in the response (status 206"},
-        {"empty 200", FixtureResponse::text("", "application/zip"), "SdkManager [ERR] Download failed for main: No archive"},
+        {"empty 200", FixtureResponse::text("", "application/zip"),
+         "SdkManager [ERR] Download failed for main: No archive"},
         {"closed mid-body", closeMid, "SdkManager [ERR] Download failed for main: "},
         {"stalled mid-body", stall, "SdkManager [ERR] Download failed for main: "},
-        {"html", FixtureResponse::text("<html>error page</html>", "text/html"), "SdkManager [ERR] main: Cannot open archive: "},
+        {"html", FixtureResponse::text("<html>error page</html>", "text/html"),
+         "SdkManager [ERR] main: Cannot open archive: "},
         {"truncated", FixtureResponse::text(bundleV2.left(bundleV2.size() - 40), "application/zip"),
          "SdkManager [ERR] main: Cannot open archive: "},
         {"zip bomb", FixtureResponse::text(bomb, "application/zip"),
          "SdkManager [ERR] main: Zip archive unpacks to more than the limit of 8388608 bytes"},
-        {"write fails mid-unpack", FixtureResponse::text(collision, "application/zip"), "SdkManager [ERR] main: Cannot write"},
+        {"write fails mid-unpack", FixtureResponse::text(collision, "application/zip"),
+         "SdkManager [ERR] main: Cannot write"},
     };
     SdkManager::Options options;
     options.unpack.maxTotalBytes = 8 << 20;
@@ -231,10 +233,12 @@ TEST_F(SdkManagerTest, BadDownloadsKeepTheOldBundle)
         EXPECT_EQ(filesBelow(folder()), (QStringList {"index.html", "js", "js/app.js", "old.css"})) << row.label;
         EXPECT_EQ(fileText(folder() + "/index.html"), "v1") << row.label;
         EXPECT_EQ(log.bodies().filter(QRegularExpression("^" + QRegularExpression::escape(row.log))).size(), 1)
-            << row.label << "\n" << join(log.bodies());
+            << row.label << "\n"
+            << join(log.bodies());
         EXPECT_EQ(tagRecord()->value("etag", ""), "\"v1\"") << row.label;
-        EXPECT_EQ(QDir(dir.path() + "/static-sdk-assets").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                  QStringList {"main-web"})
+        EXPECT_EQ(
+            QDir(dir.path() + "/static-sdk-assets").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList {"main-web"})
             << row.label;
     }
 
@@ -250,15 +254,22 @@ TEST_F(SdkManagerTest, BadDownloadsKeepTheOldBundle)
 
 TEST_F(SdkManagerTest, EntriesOutsideTheBundleAreNotWritten)
 {
-    archive = buildZip({{"index.html", "ok"}, {"../escaped.txt", "x"}, {"js/../../../escaped2.txt", "x"},
-                        {dir.path() + "/absolute.txt", "x"}, {"css/site.css", "c"}});
+    archive = buildZip({{"index.html", "ok"},
+                        {"../escaped.txt", "x"},
+                        {"js/../../../escaped2.txt", "x"},
+                        {dir.path() + "/absolute.txt", "x"},
+                        {"css/site.css", "c"}});
     test::LogCapture log;
     auto manager = makeManager();
     EXPECT_TRUE(ensure(*manager));
     EXPECT_EQ(filesBelow(dir.path() + "/static-sdk-assets"),
               (QStringList {"main-web", "main-web/css", "main-web/css/site.css", "main-web/index.html"}));
     EXPECT_FALSE(QFile::exists(dir.path() + "/absolute.txt"));
-    EXPECT_EQ(log.bodies().filter("SdkManager [WRN] Skipped archive entries outside the bundle folder of main: ../escaped.txt, ").size(), 1)
+    EXPECT_EQ(
+        log.bodies()
+            .filter("SdkManager [WRN] Skipped archive entries outside the bundle folder of main: ../escaped.txt, ")
+            .size(),
+        1)
         << join(log.bodies());
 }
 
@@ -345,7 +356,8 @@ TEST_F(SdkManagerTest, SignedArchives)
         EXPECT_FALSE(ensure(*manager)) << label;
         EXPECT_FALSE(QFileInfo::exists(folder())) << label;
         EXPECT_EQ(log.bodies().filter("SdkManager [ERR] Signature check failed for main: ").size(), 1)
-            << label << "\n" << join(log.bodies());
+            << label << "\n"
+            << join(log.bodies());
     }
 
     signature = publisher.sign(bundleV1);
@@ -378,8 +390,10 @@ TEST_F(SdkManagerTest, OverlappingCallsForOneBundleRunOneAfterTheOther)
         *out = co_await m->ensureSdk(e);
         *done = true;
     };
-    startDetached(a(manager.get(), entry, &first, &firstDone));
-    startDetached(a(manager.get(), entry, &second, &secondDone));
+    // Both start at once (a task runs until its first suspension when made) and are kept until
+    // they are done.
+    QCoro::Task<> firstCall = a(manager.get(), entry, &first, &firstDone);
+    QCoro::Task<> secondCall = a(manager.get(), entry, &second, &secondDone);
     ASSERT_TRUE(test::spinUntil([&] { return firstDone && secondDone; }, 10000));
     EXPECT_TRUE(first);
     EXPECT_TRUE(second);
@@ -392,7 +406,8 @@ TEST_F(SdkManagerTest, OverlappingCallsForOneBundleRunOneAfterTheOther)
 
 TEST_F(SdkManagerTest, PrefetchHandlesBundlesOneAtATimeInOrder)
 {
-    cdn.on("/b/second.zip", FixtureResponse::text(buildZip({{"start.html", "2"}}), "application/zip").header("ETag", "\"s\""));
+    cdn.on("/b/second.zip",
+           FixtureResponse::text(buildZip({{"start.html", "2"}}), "application/zip").header("ETag", "\"s\""));
     SdkEntry second;
     second.id = QStringLiteral("second");
     second.localPath = QStringLiteral("second");
@@ -468,10 +483,12 @@ TEST_F(SdkManagerTest, HugeOrDripFedArchivesEndWithinTheirLimits)
             EXPECT_LT(timer.elapsed(), 5000);
             EXPECT_EQ(manager->statuses().value(entry.id), present ? S::ready : S::error);
             EXPECT_EQ(fileText(folder() + "/index.html"), present ? QByteArray("v1") : QByteArray("<missing>"));
-            EXPECT_EQ(filesBelow(dir.path() + "/static-sdk-assets").filter(QStringLiteral(".download-")), QStringList());
+            EXPECT_EQ(filesBelow(dir.path() + "/static-sdk-assets").filter(QStringLiteral(".download-")),
+                      QStringList());
             const QStringList lines = log.bodies();
             EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& l) {
-                return l.startsWith("SdkManager [ERR] Download failed for main: ") && l.contains(QString::fromUtf8(row.logged));
+                return l.startsWith("SdkManager [ERR] Download failed for main: ")
+                       && l.contains(QString::fromUtf8(row.logged));
             })) << join(lines);
             etag = "\"v1\"";
         }

@@ -1,4 +1,7 @@
-#include "bridge_fixture.h"
+// LinuxDevicePlatform on files of the test's own (machine id, os-release) and on this machine, and
+// the desktop URL launcher's refusals. What the bridge makes of these answers (the failure text
+// of a missing id, the added `platform`, the dropped loopback and link-local addresses) is tested
+// against a double in tests/unit/bridge/test_device_actions.cpp.
 #include "platform/device_platform_linux.h"
 #include "platform/url_launcher.h"
 
@@ -6,9 +9,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 using namespace appshell;
-using namespace appshell::test;
 
 namespace {
 void writeFile(const QString& path, const QByteArray& bytes)
@@ -18,11 +21,13 @@ void writeFile(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
-class LinuxPlatform : public BridgeFixture {
-public:
+std::string deviceIdOf(LinuxDevicePlatform& os) { return os.deviceInfo()["deviceId"].get<std::string>(); }
+
+class LinuxPlatform : public ::testing::Test {
+protected:
     void SetUp() override
     {
-        BridgeFixture::SetUp();
+        ASSERT_TRUE(dir.isValid());
         paths.machineId = dir.filePath("machine-id");
         paths.osRelease = dir.filePath("os-release");
         writeFile(paths.machineId, "0123456789ABCDEF0123456789abcdef\n");
@@ -30,6 +35,7 @@ public:
                                    "VERSION_ID=\"12\"\nVERSION=\"12 (bookworm)\"\nID=debian\n# comment\n");
     }
 
+    QTemporaryDir dir;
     LinuxDevicePlatform::Paths paths;
 };
 }  // namespace
@@ -41,24 +47,19 @@ constexpr const char* kFixtureDeviceId = "60cbca19-f136-413b-9d9d-65d0565ff652";
 
 TEST_F(LinuxPlatform, DeviceIdIsTheMachinesIdForThisApplication)
 {
-    // Root can read the firmware's UUID and users cannot; both must get the same id, and neither
-    // the raw machine id.
-    for (const bool firmwareReadable : {false, true}) {
-        QFile::remove(dir.filePath("product_uuid"));
-        if (firmwareReadable)
-            writeFile(dir.filePath("product_uuid"), "4C4C4544-0051-3010-8052-B4C04F4E4C32\n");
+    {
         LinuxDevicePlatform os(paths);
-        device = &os;
-        EXPECT_EQ(callAction({{"action", "GET_DEVICE_ID"}}).answer, Json(kFixtureDeviceId)) << firmwareReadable;
-        EXPECT_EQ((*callAction({{"action", "GET_DEVICE_INFO"}}).answer)["deviceId"], kFixtureDeviceId);
+        // Root can read the firmware's UUID and users cannot: the platform offers none, so both
+        // get the id derived from the machine id, and neither the raw machine id.
+        EXPECT_EQ(os.productUuid(), std::nullopt);
+        EXPECT_EQ(deviceIdOf(os), kFixtureDeviceId);
     }
-    // Not 32 hex digits: no id.
+    // Not 32 hex digits: no id (empty text; the bridge turns that into its failure).
     for (const QByteArray& bad : {QByteArray("\n"), QByteArray("0123456789abcdef0123456789abcdeg\n"),
                                   QByteArray("0123456789abcdef0123456789abcdef00\n")}) {
         writeFile(paths.machineId, bad);
         LinuxDevicePlatform os(paths);
-        device = &os;
-        EXPECT_EQ(callAction({{"action", "GET_DEVICE_ID"}}).failure, "Failed to retrieve device ID on linux") << bad.toStdString();
+        EXPECT_EQ(deviceIdOf(os), "") << bad.toStdString();
     }
 }
 
@@ -72,24 +73,23 @@ TEST_F(LinuxPlatform, DeviceIdMatchesSystemdsAppSpecificIdOnThisMachine)
     if (tool.exitCode() != 0)
         GTEST_SKIP() << "systemd-id128 has no machine id here";
     LinuxDevicePlatform os;
-    device = &os;
-    EXPECT_EQ(callAction({{"action", "GET_DEVICE_ID"}}).answer, Json(tool.readAllStandardOutput().trimmed().toStdString()));
+    EXPECT_EQ(deviceIdOf(os), tool.readAllStandardOutput().trimmed().toStdString());
 }
 
-TEST_F(LinuxPlatform, DeviceIdFailsWithoutAnyId)
+TEST_F(LinuxPlatform, WithoutAMachineIdTheDeviceIdIsEmptyAndTheRestIsRead)
 {
     QFile::remove(paths.machineId);
     LinuxDevicePlatform os(paths);
-    device = &os;
-    EXPECT_EQ(callAction({{"action", "GET_DEVICE_ID"}}).failure, "Failed to retrieve device ID on linux");
+    const Json info = os.deviceInfo();
+    EXPECT_EQ(info["deviceId"], "");
+    EXPECT_EQ(info["productId"], "debian");
 }
 
 TEST_F(LinuxPlatform, DeviceInfoHoldsTheLinuxKeysAndIsReadOnce)
 {
     LinuxDevicePlatform os(paths);
-    device = &os;
-    const Json info = *callAction({{"action", "GET_DEVICE_INFO"}}).answer;
-    EXPECT_EQ(info["platform"], "linux");
+    EXPECT_EQ(os.name(), "linux");
+    const Json info = os.deviceInfo();
     EXPECT_EQ(info["productName"], "Debian GNU/Linux 12 (bookworm)");
     EXPECT_EQ(info["displayVersion"], "12 (bookworm)");
     EXPECT_EQ(info["releaseId"], "12");
@@ -100,37 +100,30 @@ TEST_F(LinuxPlatform, DeviceInfoHoldsTheLinuxKeysAndIsReadOnce)
     EXPECT_GT(info["systemMemoryInMegabytes"].get<int64_t>(), 0);
     EXPECT_FALSE(info["computerName"].get<std::string>().empty());
     EXPECT_GT(info["majorVersion"].get<int>(), 2);
-    EXPECT_EQ(info.back(), "linux");  // `platform` comes last
+    EXPECT_FALSE(info.contains("platform"));  // the bridge adds it
 
     writeFile(paths.osRelease, "PRETTY_NAME=\"Changed\"\n");
-    EXPECT_EQ((*callAction({{"action", "GET_DEVICE_INFO"}}).answer)["productName"], "Debian GNU/Linux 12 (bookworm)");
+    EXPECT_EQ(os.deviceInfo()["productName"], "Debian GNU/Linux 12 (bookworm)");
 }
 
 TEST_F(LinuxPlatform, UptimeFollowsTheBootClock)
 {
     LinuxDevicePlatform os(paths);
-    device = &os;
     QFile proc("/proc/uptime");
     ASSERT_TRUE(proc.open(QIODevice::ReadOnly));
     const double procSeconds = proc.readAll().split(' ').at(0).toDouble();
-    const qint64 answer = callAction({{"action", "GET_SYSTEM_UPTIME"}}).answer->get<qint64>();
-    EXPECT_NEAR(double(answer) / 1000.0, procSeconds, 2.0);
+    EXPECT_NEAR(double(os.uptimeMs()) / 1000.0, procSeconds, 2.0);
 }
 
 TEST_F(LinuxPlatform, InterfaceAddressesIncludeLoopbackForTheHandlerToDrop)
 {
     LinuxDevicePlatform os(paths);
     bool sawLoopback = false;
-    for (const InterfaceAddress& a : os.interfaceAddresses())
+    for (const InterfaceAddress& a : os.interfaceAddresses()) {
         sawLoopback |= a.address.isLoopback();
-    EXPECT_TRUE(sawLoopback);
-    device = &os;
-    const Json list = callAction({{"action", "GET_NETWORK_ADDRESSES"}}).answer.value();
-    ASSERT_TRUE(list.is_array());
-    for (const Json& entry : list) {
-        const QHostAddress address(toQString(entry["address"].get<std::string>()));
-        EXPECT_FALSE(address.isLoopback() || address.isLinkLocal()) << entry.dump();
+        EXPECT_FALSE(a.interfaceName.isEmpty()) << a.address.toString().toStdString();
     }
+    EXPECT_TRUE(sawLoopback);
 }
 
 TEST(DesktopUrlLauncher, RefusesTextsThatAreNotAbsoluteUrls)
