@@ -6,17 +6,22 @@
 //   share     - "Share logs" of 14 days of logs, 70 MB
 //   wakelock  - 10 enable/disable pairs against a screen saver on the session bus that answers
 //               after 200 ms (a service of this program, started in a process of its own)
+//   save      - 150 document SAVEs of 1 KB to 1 MB (26 MB in all) over 10 keys, each awaited as a
+//               page awaits it: encryption, a synced temporary file and the rename
+// Each row gives the worst stall and the 99th percentile of the 1 ms timer's lateness over its ticks.
 // Each row also says what the loop's thread did during its worst stretch: its processor time, how
 // often it waited (disk, locks, the bus) and how often it was preempted. A long stretch with little
 // processor time and no waits is the machine's noise, as the idle row shows.
 // Run under a private session bus:  dbus-run-session -- build/bench/bench_loop_stall
-// It also builds against older trees, whose wake-lock calls were synchronous, for a before/after
-// table.
+// It also builds against older trees, whose wake-lock calls and document writes were synchronous,
+// for a before/after table.
+#include "common/logger.h"
 #include "common/settings.h"
 #include "diagnostics/log_store.h"
 #include "platform/screen_saver.h"
 #include "platform/url_launcher.h"
 #include "services/crypto_service.h"
+#include "services/local_storage_service.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -30,13 +35,18 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
-#include <sys/resource.h>
 #include <ctime>
 #include <functional>
+#include <sys/resource.h>
+#include <vector>
 
 #if __has_include("platform/wake_lock.h")
 #define ASYNC_SCREEN_SAVER 1
+#endif
+#if __has_include("common/ordered_worker.h")
+#define QUEUED_STORE_WRITES 1
 #endif
 
 using namespace appshell;
@@ -65,13 +75,14 @@ struct Usage {
 
 struct Stall {
     double ms = 0;
-    Usage in;  // the loop's thread during the worst stretch
+    double p99Ms = 0;  // of the ticks' lateness
+    Usage in;          // the loop's thread during the worst stretch
 };
 
 void printStall(const char* scenario, const Stall& stall)
 {
-    std::printf("%-10s %6.1f             %5.1f, %ld, %ld\n", scenario, stall.ms, stall.in.cpuMs, stall.in.waits,
-                stall.in.preempted);
+    std::printf("%-10s %6.1f      %6.2f     %5.1f, %ld, %ld\n", scenario, stall.ms, stall.p99Ms, stall.in.cpuMs,
+                stall.in.waits, stall.in.preempted);
 }
 
 class StallProbe {
@@ -83,6 +94,7 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
             const Usage usage = Usage::now();
+            m_lateNs.push_back(std::max<qint64>(0, now - m_lastNs - 1'000'000));
             if (now - m_lastNs - 1'000'000 > m_worstNs) {
                 m_worstNs = now - m_lastNs - 1'000'000;
                 m_worstWhy = usage.minus(m_lastUsage);
@@ -96,6 +108,7 @@ public:
     {
         m_worstNs = 0;
         m_ticks = 0;
+        m_lateNs.clear();
         m_clock.start();
         m_lastNs = 0;
         m_lastUsage = Usage::now();
@@ -110,10 +123,13 @@ public:
             m_worstNs = tail;
             m_worstWhy = Usage::now().minus(m_lastUsage);
         }
+        m_lateNs.push_back(std::max<qint64>(0, tail));
         m_timer.stop();
+        std::sort(m_lateNs.begin(), m_lateNs.end());
+        const double p99 = double(m_lateNs[std::min(m_lateNs.size() - 1, m_lateNs.size() * 99 / 100)]) / 1e6;
         // The loop's own share of the worst stretch: a stall with little processor time and no
         // waits was the machine's doing (another thread or the hypervisor had the processor).
-        return Stall {double(m_worstNs) / 1e6, m_worstWhy};
+        return Stall {double(m_worstNs) / 1e6, p99, m_worstWhy};
     }
 
 private:
@@ -124,6 +140,7 @@ private:
     Usage m_lastUsage;
     Usage m_worstWhy;
     int m_ticks = 0;
+    std::vector<qint64> m_lateNs;  // every tick's lateness
 };
 
 void spinFor(int ms)
@@ -216,8 +233,64 @@ Stall shareScenario()
     probe.start();
     spinUntilDone(store.shareLogs());
     const Stall stall = probe.stop();
-    std::printf("  archive: %lld bytes in %lld ms\n", (long long)QFileInfo(QDir(temp.path()).filePath("logs.zip")).size(),
-                (long long)took.elapsed());
+    std::printf("  archive: %lld bytes in %lld ms\n",
+                (long long)QFileInfo(QDir(temp.path()).filePath("logs.zip")).size(), (long long)took.elapsed());
+    return stall;
+}
+
+// A page's document of about `bytes`: a list of records, as stored lists and caches look.
+Json pageDocument(int bytes, int seed)
+{
+    Json items = Json::array();
+    int size = 2;
+    for (int id = 0; size < bytes; ++id) {
+        Json item {{"id", seed * 100'000 + id},
+                   {"title", "Item " + std::to_string(id)},
+                   {"done", id % 3 == 0},
+                   {"body", std::string(180, char('a' + (seed + id) % 26))}};
+        size += int(item.dump().size()) + 1;
+        items.push_back(std::move(item));
+    }
+    return Json {{"items", std::move(items)}};
+}
+
+Stall saveScenario()
+{
+    QTemporaryDir dir;
+    setLogSink([](const QString&) {});
+    LocalStorageService store(dir.path(), crypto());
+    store.init();
+    // From a setting to a large cached list; the mix repeats, so every key is overwritten (its
+    // createdAt is read back first, as a SAVE does).
+    constexpr int kSizes[] = {1 << 10, 8 << 10, 64 << 10, 256 << 10, 1 << 20};
+    constexpr int kSaves = 150;
+    std::vector<Json> documents;
+    qint64 total = 0;
+    for (int i = 0; i < kSaves; ++i) {
+        const int size = kSizes[i % std::size(kSizes)];
+        if (documents.size() < std::size(kSizes) * 2)
+            documents.push_back(pageDocument(size, i));
+        total += size;
+    }
+    StallProbe probe;
+    QElapsedTimer took;
+    took.start();
+    probe.start();
+    for (int i = 0; i < kSaves; ++i) {
+        const QString key = QStringLiteral("bench/doc%1").arg(i % 10);
+        const Json& data = documents[size_t(i) % documents.size()];
+#ifdef QUEUED_STORE_WRITES
+        spinUntilDone(store.saveRecordAsync(StorageNamespace::projects, key, data));
+#else
+        store.saveRecord(StorageNamespace::projects, key, data);
+        QCoreApplication::processEvents();
+#endif
+    }
+    const Stall stall = probe.stop();
+    const qint64 ms = std::max<qint64>(1, took.elapsed());
+    std::printf("  %d SAVEs, %.1f MB, in %lld ms: %.0f SAVEs/s, %.1f MB/s\n", kSaves, double(total) / 1e6,
+                (long long)ms, kSaves * 1000.0 / double(ms), double(total) / 1e3 / double(ms));
+    resetLogSink();
     return stall;
 }
 
@@ -288,7 +361,7 @@ int main(int argc, char** argv)
     const QStringList only = app.arguments().mid(1);
     const auto wanted = [&only](const char* name) { return only.isEmpty() || only.contains(QLatin1StringView(name)); };
 
-    std::printf("scenario   worst stall (ms)   in it: loop on processor (ms), waits, preemptions\n");
+    std::printf("scenario   worst (ms)  p99 (ms)   in the worst: loop on processor (ms), waits, preemptions\n");
     if (wanted("idle")) {
         StallProbe probe;
         probe.start();
@@ -301,6 +374,9 @@ int main(int argc, char** argv)
     if (wanted("share")) {
         printStall("share", shareScenario());
     }
+    if (wanted("save")) {
+        printStall("save", saveScenario());
+    }
     if (wanted("wakelock")) {
         if (!QDBusConnection::sessionBus().isConnected()) {
             std::printf("wakelock   skipped: no session bus (run under dbus-run-session)\n");
@@ -310,7 +386,8 @@ int main(int argc, char** argv)
         service.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--screen-saver-service")});
         QElapsedTimer wait;
         wait.start();
-        while (!QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.ScreenSaver"))) {
+        while (!QDBusConnection::sessionBus().interface()->isServiceRegistered(
+            QStringLiteral("org.freedesktop.ScreenSaver"))) {
             if (wait.elapsed() > 5000) {
                 std::printf("wakelock   skipped: the service did not start\n");
                 return 1;

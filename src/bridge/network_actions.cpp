@@ -200,7 +200,7 @@ Json fail(std::string_view action) { return failureReply(action, std::current_ex
 // is carried back by hand (QtConcurrent would wrap it) and thrown here.
 QCoro::Task<> writeFileAtomicOffLoop(QString path, QByteArray bytes)
 {
-    const std::exception_ptr failure = co_await QtConcurrent::run(
+    const QFuture<std::exception_ptr> written = QtConcurrent::run(
         [](const QString& target, const QByteArray& data) -> std::exception_ptr {
             try {
                 writeFileAtomic(target, data);
@@ -210,7 +210,7 @@ QCoro::Task<> writeFileAtomicOffLoop(QString path, QByteArray bytes)
             }
         },
         std::move(path), std::move(bytes));
-    if (failure)
+    if (const std::exception_ptr failure = co_await written)
         std::rethrow_exception(failure);
 }
 

@@ -107,8 +107,8 @@ QCoro::Task<Json> save(HandlerContext& ctx, BridgeCall call)
             etag = toQString(*message.etag);
         // Queued at once, so a call that arrives after this one sees the document; the answer
         // waits until it is on disk.
-        co_await storage.saveRecordAsync(target->ns, target->key, std::move(message.payload).value_or(Json(nullptr)),
-                                         std::move(etag));
+        Json data = std::move(message.payload).value_or(Json(nullptr));
+        co_await storage.saveRecordAsync(target->ns, target->key, std::move(data), std::move(etag));
         // A new download folder applies from the next call on.
         if (target->ns == StorageNamespace::global && target->key == QLatin1String("download_root"))
             storage.loadDownloadRoot();

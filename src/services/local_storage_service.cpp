@@ -330,8 +330,10 @@ QCoro::Task<std::optional<Json>> LocalStorageService::readJsonAsync(StorageNames
     if (m_writer->idle())
         co_return loggedDocument(readDocument(m_crypto, path), key);
     const CryptoService* crypto = &m_crypto;
-    ReadOutcome outcome = co_await m_writer->run([crypto, path] { return readDocument(*crypto, path); });
-    co_return loggedDocument(std::move(outcome), key);
+    // Each job is handed over in a statement of its own: g++ 12 mishandles temporaries (such as
+    // the job's lambda) that live across a co_await.
+    const QFuture<ReadOutcome> read = m_writer->run([crypto, path] { return readDocument(*crypto, path); });
+    co_return loggedDocument(co_await read, key);
 }
 
 void LocalStorageService::writeJson(StorageNamespace ns, const QString& key, const Json& object) const
@@ -346,8 +348,9 @@ QCoro::Task<> LocalStorageService::writeJsonAsync(StorageNamespace ns, QString k
 {
     requireInitialized();
     const CryptoService* crypto = &m_crypto;
-    co_await m_writer->run(
+    const QFuture<void> written = m_writer->run(
         [crypto, path = recordPath(ns, key), object = std::move(object)] { writeDocument(*crypto, path, object); });
+    co_await written;
 }
 
 void LocalStorageService::saveRecord(StorageNamespace ns, const QString& key, const Json& data,
@@ -366,11 +369,10 @@ QCoro::Task<> LocalStorageService::saveRecordAsync(StorageNamespace ns, QString 
     requireInitialized();
     // The time of the call, not of the write: the record says when it was saved.
     const CryptoService* crypto = &m_crypto;
-    const SaveOutcome outcome = co_await m_writer->run(
-        [crypto, path = recordPath(ns, key), now = utcTimestamp(), data = std::move(data), etag = std::move(etag)] {
-            return writeRecord(*crypto, path, now, data, etag);
-        });
-    finishSave(outcome, key);
+    const QFuture<SaveOutcome> saved =
+        m_writer->run([crypto, path = recordPath(ns, key), now = utcTimestamp(), data = std::move(data),
+                       etag = std::move(etag)] { return writeRecord(*crypto, path, now, data, etag); });
+    finishSave(co_await saved, key);
 }
 
 std::optional<Json> LocalStorageService::readRecordData(const QString& key) const
@@ -394,7 +396,8 @@ bool LocalStorageService::deleteRecord(StorageNamespace ns, const QString& key) 
 QCoro::Task<bool> LocalStorageService::deleteRecordAsync(StorageNamespace ns, QString key) const
 {
     requireInitialized();
-    co_return co_await m_writer->run([path = recordPath(ns, key)] { return removeDocument(path); });
+    const QFuture<bool> removed = m_writer->run([path = recordPath(ns, key)] { return removeDocument(path); });
+    co_return co_await removed;
 }
 
 QStringList LocalStorageService::listKeys(StorageNamespace ns, const std::optional<QString>& folder) const
@@ -421,7 +424,8 @@ QCoro::Task<QStringList> LocalStorageService::listKeysAsync(StorageNamespace ns,
     // As for reads: at once when nothing is queued, else behind the writes.
     if (m_writer->idle())
         co_return listDocuments(dir);
-    co_return co_await m_writer->run([dir] { return listDocuments(dir); });
+    const QFuture<QStringList> listed = m_writer->run([dir] { return listDocuments(dir); });
+    co_return co_await listed;
 }
 
 QStringList LocalStorageService::projectFolders(const QString& projectId) const
@@ -445,13 +449,16 @@ void LocalStorageService::clearProject(const QString& projectId) const
 
 QCoro::Task<> LocalStorageService::clearProjectAsync(QString projectId) const
 {
-    co_await m_writer->run([folders = projectFolders(projectId)] { removeFolders(folders); });
+    const QFuture<void> removed = m_writer->run([folders = projectFolders(projectId)] { removeFolders(folders); });
+    co_await removed;
 }
 
 QCoro::Task<> LocalStorageService::written() const
 {
-    if (!m_writer->idle())
-        co_await m_writer->run([] {});
+    if (m_writer->idle())
+        co_return;
+    const QFuture<void> reached = m_writer->run([] {});
+    co_await reached;
 }
 
 QString LocalStorageService::downloadedFilesDir() const
@@ -522,7 +529,8 @@ void LocalStorageService::loadDownloadRoot()
             if (QDir::isAbsolutePath(text) && info.isDir() && info.canonicalFilePath() != QLatin1String("/"))
                 m_downloadRoot = folder;
             else
-                kLog.warn(QStringLiteral("Download root refused (not an existing absolute folder other than \"/\"): ") + text);
+                kLog.warn(QStringLiteral("Download root refused (not an existing absolute folder other than \"/\"): ")
+                          + text);
         }
         kLog.info(QStringLiteral("Download root config loaded: active=")
                   + (active ? toQString(*active) : QStringLiteral("null")));
