@@ -369,9 +369,10 @@ QCoro::Task<> LocalStorageService::saveRecordAsync(StorageNamespace ns, QString 
     requireInitialized();
     // The time of the call, not of the write: the record says when it was saved.
     const CryptoService* crypto = &m_crypto;
-    const QFuture<SaveOutcome> saved =
-        m_writer->run([crypto, path = recordPath(ns, key), now = utcTimestamp(), data = std::move(data),
-                       etag = std::move(etag)] { return writeRecord(*crypto, path, now, data, etag); });
+    // The job runs once: it hands its document on instead of copying it.
+    const QFuture<SaveOutcome> saved = m_writer->run(
+        [crypto, path = recordPath(ns, key), now = utcTimestamp(), data = std::move(data),
+         etag = std::move(etag)]() mutable { return writeRecord(*crypto, path, now, std::move(data), etag); });
     finishSave(co_await saved, key);
 }
 
