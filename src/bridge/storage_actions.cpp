@@ -109,7 +109,7 @@ QCoro::Task<Json> save(HandlerContext& ctx, BridgeCall call)
         // waits until it is on disk.
         Json data = std::move(message.payload).value_or(Json(nullptr));
         co_await storage.saveRecordAsync(target->ns, target->key, std::move(data), std::move(etag));
-        // A new download folder applies from the next call on.
+        // A new download folder applies once it is stored: to the calls after this answer.
         if (target->ns == StorageNamespace::global && target->key == QLatin1String("download_root"))
             storage.loadDownloadRoot();
         co_return Json(nullptr);

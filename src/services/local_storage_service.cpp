@@ -454,14 +454,6 @@ QCoro::Task<> LocalStorageService::clearProjectAsync(QString projectId) const
     co_await removed;
 }
 
-QCoro::Task<> LocalStorageService::written() const
-{
-    if (m_writer->idle())
-        co_return;
-    const QFuture<void> reached = m_writer->run([] {});
-    co_await reached;
-}
-
 QString LocalStorageService::downloadedFilesDir() const
 {
     if (m_downloadRoot)

@@ -80,8 +80,6 @@ public:
     QCoro::Task<QStringList> listKeysAsync(StorageNamespace ns, std::optional<QString> folder = std::nullopt) const;
     void clearProject(const QString& projectId) const;
     QCoro::Task<> clearProjectAsync(QString projectId) const;
-    // Completes once every write asked for so far has reached the disk.
-    QCoro::Task<> written() const;
 
     QString downloadedFilesDir() const;
     QString writeDownloadedFile(const QString& path, const QByteArray& bytes) const;
