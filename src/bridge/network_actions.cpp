@@ -12,11 +12,13 @@
 #include "services/app_dio.h"
 #include "services/local_storage_service.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QUrlQuery>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace appshell::network_actions {
 
@@ -199,6 +201,24 @@ Json storeDownloaded(const HandlerServices& services, const std::string& path, c
 
 Json fail(std::string_view action) { return failureReply(action, std::current_exception()); }
 
+// Writes and syncs the file on a pool thread: the event loop never waits for the disk. Its failure
+// is carried back by hand (QtConcurrent would wrap it) and thrown here.
+QCoro::Task<> writeFileAtomicOffLoop(QString path, QByteArray bytes)
+{
+    const QFuture<std::exception_ptr> written = QtConcurrent::run(
+        [](const QString& target, const QByteArray& data) -> std::exception_ptr {
+            try {
+                writeFileAtomic(target, data);
+                return nullptr;
+            } catch (...) {
+                return std::current_exception();
+            }
+        },
+        std::move(path), std::move(bytes));
+    if (const std::exception_ptr failure = co_await written)
+        std::rethrow_exception(failure);
+}
+
 }  // namespace
 
 QCoro::Task<Json> dartHttpRequest(HandlerContext& ctx, BridgeCall call)
@@ -309,7 +329,7 @@ QCoro::Task<Json> saveFileToDownloads(HandlerContext& ctx, BridgeCall call)
         const std::optional<QString> target = co_await ctx.services.saveDialog.askSavePath(toQString(*filename));
         if (!target || target->isEmpty())
             co_return errorReply("Cancelled");
-        writeFileAtomic(*target, bytes);
+        co_await writeFileAtomicOffLoop(*target, std::move(bytes));
         co_return Json {{"success", true}, {"path", toStd(*target)}};
     } catch (...) {
         co_return fail("SAVE_FILE_TO_DOWNLOADS");

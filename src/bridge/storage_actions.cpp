@@ -9,25 +9,14 @@ namespace appshell::storage_actions {
 namespace {
 constexpr Logger kLog("Bridge");
 
-// Calls `work`; on any failure logs "<action>: <error>" and gives `fallback`.
-template <typename Work>
-Json guarded(const char* action, Json fallback, Work&& work)
-{
-    try {
-        return work();
-    } catch (const std::exception& e) {
-        kLog.error(QString::fromLatin1(action), e);
-        return fallback;
-    }
-}
-
-Json readOne(const LocalStorageService& storage, const BridgeMessage& message)
+// The document a READ names, or null. Waits behind writes still queued for the store.
+QCoro::Task<Json> readOne(const LocalStorageService& storage, BridgeMessage message)
 {
     const std::optional<Target> target = resolveTarget(message);
     if (!target)
-        return nullptr;
-    std::optional<Json> document = storage.readJson(target->ns, target->key);
-    return document ? std::move(*document) : Json(nullptr);
+        co_return Json(nullptr);
+    std::optional<Json> document = co_await storage.readJsonAsync(target->ns, target->key);
+    co_return document ? std::move(*document) : Json(nullptr);
 }
 }  // namespace
 
@@ -57,7 +46,12 @@ std::optional<Target> resolveTarget(const BridgeMessage& message)
 
 QCoro::Task<Json> read(HandlerContext& ctx, BridgeCall call)
 {
-    co_return guarded("READ", nullptr, [&] { return readOne(ctx.services.storage, call.message); });
+    try {
+        co_return co_await readOne(ctx.services.storage, std::move(call.message));
+    } catch (const std::exception& e) {
+        kLog.error(QStringLiteral("READ"), e);
+        co_return Json(nullptr);
+    }
 }
 
 QCoro::Task<Json> batchRead(HandlerContext& ctx, BridgeCall call)
@@ -66,11 +60,11 @@ QCoro::Task<Json> batchRead(HandlerContext& ctx, BridgeCall call)
     // fails the call.
     const Json reads = optArray(call.map, "reads").value_or(Json::array());
     const LocalStorageService& storage = ctx.services.storage;
-    // Every read is a synchronous file read: they all run before this handler answers, and the
-    // answer keeps the items' order.
+    // One read after the other, in the items' order. With no write queued each read finishes at
+    // once, and all of them before this handler answers; otherwise they wait behind the writes.
     Json results = Json::array();
     for (const Json& item : reads) {
-        results.push_back(guarded("BATCH_READ item", nullptr, [&] {
+        try {
             if (!item.is_object())
                 throw TypeError(typeMismatch(item, "Map<String, dynamic>"));
             BridgeMessage message;
@@ -79,48 +73,63 @@ QCoro::Task<Json> batchRead(HandlerContext& ctx, BridgeCall call)
             message.projectId = optString(item, "projectId");
             message.key = optString(item, "key");
             message.path = optString(item, "path");
-            return readOne(storage, message);
-        }));
+            results.push_back(co_await readOne(storage, std::move(message)));
+        } catch (const std::exception& e) {
+            kLog.error(QStringLiteral("BATCH_READ item"), e);
+            results.push_back(nullptr);
+        }
     }
     co_return results;
 }
 
 QCoro::Task<Json> list(HandlerContext& ctx, BridgeCall call)
 {
-    co_return guarded("LIST", Json::array(), [&] {
+    try {
         const std::optional<Target> target = resolveTarget(call.message);
         if (!target)
-            return Json::array();
-        return toJson(ctx.services.storage.listKeys(target->ns, target->key));
-    });
+            co_return Json::array();
+        co_return toJson(co_await ctx.services.storage.listKeysAsync(target->ns, target->key));
+    } catch (const std::exception& e) {
+        kLog.error(QStringLiteral("LIST"), e);
+        co_return Json::array();
+    }
 }
 
 QCoro::Task<Json> save(HandlerContext& ctx, BridgeCall call)
 {
     LocalStorageService& storage = ctx.services.storage;
-    const BridgeMessage& message = call.message;
-    co_return guarded("SAVE", nullptr, [&] {
+    BridgeMessage& message = call.message;
+    try {
         const std::optional<Target> target = resolveTarget(message);
         if (!target)
-            return Json(nullptr);
+            co_return Json(nullptr);
         std::optional<QString> etag;
         if (message.etag)
             etag = toQString(*message.etag);
-        storage.saveRecord(target->ns, target->key, message.payload.value_or(Json(nullptr)), etag);
-        // A new download folder applies from the next call on.
+        // Queued at once, so a call that arrives after this one sees the document; the answer
+        // waits until it is on disk.
+        Json data = std::move(message.payload).value_or(Json(nullptr));
+        co_await storage.saveRecordAsync(target->ns, target->key, std::move(data), std::move(etag));
+        // A new download folder applies once it is stored: to the calls after this answer.
         if (target->ns == StorageNamespace::global && target->key == QLatin1String("download_root"))
             storage.loadDownloadRoot();
-        return Json(nullptr);
-    });
+        co_return Json(nullptr);
+    } catch (const std::exception& e) {
+        kLog.error(QStringLiteral("SAVE"), e);
+        co_return Json(nullptr);
+    }
 }
 
 QCoro::Task<Json> delete_(HandlerContext& ctx, BridgeCall call)
 {
-    co_return guarded("DELETE", nullptr, [&] {
+    try {
         if (const std::optional<Target> target = resolveTarget(call.message))
-            ctx.services.storage.deleteRecord(target->ns, target->key);
-        return Json(nullptr);
-    });
+            co_await ctx.services.storage.deleteRecordAsync(target->ns, target->key);
+        co_return Json(nullptr);
+    } catch (const std::exception& e) {
+        kLog.error(QStringLiteral("DELETE"), e);
+        co_return Json(nullptr);
+    }
 }
 
 QCoro::Task<Json> clearProject(HandlerContext& ctx, BridgeCall call)
@@ -130,7 +139,7 @@ QCoro::Task<Json> clearProject(HandlerContext& ctx, BridgeCall call)
         co_return errorReply("Missing projectId");
     try {
         const std::string projectId = *optString(Json {{"payload", payload}}, "payload");
-        ctx.services.storage.clearProject(toQString(projectId));
+        co_await ctx.services.storage.clearProjectAsync(toQString(projectId));
         kLog.info(QStringLiteral("CLEAR_PROJECT: wiped all data for project=") + toQString(projectId));
         co_return Json {{"success", true}};
     } catch (const std::exception& e) {

@@ -170,10 +170,18 @@ QCoro::Task<> GlobalStateService::fetchFromMirrors()
             // Parsed before it is stored: a document that does not parse must not replace the
             // last good one, or every later start would begin from it.
             GlobalAppConfig parsed = parseGlobalAppConfig(document);
-            m_store.saveRecord(StorageNamespace::global, docKey, document, tag);
+            // On the store's writer: the loop goes on while the document reaches the disk.
+            co_await m_store.saveRecordAsync(StorageNamespace::global, docKey, document, tag);
+            if (!self)
+                co_return;
             if (tag) {
                 m_etag = tag;
-                m_store.writeJson(StorageNamespace::global, etagKey, Json {{"etag", toStd(*tag)}});
+                // Built outside the await: g++ 12 cannot keep an initializer list's array in a
+                // coroutine frame.
+                Json tagRecord {{"etag", toStd(*tag)}};
+                co_await m_store.writeJsonAsync(StorageNamespace::global, etagKey, std::move(tagRecord));
+                if (!self)
+                    co_return;
             }
             setConfig(std::move(parsed));
             co_return;

@@ -3,9 +3,11 @@
 #include "common/errors.h"
 #include "common/file_util.h"
 #include "common/logger.h"
+#include "common/ordered_worker.h"
 #include "common/path_util.h"
 #include "services/crypto_service.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -69,6 +71,117 @@ void removeFile(const QString& path)
     if (!QFile::remove(path))
         throw IoError(QStringLiteral("Cannot delete '") + path + QStringLiteral("': ") + QFile(path).errorString());
 }
+
+// The file work below runs on the store's writer thread (or, for the synchronous forms, on the
+// caller's, in turn). It takes values and the crypto service, which is safe from any thread once
+// initialised, and never logs: the logging happens back on the store's thread, where it always did.
+
+// What reading a document found: the document, nothing, or why it could not be read.
+struct ReadOutcome {
+    std::optional<Json> document;
+    std::exception_ptr error;
+};
+
+ReadOutcome readDocument(const CryptoService& crypto, const QString& path)
+{
+    if (!QFileInfo::exists(path))
+        return {};
+    try {
+        Json value = crypto.decryptJson(QString::fromUtf8(readFile(path)));
+        if (!value.is_object())
+            throw FormatError(typeMismatch(value, "Map<String, dynamic>"));
+        return {std::move(value), nullptr};
+    } catch (...) {
+        return {std::nullopt, std::current_exception()};
+    }
+}
+
+std::optional<Json> loggedDocument(ReadOutcome outcome, const QString& key)
+{
+    if (outcome.error)
+        kLog.error(QStringLiteral("readJson error for ") + key, outcome.error);
+    return std::move(outcome.document);
+}
+
+void writeDocument(const CryptoService& crypto, const QString& path, const Json& object)
+{
+    ensureDir(QFileInfo(path).path());
+    // Replaced through a synced temporary file, so a crash mid-write leaves the old document.
+    writeFileAtomic(path, crypto.encryptJson(object).toUtf8());
+}
+
+// A saved record: why the document it replaces could not be read (its createdAt is then lost),
+// and why the save failed.
+struct SaveOutcome {
+    std::exception_ptr unreadableOld;
+    std::exception_ptr failure;
+};
+
+SaveOutcome writeRecord(const CryptoService& crypto, const QString& path, const QString& now, Json data,
+                        std::optional<QString> etag)
+{
+    SaveOutcome outcome;
+    QString createdAt = now;
+    ReadOutcome old = readDocument(crypto, path);
+    outcome.unreadableOld = old.error;
+    if (old.document) {
+        auto it = old.document->find("createdAt");
+        if (it != old.document->end() && it->is_string())
+            createdAt = toQString(it->get<std::string>());
+    }
+    Json envelope = Json::object();
+    envelope["createdAt"] = toStd(createdAt);
+    envelope["updatedAt"] = toStd(now);
+    if (etag)
+        envelope["etag"] = toStd(*etag);
+    envelope["data"] = std::move(data);
+    try {
+        writeDocument(crypto, path, envelope);
+    } catch (...) {
+        outcome.failure = std::current_exception();
+    }
+    return outcome;
+}
+
+// Logs what the save noted and throws its failure, on the store's thread.
+void finishSave(const SaveOutcome& outcome, const QString& key)
+{
+    if (outcome.unreadableOld)
+        kLog.error(QStringLiteral("readJson error for ") + key, outcome.unreadableOld);
+    if (outcome.failure)
+        std::rethrow_exception(outcome.failure);
+}
+
+bool removeDocument(const QString& path)
+{
+    if (!existsAsNonDirectory(path))
+        return false;
+    removeFile(path);
+    return true;
+}
+
+// The file system's own order; ".enc" (the empty key) is a hidden file.
+QStringList listDocuments(const QString& dir)
+{
+    QStringList keys;
+    if (!QFileInfo(dir).isDir())
+        return keys;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (!info.isFile() || !info.fileName().endsWith(kEnc))
+            continue;
+        keys << info.fileName().remove(kEnc);
+    }
+    return keys;
+}
+
+void removeFolders(const QStringList& folders)
+{
+    for (const QString& folder : folders)
+        removeTree(folder);
+}
 }  // namespace
 
 namespace {
@@ -103,9 +216,12 @@ QString storageFolderName(StorageNamespace ns)
 }
 
 LocalStorageService::LocalStorageService(QString rootPath, CryptoService& crypto)
-    : m_root(std::move(rootPath)), m_crypto(crypto)
+    : m_root(std::move(rootPath)), m_crypto(crypto), m_writer(std::make_unique<OrderedWorker>())
 {
 }
+
+// The writer's end runs every queued job first.
+LocalStorageService::~LocalStorageService() = default;
 
 void LocalStorageService::init()
 {
@@ -193,47 +309,64 @@ std::optional<Json> LocalStorageService::readJson(StorageNamespace ns, const QSt
 {
     requireInitialized();
     const QString path = recordPath(ns, key);
-    if (!QFileInfo::exists(path))
-        return std::nullopt;
-    try {
-        Json value = m_crypto.decryptJson(QString::fromUtf8(readFile(path)));
-        if (!value.is_object())
-            throw FormatError(typeMismatch(value, "Map<String, dynamic>"));
-        return value;
-    } catch (const std::exception& e) {
-        kLog.error(QStringLiteral("readJson error for ") + key, e);
-        return std::nullopt;
-    }
+    // Writes still queued go first: the answer includes them.
+    const CryptoService& crypto = m_crypto;
+    return loggedDocument(m_writer->runNow([&] { return readDocument(crypto, path); }), key);
+}
+
+QCoro::Task<std::optional<Json>> LocalStorageService::readJsonAsync(StorageNamespace ns, QString key) const
+{
+    requireInitialized();
+    const QString path = recordPath(ns, key);
+    // Nothing queued: the disk holds every write, and a small read is cheaper here than a trip
+    // to the writer. Otherwise the read waits its turn behind the writes asked for before it.
+    if (m_writer->idle())
+        co_return loggedDocument(readDocument(m_crypto, path), key);
+    const CryptoService* crypto = &m_crypto;
+    // Each job is handed over in a statement of its own: g++ 12 mishandles temporaries (such as
+    // the job's lambda) that live across a co_await.
+    const QFuture<ReadOutcome> read = m_writer->run([crypto, path] { return readDocument(*crypto, path); });
+    co_return loggedDocument(co_await read, key);
 }
 
 void LocalStorageService::writeJson(StorageNamespace ns, const QString& key, const Json& object) const
 {
     requireInitialized();
     const QString path = recordPath(ns, key);
-    ensureDir(QFileInfo(path).path());
-    // Replaced through a synced temporary file, so a crash mid-write leaves the old document.
-    writeFileAtomic(path, m_crypto.encryptJson(object).toUtf8());
+    const CryptoService& crypto = m_crypto;
+    m_writer->runNow([&] { writeDocument(crypto, path, object); });
+}
+
+QCoro::Task<> LocalStorageService::writeJsonAsync(StorageNamespace ns, QString key, Json object) const
+{
+    requireInitialized();
+    const CryptoService* crypto = &m_crypto;
+    const QFuture<void> written = m_writer->run(
+        [crypto, path = recordPath(ns, key), object = std::move(object)] { writeDocument(*crypto, path, object); });
+    co_await written;
 }
 
 void LocalStorageService::saveRecord(StorageNamespace ns, const QString& key, const Json& data,
                                      const std::optional<QString>& etag) const
 {
+    requireInitialized();
+    const QString path = recordPath(ns, key);
     const QString now = utcTimestamp();
-    QString createdAt = now;
-    if (QFileInfo::exists(recordPath(ns, key))) {
-        if (const std::optional<Json> old = readJson(ns, key)) {
-            auto it = old->find("createdAt");
-            if (it != old->end() && it->is_string())
-                createdAt = toQString(it->get<std::string>());
-        }
-    }
-    Json envelope = Json::object();
-    envelope["createdAt"] = toStd(createdAt);
-    envelope["updatedAt"] = toStd(now);
-    if (etag)
-        envelope["etag"] = toStd(*etag);
-    envelope["data"] = data;
-    writeJson(ns, key, envelope);
+    const CryptoService& crypto = m_crypto;
+    finishSave(m_writer->runNow([&] { return writeRecord(crypto, path, now, data, etag); }), key);
+}
+
+QCoro::Task<> LocalStorageService::saveRecordAsync(StorageNamespace ns, QString key, Json data,
+                                                   std::optional<QString> etag) const
+{
+    requireInitialized();
+    // The time of the call, not of the write: the record says when it was saved.
+    const CryptoService* crypto = &m_crypto;
+    // The job runs once: it hands its document on instead of copying it.
+    const QFuture<SaveOutcome> saved = m_writer->run(
+        [crypto, path = recordPath(ns, key), now = utcTimestamp(), data = std::move(data),
+         etag = std::move(etag)]() mutable { return writeRecord(*crypto, path, now, std::move(data), etag); });
+    finishSave(co_await saved, key);
 }
 
 std::optional<Json> LocalStorageService::readRecordData(const QString& key) const
@@ -251,10 +384,14 @@ bool LocalStorageService::deleteRecord(StorageNamespace ns, const QString& key) 
 {
     requireInitialized();
     const QString path = recordPath(ns, key);
-    if (!existsAsNonDirectory(path))
-        return false;
-    removeFile(path);
-    return true;
+    return m_writer->runNow([&] { return removeDocument(path); });
+}
+
+QCoro::Task<bool> LocalStorageService::deleteRecordAsync(StorageNamespace ns, QString key) const
+{
+    requireInitialized();
+    const QFuture<bool> removed = m_writer->run([path = recordPath(ns, key)] { return removeDocument(path); });
+    co_return co_await removed;
 }
 
 QStringList LocalStorageService::listKeys(StorageNamespace ns, const std::optional<QString>& folder) const
@@ -266,22 +403,26 @@ QStringList LocalStorageService::listKeys(StorageNamespace ns, const std::option
             refuse(*folder);
         dir = joinContained(dir, *folder);
     }
-    QStringList keys;
-    if (!QFileInfo(dir).isDir())
-        return keys;
-    // The file system's own order; ".enc" (the empty key) is a hidden file.
-    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        if (!info.isFile() || !info.fileName().endsWith(kEnc))
-            continue;
-        keys << info.fileName().remove(kEnc);
-    }
-    return keys;
+    return m_writer->runNow([&] { return listDocuments(dir); });
 }
 
-void LocalStorageService::clearProject(const QString& projectId) const
+QCoro::Task<QStringList> LocalStorageService::listKeysAsync(StorageNamespace ns, std::optional<QString> folder) const
+{
+    requireInitialized();
+    QString dir = namespaceDir(ns);
+    if (folder) {
+        if (isAbsoluteInput(*folder))
+            refuse(*folder);
+        dir = joinContained(dir, *folder);
+    }
+    // As for reads: at once when nothing is queued, else behind the writes.
+    if (m_writer->idle())
+        co_return listDocuments(dir);
+    const QFuture<QStringList> listed = m_writer->run([dir] { return listDocuments(dir); });
+    co_return co_await listed;
+}
+
+QStringList LocalStorageService::projectFolders(const QString& projectId) const
 {
     requireInitialized();
     if (projectId.isEmpty())
@@ -291,8 +432,19 @@ void LocalStorageService::clearProject(const QString& projectId) const
                          namespaceDir(StorageNamespace::downloadedFiles) + u'/' + segment};
     if (m_downloadRoot)
         folders << *m_downloadRoot + u'/' + segment;
-    for (const QString& folder : folders)
-        removeTree(folder);
+    return folders;
+}
+
+void LocalStorageService::clearProject(const QString& projectId) const
+{
+    const QStringList folders = projectFolders(projectId);
+    m_writer->runNow([&] { removeFolders(folders); });
+}
+
+QCoro::Task<> LocalStorageService::clearProjectAsync(QString projectId) const
+{
+    const QFuture<void> removed = m_writer->run([folders = projectFolders(projectId)] { removeFolders(folders); });
+    co_await removed;
 }
 
 QString LocalStorageService::downloadedFilesDir() const
@@ -363,7 +515,8 @@ void LocalStorageService::loadDownloadRoot()
             if (QDir::isAbsolutePath(text) && info.isDir() && info.canonicalFilePath() != QLatin1String("/"))
                 m_downloadRoot = folder;
             else
-                kLog.warn(QStringLiteral("Download root refused (not an existing absolute folder other than \"/\"): ") + text);
+                kLog.warn(QStringLiteral("Download root refused (not an existing absolute folder other than \"/\"): ")
+                          + text);
         }
         kLog.info(QStringLiteral("Download root config loaded: active=")
                   + (active ? toQString(*active) : QStringLiteral("null")));

@@ -1,14 +1,20 @@
 // The shell's store on the local disk: encrypted JSON documents addressed by namespace and key,
 // plain files addressed by namespace and relative path, and the optional download root.
 //
-// Every call does its file work synchronously on the event loop: documents are small, and a
-// call that never suspends cannot interleave with another call on the same key.
+// Document writes and deletes (encryption, a synced temporary file, the rename) run on the store's
+// own writer thread, one at a time in the order they were asked for; the event loop awaits their
+// tasks and never waits for the disk. A read sees every write asked for before it: with nothing
+// queued it reads at once, otherwise it waits its turn behind the writes (the `...Async` reads),
+// or, for the synchronous forms kept for start-up, tools and tests, first runs what is queued on
+// the calling thread. Use a store from the one thread that made it.
 #pragma once
 
 #include "common/json.h"
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +23,7 @@
 namespace appshell {
 
 class CryptoService;
+class OrderedWorker;
 
 // The order, the folder names and the wire texts are fixed: stored data, the local server's URLs
 // and the page's calls use them.
@@ -34,6 +41,10 @@ std::optional<StorageNamespace> storageNamespaceFromWire(const std::optional<std
 class LocalStorageService {
 public:
     LocalStorageService(QString rootPath, CryptoService& crypto);
+    // Finishes every write it accepted before it returns.
+    ~LocalStorageService();
+    LocalStorageService(const LocalStorageService&) = delete;
+    LocalStorageService& operator=(const LocalStorageService&) = delete;
 
     // Creates the four namespace folders and loads the download root. Idempotent.
     void init();
@@ -49,16 +60,24 @@ public:
 
     // The document object, or nullopt when it is missing or unreadable (logged).
     std::optional<Json> readJson(StorageNamespace ns, const QString& key) const;
+    QCoro::Task<std::optional<Json>> readJsonAsync(StorageNamespace ns, QString key) const;
     void writeJson(StorageNamespace ns, const QString& key, const Json& object) const;
+    QCoro::Task<> writeJsonAsync(StorageNamespace ns, QString key, Json object) const;
     // Writes the envelope {createdAt, updatedAt, etag?, data}, keeping an existing createdAt.
     void saveRecord(StorageNamespace ns, const QString& key, const Json& data,
                     const std::optional<QString>& etag = std::nullopt) const;
+    QCoro::Task<> saveRecordAsync(StorageNamespace ns, QString key, Json data,
+                                  std::optional<QString> etag = std::nullopt) const;
     // The `data` member of a global document, the whole document when it has none, or nullopt.
     std::optional<Json> readRecordData(const QString& key) const;
+    // True when a document was there (and is now gone).
     bool deleteRecord(StorageNamespace ns, const QString& key) const;
+    QCoro::Task<bool> deleteRecordAsync(StorageNamespace ns, QString key) const;
     // Names (without ".enc") of the documents directly inside `folder`.
     QStringList listKeys(StorageNamespace ns, const std::optional<QString>& folder = std::nullopt) const;
+    QCoro::Task<QStringList> listKeysAsync(StorageNamespace ns, std::optional<QString> folder = std::nullopt) const;
     void clearProject(const QString& projectId) const;
+    QCoro::Task<> clearProjectAsync(QString projectId) const;
 
     QString downloadedFilesDir() const;
     QString writeDownloadedFile(const QString& path, const QByteArray& bytes) const;
@@ -78,8 +97,12 @@ public:
     QString namespaceDir(StorageNamespace ns) const;
 
 private:
+    QStringList projectFolders(const QString& projectId) const;
+
     QString m_root;
     CryptoService& m_crypto;
+    // The one writer of the documents; created with the store, its thread with the first write.
+    std::unique_ptr<OrderedWorker> m_writer;
     bool m_initialized = false;
     std::optional<QString> m_downloadRoot;
 };

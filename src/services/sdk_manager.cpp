@@ -230,8 +230,11 @@ QCoro::Task<bool> SdkManager::ensureSdk(SdkEntry entry)
         co_await extractArchive(archive.path(), entry, folder);
         if (!self)
             co_return false;
-        if (remoteTag)
-            writeTag(id, *remoteTag);
+        if (remoteTag) {
+            co_await writeTag(id, *remoteTag);
+            if (!self)
+                co_return false;
+        }
         setStatus(id, SdkStatus::ready);
         co_return true;
     } catch (const std::exception& e) {
@@ -349,10 +352,11 @@ std::optional<QString> SdkManager::storedTag(const QString& id) const
     return toQString(it->get<std::string>());
 }
 
-void SdkManager::writeTag(const QString& id, const QString& tag) const
+QCoro::Task<> SdkManager::writeTag(QString id, QString tag) const
 {
-    m_store.writeJson(StorageNamespace::global, tagKey(id),
-                      Json {{"etag", toStd(tag)}, {"updatedAt", toStd(localTimestamp())}});
+    // Built outside the await: g++ 12 cannot keep an initializer list's array in a coroutine frame.
+    Json record {{"etag", toStd(tag)}, {"updatedAt", toStd(localTimestamp())}};
+    co_await m_store.writeJsonAsync(StorageNamespace::global, tagKey(id), std::move(record));
 }
 
 void SdkManager::setStatus(const QString& id, SdkStatus status)

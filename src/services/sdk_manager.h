@@ -92,7 +92,7 @@ private:
     QCoro::Task<bool> checkSignature(SdkEntry entry, QString archiveFile);
     QCoro::Task<> extractArchive(QString archiveFile, SdkEntry entry, QString folder);
     std::optional<QString> storedTag(const QString& id) const;
-    void writeTag(const QString& id, const QString& tag) const;
+    QCoro::Task<> writeTag(QString id, QString tag) const;
 
     LocalStorageService& m_store;
     Options m_options;

@@ -31,6 +31,8 @@ public:
     {
         CoreServices::Options options = CoreServices::Options::fromSettings();
         options.appSupportDir = folder;
+        // No test asks the real mirrors; one that needs a configuration serves its own.
+        options.configMirrors = {};
         options.tlsIdentity = [folder] { return TlsIdentity::loadOrCreate(folder); };
         return options;
     }

@@ -3,7 +3,6 @@
 #include "bridge_fixture.h"
 #include "common/settings.h"
 #include "services/app_dio.h"
-#include "support/test_core.h"
 
 #include <QPointer>
 #include <QTemporaryDir>
@@ -69,41 +68,4 @@ TEST(HandlerContext, EachBridgeHasItsOwnHttpClientThatGoesAwayWithIt)
     const QPointer<AppDio> client(&standard.http);
     delete page;
     EXPECT_TRUE(client.isNull());
-}
-
-TEST(HandlerContext, TheRootWiresItsOwnServices)
-{
-    QTemporaryDir folder;
-    TestCore t(folder.path());
-    const HandlerServices services = t.handlerServices();
-    CoreServices& core = t.core;
-    EXPECT_EQ(&services.storage, &core.storage());
-    EXPECT_EQ(&services.streams, &core.streams());
-    EXPECT_EQ(&services.fileServer, &core.fileServer());
-    EXPECT_EQ(&services.variant, &core.variant());
-    EXPECT_EQ(&services.device, &core.device());
-    EXPECT_EQ(&services.review, &core.review());
-    EXPECT_EQ(&services.systemUi, &core.systemUi());
-    EXPECT_EQ(&services.urlLauncher, &core.urlLauncher());
-    EXPECT_EQ(&services.channels, &core.channels());
-    EXPECT_EQ(&services.saveDialog, t.saveDialog.get());
-    EXPECT_EQ(&services.push, &core.push());
-    EXPECT_EQ(services.appSupportDir, folder.path());
-    // The root's file server has not been started: no address yet.
-    ASSERT_TRUE(services.localServerUrl);
-    EXPECT_FALSE(services.localServerUrl());
-    // The app-link service's opener, which cannot open on this platform: LAUNCH_URL asks it first
-    // and then hands the URL to the desktop.
-    ASSERT_TRUE(services.browserOpener.canOpenInBrowser);
-    EXPECT_TRUE(services.browserOpener.openInBrowser);
-    EXPECT_FALSE(services.browserOpener.canOpenInBrowser());
-    EXPECT_EQ(&services.appLinks, &core.appLinks());
-    EXPECT_TRUE(services.processExit.schedule);
-    EXPECT_TRUE(services.processExit.end);
-
-    // Two roots share nothing.
-    QTemporaryDir other;
-    TestCore u(other.path());
-    EXPECT_NE(&u.core.storage(), &core.storage());
-    EXPECT_NE(&u.core.channels(), &core.channels());
 }

@@ -32,7 +32,8 @@ int main(int argc, char** argv)
             std::puts("w");
             std::fflush(stdout);
         }
-        storage.saveRecord(StorageNamespace::projects, "p1/doc", data);
+        // Through the store's writer thread, as the page's SAVE goes.
+        QCoro::waitFor(storage.saveRecordAsync(StorageNamespace::projects, QStringLiteral("p1/doc"), std::move(data)));
         if (first) {
             std::puts("saved");
             std::fflush(stdout);

@@ -10,6 +10,11 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace appshell;
 using NS = StorageNamespace;
@@ -316,4 +321,175 @@ TEST_F(LocalStorageTest, InitLoadsAStoredDownloadRoot)
     LocalStorageService again(root(), crypto);
     again.init();
     EXPECT_EQ(again.downloadRoot(), tmp.filePath("dl"));
+}
+
+namespace {
+
+// One step a page could take on the store; its task starts at once and is kept until the end.
+using Step = std::function<QCoro::Task<>(LocalStorageService&, const QString& project)>;
+
+Step saveStep(int value)
+{
+    return [value](LocalStorageService& store, const QString& project) {
+        return store.saveRecordAsync(NS::projects, project + "/doc", Json {{"v", value}});
+    };
+}
+
+QCoro::Task<> awaited(QCoro::Task<bool> task) { co_await std::move(task); }
+
+Step deleteStep()
+{
+    return [](LocalStorageService& store, const QString& project) {
+        return awaited(store.deleteRecordAsync(NS::projects, project + "/doc"));
+    };
+}
+
+Step clearStep()
+{
+    return [](LocalStorageService& store, const QString& project) { return store.clearProjectAsync(project); };
+}
+
+struct OrderCase {
+    const char* name;
+    std::vector<Step> steps;
+    std::optional<int> expected;  // the `v` a read finds afterwards; nullopt: no document
+};
+
+std::optional<int> valueOf(const std::optional<Json>& document)
+{
+    if (!document)
+        return std::nullopt;
+    return document->at("data").at("v").get<int>();
+}
+
+}  // namespace
+
+// Writes go to the writer thread and are not awaited here: every read asked for after them, by
+// either form, must still find their combined effect, and so must the disk afterwards.
+TEST_F(LocalStorageTest, EveryReadSeesTheWritesAskedForBeforeIt)
+{
+    const std::vector<OrderCase> cases {
+        {"write then read", {saveStep(1)}, 1},
+        {"write, write, read sees the last", {saveStep(1), saveStep(2), saveStep(3)}, 3},
+        {"delete after write", {saveStep(1), deleteStep()}, std::nullopt},
+        {"write after delete", {saveStep(1), deleteStep(), saveStep(4)}, 4},
+        {"project cleared after write", {saveStep(1), saveStep(2), clearStep()}, std::nullopt},
+    };
+    std::vector<QCoro::Task<>> started;
+    int n = 0;
+    for (const OrderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The awaited reads: behind the writes while they are queued.
+        const QString queued = QStringLiteral("q%1").arg(++n);
+        for (const Step& step : c.steps)
+            started.push_back(step(storage, queued));
+        QCoro::Task<std::optional<Json>> read = storage.readJsonAsync(NS::projects, queued + "/doc");
+        QCoro::Task<QStringList> list = storage.listKeysAsync(NS::projects, queued);
+        EXPECT_EQ(valueOf(test::run(std::move(read))), c.expected);
+        EXPECT_EQ(test::run(std::move(list)), c.expected ? QStringList {"doc"} : QStringList {});
+
+        // The synchronous read runs what is queued first.
+        const QString direct = QStringLiteral("s%1").arg(n);
+        for (const Step& step : c.steps)
+            started.push_back(step(storage, direct));
+        EXPECT_EQ(valueOf(storage.readJson(NS::projects, direct + "/doc")), c.expected);
+    }
+    for (QCoro::Task<>& task : started)
+        test::run(std::move(task));
+    LocalStorageService fresh(root(), crypto);
+    fresh.init();
+    for (int i = 1; i <= n; ++i) {
+        for (const QString& project : {QStringLiteral("q%1").arg(i), QStringLiteral("s%1").arg(i)})
+            EXPECT_EQ(valueOf(fresh.readJson(NS::projects, project + "/doc")), cases[size_t(i - 1)].expected)
+                << project.toStdString();
+    }
+}
+
+// A save whose file work is stuck (here: the old document is a FIFO nobody writes to yet, so the
+// writer blocks reading it) leaves the event loop free: timers fire, the task stays open. Once the
+// disk "answers", the save completes and replaces the FIFO with the document.
+TEST_F(LocalStorageTest, ASaveWaitingForTheDiskLeavesTheEventLoopRunning)
+{
+    const QString path = storage.recordPath(NS::global, "slow");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    test::LogCapture log;
+    // Large enough that its encryption (a few milliseconds) would show as a stall too.
+    const std::string blob(4 << 20, 'b');
+    QCoro::Task<> save = storage.saveRecordAsync(NS::global, "slow", Json {{"blob", blob}});
+    QCoro::Task<std::optional<Json>> readBehind = storage.readJsonAsync(NS::global, "slow");
+
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start(1);
+    EXPECT_TRUE(test::spinUntil([&] { return ticks >= 5; }));
+    EXPECT_FALSE(save.isReady());
+    EXPECT_FALSE(readBehind.isReady());
+
+    // Opened once the writer's thread holds the FIFO open for reading (until then this open fails
+    // at once instead of blocking).
+    int fd = -1;
+    ASSERT_TRUE(test::spinUntil([&] {
+        if (fd < 0)
+            fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        return fd >= 0;
+    })) << "the writer is not reading the old document";
+    ASSERT_EQ(::write(fd, "x", 1), 1);
+    ::close(fd);
+    test::run(std::move(save));
+    EXPECT_EQ(test::run(std::move(readBehind))->at("data").at("blob"), blob);
+    EXPECT_TRUE(QFileInfo(path).isFile());
+    // What the old document's read found is logged on the store's thread, as before.
+    EXPECT_TRUE(hasBodyStartingWith(log, "Storage [ERR] readJson error for slow: "));
+}
+
+// Writes accepted but not yet on disk when the store ends are written by its end.
+TEST_F(LocalStorageTest, TheStoresEndWritesEverythingItAccepted)
+{
+    std::vector<QCoro::Task<>> started;
+    {
+        LocalStorageService store(root(), crypto);
+        store.init();
+        for (int i = 0; i < 20; ++i)
+            started.push_back(store.saveRecordAsync(NS::projects, QStringLiteral("end/doc%1").arg(i % 5),
+                                                    Json {{"v", i}, {"pad", std::string(64 << 10, 'p')}}));
+        started.push_back(awaited(store.deleteRecordAsync(NS::projects, "end/doc4")));
+    }
+    // Every task completes (the store's end finished their futures), none with an error.
+    ASSERT_TRUE(test::spinUntil([&] {
+        return std::all_of(started.begin(), started.end(), [](const QCoro::Task<>& task) { return task.isReady(); });
+    }));
+    for (QCoro::Task<>& task : started)
+        EXPECT_NO_THROW(test::run(std::move(task)));
+    LocalStorageService fresh(root(), crypto);
+    fresh.init();
+    for (int doc = 0; doc < 4; ++doc)
+        EXPECT_EQ(valueOf(fresh.readJson(NS::projects, QStringLiteral("end/doc%1").arg(doc))), 15 + doc);
+    EXPECT_FALSE(fresh.readJson(NS::projects, "end/doc4"));
+    EXPECT_EQ(QDir(root() + "/projects/end").entryList(QDir::Files | QDir::Hidden).size(), 4);
+}
+
+// A failed write reaches the awaiter as the same error the synchronous form throws, and leaves
+// the document as it was.
+TEST_F(LocalStorageTest, AQueuedWritesFailureReachesItsAwaiter)
+{
+    storage.saveRecord(NS::global, "doc", 1);
+    const Json notUtf8 = std::string("\xff\xfe");
+    std::string syncError;
+    try {
+        storage.saveRecord(NS::global, "doc", notUtf8);
+    } catch (const std::exception& e) {
+        syncError = e.what();
+    }
+    ASSERT_FALSE(syncError.empty());
+    try {
+        test::run(storage.saveRecordAsync(NS::global, "doc", notUtf8));
+        ADD_FAILURE() << "the queued save did not fail";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(e.what(), syncError);
+    }
+    EXPECT_EQ(storage.readRecordData("doc"), Json(1));
+    // The writer goes on with the next job.
+    test::run(storage.saveRecordAsync(NS::global, "doc", 2));
+    EXPECT_EQ(storage.readRecordData("doc"), Json(2));
 }
