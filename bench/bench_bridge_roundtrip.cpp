@@ -1,9 +1,9 @@
 // Bridge round trips from page JavaScript: sequential and 32-in-flight calls of GET_DEVICE_TYPE
 // through window.shellHost (the shell's path), against a plain web channel that sends one
 // message per call and one per answer (an invokable that answers through a signal).
-#include "support/test_core.h"
 #include "common/settings.h"
 #include "services/app_variant.h"
+#include "support/test_core.h"
 #include "ui/browser_environment.h"
 #include "ui/local_server.h"
 #include "ui/web_view_host.h"

@@ -1,9 +1,9 @@
 // Dispatching a trivial action (GET_DEVICE_TYPE) through the bridge dispatcher in-process, the
 // path every appshell-bridge and page call takes; reported as calls per second (items/s).
-#include "support/test_core.h"
 #include "bridge/app_bridge.h"
 #include "bridge/dispatcher.h"
 #include "common/logger.h"
+#include "support/test_core.h"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
@@ -11,10 +11,7 @@
 using namespace appshell;
 
 namespace {
-QCoro::Task<> collect(QCoro::Task<Json> task, Json* out)
-{
-    *out = co_await std::move(task);
-}
+QCoro::Task<> collect(QCoro::Task<Json> task, Json* out) { *out = co_await std::move(task); }
 
 // The action finishes without waiting, so the answer is there when collect returns.
 Json dispatchNow(HandlerContext& context, Json args)

@@ -1,12 +1,12 @@
 // EXTRACT_ZIP of a 3,000-file, ~30 MB archive against `unzip -q` of the same archive, in one
 // run. Each iteration extracts into a fresh folder; removing the previous one is not timed.
-#include "support/test_core.h"
 #include "bridge/app_bridge.h"
 #include "bridge/fs_actions.h"
 #include "bundle_tree.h"
 #include "common/file_util.h"
 #include "common/logger.h"
 #include "diagnostics/zip_writer.h"
+#include "support/test_core.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
@@ -73,7 +73,12 @@ void BM_ExtractZipAction(benchmark::State& state)
     }
     report(state);
 }
-BENCHMARK(BM_ExtractZipAction)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ExtractZipAction)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 void BM_UnzipQ(benchmark::State& state)
 {
@@ -83,12 +88,18 @@ void BM_UnzipQ(benchmark::State& state)
         state.PauseTiming();
         removeTree(dest);
         state.ResumeTiming();
-        if (QProcess::execute(QStringLiteral("unzip"), {QStringLiteral("-q"), f.archive, QStringLiteral("-d"), dest}) != 0)
+        if (QProcess::execute(QStringLiteral("unzip"), {QStringLiteral("-q"), f.archive, QStringLiteral("-d"), dest})
+            != 0)
             state.SkipWithError("unzip failed");
     }
     report(state);
 }
-BENCHMARK(BM_UnzipQ)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_UnzipQ)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

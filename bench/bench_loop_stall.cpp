@@ -411,7 +411,8 @@ int main(int argc, char** argv)
     if (app.arguments().contains(QStringLiteral("--screen-saver-service"))) {
         SlowScreenSaverService service;
         QDBusConnection bus = QDBusConnection::sessionBus();
-        if (!bus.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &service, QDBusConnection::ExportAllSlots)
+        if (!bus.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &service,
+                                QDBusConnection::ExportAllSlots)
             || !bus.registerService(QStringLiteral("org.freedesktop.ScreenSaver")))
             return 1;
         return app.exec();

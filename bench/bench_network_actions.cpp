@@ -2,21 +2,21 @@
 // the dispatcher, against bench/loopback_http_server.
 //   bench_network_actions <download-url> <small-json-url> <download-target> [requests]
 // Prints one "key value" line per figure.
-#include "support/test_core.h"
 #include "bridge/app_bridge.h"
 #include "bridge/dispatcher.h"
+#include "support/test_core.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
-#include <QCoro/QCoroTask>
 #include <atomic>
 #include <cstdio>
-#include <thread>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 using namespace appshell;
 
@@ -40,12 +40,12 @@ class RssSampler {
 public:
     RssSampler()
         : m_thread([this] {
-            while (!m_stop) {
-                m_anon = std::max(m_anon.load(), statusKb("RssAnon:"));
-                m_file = std::max(m_file.load(), statusKb("RssFile:"));
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        })
+              while (!m_stop) {
+                  m_anon = std::max(m_anon.load(), statusKb("RssAnon:"));
+                  m_file = std::max(m_file.load(), statusKb("RssFile:"));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          })
     {
     }
     ~RssSampler() { stop(); }
@@ -67,8 +67,8 @@ private:
 
 struct Bench {
     Bench()
-        : bridge(AppBridge::ScriptRunner {}, AppBridge::Callbacks {})
-        , context(bridge, test::scratchRoot().handlerServices())
+        : bridge(AppBridge::ScriptRunner {}, AppBridge::Callbacks {}),
+          context(bridge, test::scratchRoot().handlerServices())
     {
         // BENCH_SLOW_PAGE_MS makes every progress event cost that long, as a busy page would: the
         // download must then slow down rather than pile data up in memory.
@@ -88,8 +88,9 @@ QCoro::Task<> runAll(Bench* bench, std::string bigUrl, std::string smallUrl, std
 {
     // Calls are built outside the co_await expressions: g++ 12 rejects initializer lists there.
     const Json call = Json::array({{{"action", "DART_HTTP_REQUEST"}, {"url", smallUrl}, {"method", "GET"}}});
-    const Json downloadCall = Json::array({{{"action", "DOWNLOAD_TO_PATH"},
-        {"payload", {{"url", bigUrl}, {"destPath", target}, {"progressAction", "BENCH_PROGRESS"}}}}});
+    const Json downloadCall =
+        Json::array({{{"action", "DOWNLOAD_TO_PATH"},
+                      {"payload", {{"url", bigUrl}, {"destPath", target}, {"progressAction", "BENCH_PROGRESS"}}}}});
 
     // Warm up the connection and the code paths.
     co_await dispatch(bench->context, call);

@@ -10,11 +10,11 @@
 // process (it answers Notify and sends ActionInvoked when told), both on connections of their
 // own. Times are taken on the wall clock on both sides (Chromium's performance.timeOrigin +
 // now(), std::chrono::system_clock here): the page's clock is coarsened to 0.1 ms.
-#include "support/test_core.h"
 #include "common/settings.h"
 #include "fixtures/push_distributor_fixture.h"
 #include "fixtures/web_push_encryptor.h"
 #include "services/app_variant.h"
+#include "support/test_core.h"
 #include "ui/browser_environment.h"
 #include "ui/local_server.h"
 #include "ui/web_view_host.h"

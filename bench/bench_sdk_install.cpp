@@ -63,7 +63,8 @@ struct Fixture {
             &cdnContext,
             [this] {
                 cdn = new test::HttpFixtureServer();
-                cdn->on("/b/bundle.zip", test::FixtureResponse::text(archive, "application/zip").header("ETag", "\"bench-1\""));
+                cdn->on("/b/bundle.zip",
+                        test::FixtureResponse::text(archive, "application/zip").header("ETag", "\"bench-1\""));
             },
             Qt::BlockingQueuedConnection);
 
@@ -79,7 +80,8 @@ struct Fixture {
 
     ~Fixture()
     {
-        QMetaObject::invokeMethod(&cdnContext, [this] { delete cdn; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &cdnContext, [this] { delete cdn; }, Qt::BlockingQueuedConnection);
         cdnThread.quit();
         cdnThread.wait();
     }
@@ -136,7 +138,12 @@ void BM_FirstInstall(benchmark::State& state)
         state.SkipWithError("bundle not unpacked");
     report(state);
 }
-BENCHMARK(BM_FirstInstall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FirstInstall)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 void BM_CurlThenUnzip(benchmark::State& state)
 {
@@ -149,12 +156,18 @@ void BM_CurlThenUnzip(benchmark::State& state)
         QFile::remove(file);
         state.ResumeTiming();
         if (QProcess::execute(QStringLiteral("curl"), {QStringLiteral("-sf"), QStringLiteral("-o"), file, f.url()}) != 0
-            || QProcess::execute(QStringLiteral("unzip"), {QStringLiteral("-q"), file, QStringLiteral("-d"), dest}) != 0)
+            || QProcess::execute(QStringLiteral("unzip"), {QStringLiteral("-q"), file, QStringLiteral("-d"), dest})
+                   != 0)
             state.SkipWithError("curl or unzip failed");
     }
     report(state);
 }
-BENCHMARK(BM_CurlThenUnzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CurlThenUnzip)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 // One check per iteration; the median over all of them is the "median_ms" counter.
 void BM_UnchangedCheck(benchmark::State& state)

@@ -1,5 +1,4 @@
 // SAVE then READ of a 1 KB document, the page's most common pair of storage calls.
-#include "support/test_core.h"
 #include "bridge/app_bridge.h"
 #include "bridge/dispatcher.h"
 #include "bridge/storage_actions.h"
@@ -7,6 +6,7 @@
 #include "common/settings.h"
 #include "services/crypto_service.h"
 #include "services/local_storage_service.h"
+#include "support/test_core.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
@@ -90,10 +90,13 @@ void BM_SaveThenRead1KBDispatcher(benchmark::State& state)
     test::scratchRoot().core.storage().init();
     AppBridge bridge(AppBridge::ScriptRunner {}, AppBridge::Callbacks {});
     HandlerContext context(bridge, test::scratchRoot().handlerServices());
-    const Json save = Json::array({Json {{"action", "SAVE"}, {"namespace", "projects"}, {"projectId", "p1"},
+    const Json save = Json::array({Json {{"action", "SAVE"},
+                                         {"namespace", "projects"},
+                                         {"projectId", "p1"},
                                          {"key", "settings"},
                                          {"payload", {{"theme", "dark"}, {"notes", std::string(1000, 'n')}}}}});
-    const Json read = Json::array({Json {{"action", "READ"}, {"namespace", "projects"}, {"projectId", "p1"}, {"key", "settings"}}});
+    const Json read =
+        Json::array({Json {{"action", "READ"}, {"namespace", "projects"}, {"projectId", "p1"}, {"key", "settings"}}});
     for (auto _ : state) {
         QCoro::waitFor(dispatch(context, save));
         Json document = QCoro::waitFor(dispatch(context, read));

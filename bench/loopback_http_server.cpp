@@ -16,11 +16,13 @@ int main(int argc, char** argv)
     HttpFixtureServer server(HttpFixtureServer::Scheme::http, argc > 1 ? quint16(std::atoi(argv[1])) : 0);
     server.on("/big", [](const FixtureRequest& request) {
         const QUrlQuery query(QString::fromLatin1(request.target.mid(request.target.indexOf('?') + 1)));
-        const qint64 size = query.hasQueryItem(QStringLiteral("size")) ? query.queryItemValue(QStringLiteral("size")).toLongLong()
-                                                                        : qint64(1) << 30;
+        const qint64 size = query.hasQueryItem(QStringLiteral("size"))
+                                ? query.queryItemValue(QStringLiteral("size")).toLongLong()
+                                : qint64(1) << 30;
         return FixtureResponse::generated(size);
     });
-    server.on("/small.json", FixtureResponse::text(R"({"id":42,"name":"small","tags":["a","b"],"ok":true})", "application/json"));
+    server.on("/small.json",
+              FixtureResponse::text(R"({"id":42,"name":"small","tags":["a","b"],"ok":true})", "application/json"));
     std::printf("%d\n", server.port());
     std::fflush(stdout);
     return app.exec();

@@ -26,9 +26,8 @@ int main(int argc, char** argv)
         }
     });
     std::fprintf(stderr, "view made %lld\n", static_cast<long long>(clock.elapsed()));
-    QObject::connect(view.page(), &QWebEnginePage::loadStarted, [&] {
-        std::fprintf(stderr, "loadStarted %lld\n", static_cast<long long>(clock.elapsed()));
-    });
+    QObject::connect(view.page(), &QWebEnginePage::loadStarted,
+                     [&] { std::fprintf(stderr, "loadStarted %lld\n", static_cast<long long>(clock.elapsed())); });
     QObject::connect(view.page(), &QWebEnginePage::loadFinished, [&](bool ok) {
         std::fprintf(stderr, "loadFinished %d %lld\n", int(ok), static_cast<long long>(clock.elapsed()));
     });

@@ -37,8 +37,8 @@ int main(int argc, char** argv)
     LocalStorageService storage(args[1], crypto);
     storage.init();
     StreamSessions sessions;
-    FileServer server(storage, sessions,
-                      [tlsFolder] { return TlsIdentity::loadOrCreate(tlsFolder); }, options);
+    FileServer server(
+        storage, sessions, [tlsFolder] { return TlsIdentity::loadOrCreate(tlsFolder); }, options);
     QTimer::singleShot(0, &app, [&] {
         QCoro::connect(server.start(), &app, [&](int port) {
             std::printf("PORT %d\n", port);

@@ -8,9 +8,9 @@
 
 #include <QByteArray>
 #include <QColor>
-#include <QUrl>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <functional>
 #include <optional>
 
@@ -18,7 +18,7 @@ namespace appshell {
 
 struct PageUrlInput {
     QString sdkId;
-    QString folder;        // last segment of the entry's local path
+    QString folder;  // last segment of the entry's local path
     QString mainFile;
     QString remoteCdnUrl;
     std::optional<QString> devServer;  // the app variant's URL for this id
@@ -32,7 +32,6 @@ std::optional<QString> buildPageUrl(const PageUrlInput& input, const QString& ro
 // "#RRGGBB" / "AARRGGBB" (any "#" removed, white space trimmed) as a colour; nullopt otherwise.
 std::optional<QColor> parseNavColor(const std::optional<QString>& text);
 
-
 // Whether the browser may accept a certificate it does not trust for a load of `url`: only for
 // the local server's own origin (https, "localhost" or 127.0.0.1, the server's port) and only
 // when the certificate presented is the server's own (`presentedDer` equals `serverDer`). Any
@@ -42,12 +41,12 @@ bool acceptsLocalServerCertificate(const QUrl& url, const QByteArray& presentedD
 
 // Why the main frame is about to navigate, as far as the browser tells.
 enum class NavigationCause {
-    shell,        // the shell's own load() or setHtml()
+    shell,  // the shell's own load() or setHtml()
     reload,
     backForward,
-    link,         // a link or a script of a frame (the browser does not say whether a user clicked)
+    link,  // a link or a script of a frame (the browser does not say whether a user clicked)
     formSubmit,
-    redirect,     // a server's redirect of a navigation under way
+    redirect,  // a server's redirect of a navigation under way
     other,
 };
 enum class NavigationVerdict {

@@ -113,7 +113,8 @@ const std::array<std::string, kCount>& wireTexts()
     static const std::array<std::string, kCount> texts = [] {
         std::array<std::string, kCount> t;
         for (size_t i = 0; i < kCount; ++i)
-            t[i] = kMembers[i].wireOverride.empty() ? deriveWire(kMembers[i].name) : std::string(kMembers[i].wireOverride);
+            t[i] =
+                kMembers[i].wireOverride.empty() ? deriveWire(kMembers[i].name) : std::string(kMembers[i].wireOverride);
         return t;
     }();
     return texts;

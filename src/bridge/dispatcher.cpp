@@ -7,8 +7,8 @@
 #include "bridge/link_actions.h"
 #include "bridge/network_actions.h"
 #include "bridge/notification_actions.h"
-#include "bridge/push_actions.h"
 #include "bridge/payment_actions.h"
+#include "bridge/push_actions.h"
 #include "bridge/storage_actions.h"
 #include "bridge/stream_actions.h"
 #include "bridge/system_ui_actions.h"
@@ -75,7 +75,8 @@ constexpr Entry kEntries[] = {
     {A::setPreferredOrientations, decoding(&system_ui_actions::setPreferredOrientations)},
     {A::setSystemUiMode, decoding(&system_ui_actions::setSystemUiMode)},
     {A::setSystemUiOverlayStyle,
-     {&system_ui_actions::setSystemUiOverlayStyle, Decode::message, Answer::handlers, &system_ui_actions::passNavColor}},
+     {&system_ui_actions::setSystemUiOverlayStyle, Decode::message, Answer::handlers,
+      &system_ui_actions::passNavColor}},
     {A::getSafeAreaInsets, plain(&system_ui_actions::getSafeAreaInsets)},
     {A::hapticFeedback, decoding(&system_ui_actions::hapticFeedback)},
     {A::launchUrl, decoding(&system_ui_actions::launchUrl)},
@@ -150,7 +151,8 @@ QCoro::Task<Json> dispatch(HandlerContext& ctx, Json args)
     std::optional<Json> map = callMap(args[0]);
     if (!map)
         co_return Json(nullptr);
-    const std::optional<BridgeActionFromSdk> action = bridgeActionFromWire(optString(*map, "action").value_or(std::string()));
+    const std::optional<BridgeActionFromSdk> action =
+        bridgeActionFromWire(optString(*map, "action").value_or(std::string()));
     const Row* found = action ? &row(*action) : nullptr;
     if (!found || !found->handler) {
         runProtocolStep(ctx.page, action, *map);

@@ -6,9 +6,7 @@
 namespace appshell {
 
 HandlerContext::HandlerContext(AppBridge& bridge, HandlerServices shared, BridgeHttpTimeouts timeouts)
-    : page(bridge)
-    , http(*new AppDio(timeouts.connect, timeouts.receive, &bridge))
-    , services(std::move(shared))
+    : page(bridge), http(*new AppDio(timeouts.connect, timeouts.receive, &bridge)), services(std::move(shared))
 {
 }
 

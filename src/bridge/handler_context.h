@@ -65,9 +65,9 @@ struct HandlerServices {
     InAppReview& review;
     SystemUi& systemUi;
     UrlLauncher& urlLauncher;
-    MethodChannels& channels;      // the native sides the host window registers
+    MethodChannels& channels;  // the native sides the host window registers
     SaveDialog& saveDialog;
-    PushNotif& push;               // push messages and desktop notifications
+    PushNotif& push;  // push messages and desktop notifications
     // GET_APP_SUPPORT_DIR's answer, and the only folder DELETE_PATH deletes in.
     QString appSupportDir;
     // Empty: GET_LOCAL_SERVER_URL answers null.

@@ -17,7 +17,8 @@ namespace appshell {
 namespace {
 [[noreturn]] void fail(const QString& what, const QString& path, int err)
 {
-    throw IoError(what + QStringLiteral(" '") + path + QStringLiteral("': ") + QString::fromLocal8Bit(std::strerror(err)));
+    throw IoError(what + QStringLiteral(" '") + path + QStringLiteral("': ")
+                  + QString::fromLocal8Bit(std::strerror(err)));
 }
 }  // namespace
 
@@ -27,7 +28,7 @@ bool ensurePrivateFolder(const QString& path)
         throw IoError("Cannot create folder '': No such file or directory");
     const QByteArray native = QFile::encodeName(QFileInfo(path).absoluteFilePath());
     // Each missing component from the top down, 0700; an existing one is left alone.
-    for (qsizetype slash = native.indexOf('/', 1); ; slash = native.indexOf('/', slash + 1)) {
+    for (qsizetype slash = native.indexOf('/', 1);; slash = native.indexOf('/', slash + 1)) {
         const QByteArray part = slash < 0 ? native : native.left(slash);
         if (!part.isEmpty() && !part.endsWith('/') && ::mkdir(part.constData(), 0700) != 0 && errno != EEXIST)
             fail(QStringLiteral("Cannot create folder"), path, errno);
@@ -137,7 +138,8 @@ void removeTreeAt(const QByteArray& name)
 bool removeTree(const QString& path)
 {
     if (path.contains(QChar(0)))
-        throw IoError(QStringLiteral("Invalid path (NUL character): ") + QString(path).replace(QChar(0), QStringLiteral("\\0")));
+        throw IoError(QStringLiteral("Invalid path (NUL character): ")
+                      + QString(path).replace(QChar(0), QStringLiteral("\\0")));
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};
     if (::lstat(name.constData(), &st) != 0) {

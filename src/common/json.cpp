@@ -20,7 +20,10 @@ public:
     using string_t = Json::string_t;
     using binary_t = Json::binary_t;
 
-    DepthLimitedBuilder(Json& root, int maxDepth, bool markDeep) : m_root(root), m_maxDepth(maxDepth), m_markDeep(markDeep) {}
+    DepthLimitedBuilder(Json& root, int maxDepth, bool markDeep)
+        : m_root(root), m_maxDepth(maxDepth), m_markDeep(markDeep)
+    {
+    }
 
     bool null() { return put(Json(nullptr)); }
     bool boolean(bool value) { return put(Json(value)); }
@@ -134,10 +137,7 @@ bool holdsTooDeepValue(const Json& value, int depthLeft)
 
 std::string tooDeepText(int maxDepth) { return "JSON nested deeper than " + std::to_string(maxDepth) + " levels"; }
 
-std::optional<Json> parseJson(std::string_view text, int maxDepth)
-{
-    return parseLimited(text, maxDepth, false).value;
-}
+std::optional<Json> parseJson(std::string_view text, int maxDepth) { return parseLimited(text, maxDepth, false).value; }
 
 std::optional<Json> parseJson(const QByteArray& text, int maxDepth)
 {
@@ -161,10 +161,7 @@ std::optional<Json> parseJsonMarkingDeep(std::string_view text, int maxDepth)
 // shallow for any other value too.
 bool holdsTooDeepValue(const Json& value) { return holdsTooDeepValue(value, 4 * kMaxJsonDepth); }
 
-std::string dumpJson(const Json& value)
-{
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string dumpJson(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 QString dumpJsonQ(const Json& value) { return toQString(dumpJson(value)); }
 
@@ -287,37 +284,25 @@ Json toJson(const QVariant& value, int depth)
 {
     switch (value.typeId()) {
     case QMetaType::UnknownType:
-    case QMetaType::Nullptr:
-        return nullptr;
-    case QMetaType::Bool:
-        return value.toBool();
+    case QMetaType::Nullptr: return nullptr;
+    case QMetaType::Bool: return value.toBool();
     case QMetaType::Int:
     case QMetaType::Long:
     case QMetaType::LongLong:
-    case QMetaType::Short:
-        return value.toLongLong();
+    case QMetaType::Short: return value.toLongLong();
     case QMetaType::UInt:
     case QMetaType::ULong:
     case QMetaType::ULongLong:
-    case QMetaType::UShort:
-        return value.toULongLong();
+    case QMetaType::UShort: return value.toULongLong();
     case QMetaType::Double:
-    case QMetaType::Float:
-        return value.toDouble();
-    case QMetaType::QString:
-        return toStd(value.toString());
-    case QMetaType::QByteArray:
-        return value.toByteArray().toStdString();
-    case QMetaType::QDateTime:
-        return toStd(value.toDateTime().toString(Qt::ISODateWithMs));
-    case QMetaType::QStringList:
-        return appshell::toJson(value.toStringList());
-    case QMetaType::QVariantList:
-        return listToJson(value.toList(), depth);
-    case QMetaType::QVariantMap:
-        return mapToJson(value.toMap(), depth);
-    default:
-        return toStd(value.toString());
+    case QMetaType::Float: return value.toDouble();
+    case QMetaType::QString: return toStd(value.toString());
+    case QMetaType::QByteArray: return value.toByteArray().toStdString();
+    case QMetaType::QDateTime: return toStd(value.toDateTime().toString(Qt::ISODateWithMs));
+    case QMetaType::QStringList: return appshell::toJson(value.toStringList());
+    case QMetaType::QVariantList: return listToJson(value.toList(), depth);
+    case QMetaType::QVariantMap: return mapToJson(value.toMap(), depth);
+    default: return toStd(value.toString());
     }
 }
 
@@ -325,20 +310,15 @@ QVariant toVariant(const Json& value, int depth)
 {
     switch (value.type()) {
     case Json::value_t::null:
-    case Json::value_t::discarded:
-        return {};
-    case Json::value_t::boolean:
-        return value.get<bool>();
-    case Json::value_t::number_integer:
-        return qlonglong(value.get<int64_t>());
-    case Json::value_t::number_unsigned:
-        return qulonglong(value.get<uint64_t>());
-    case Json::value_t::number_float:
-        return value.get<double>();
-    case Json::value_t::string:
-        return toQString(value.get<std::string>());
+    case Json::value_t::discarded: return {};
+    case Json::value_t::boolean: return value.get<bool>();
+    case Json::value_t::number_integer: return qlonglong(value.get<int64_t>());
+    case Json::value_t::number_unsigned: return qulonglong(value.get<uint64_t>());
+    case Json::value_t::number_float: return value.get<double>();
+    case Json::value_t::string: return toQString(value.get<std::string>());
     case Json::value_t::binary:
-        return QByteArray(reinterpret_cast<const char*>(value.get_binary().data()), qsizetype(value.get_binary().size()));
+        return QByteArray(reinterpret_cast<const char*>(value.get_binary().data()),
+                          qsizetype(value.get_binary().size()));
     case Json::value_t::array: {
         checkDepth(depth);
         QVariantList list;

@@ -61,10 +61,7 @@ QString formatLogLine(QLatin1StringView tagText, LogLevel level, const QString& 
     return line;
 }
 
-void Logger::log(LogLevel level, const QString& message) const
-{
-    writeLogLine(formatLogLine(tag(), level, message));
-}
+void Logger::log(LogLevel level, const QString& message) const { writeLogLine(formatLogLine(tag(), level, message)); }
 
 void Logger::error(const QString& message, const QString& errorText) const
 {

@@ -44,8 +44,8 @@ private:
     const char* m_tag;
 };
 
-// Lines may be logged from any thread. Where finished lines go. The default sink hands them to the store sink (and mirrors them to
-// stderr when asked); tests replace the whole sink to read what was logged.
+// Lines may be logged from any thread. Where finished lines go. The default sink hands them to the store sink (and
+// mirrors them to stderr when asked); tests replace the whole sink to read what was logged.
 using LogSink = std::function<void(const QString& line)>;
 void setLogSink(LogSink sink);
 // Back to the default sink.

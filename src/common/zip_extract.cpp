@@ -85,8 +85,7 @@ struct EntryInfo {
 class Extractor {
 public:
     Extractor(const QString& dest, const ZipExtractOptions& options)
-        : m_dest(QFile::encodeName(dest))
-        , m_options(options)
+        : m_dest(QFile::encodeName(dest)), m_options(options)
     {
     }
 
@@ -121,7 +120,8 @@ public:
             const std::optional<QStringList> segments = containedSegments(entry.name);
             if (!segments || (segments->isEmpty() && !isFolder)) {
                 if (m_options.outsideEntry == ZipExtractOptions::OutsideEntry::refuse)
-                    throw RefusedPathError(QStringLiteral("Refusing archive entry outside the destination: ") + entry.name);
+                    throw RefusedPathError(QStringLiteral("Refusing archive entry outside the destination: ")
+                                           + entry.name);
                 m_result.skipped << entry.name;
                 continue;
             }

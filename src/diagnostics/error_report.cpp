@@ -9,13 +9,13 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <fcntl.h>
 #include <mutex>
 #include <optional>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,7 +46,8 @@ ErrorFlushClock& errorFlushClock()
 
 qint64 steadyNowNs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // True at most once a second: the first error of each second forces a flush.
@@ -147,7 +148,8 @@ void reportError(const QString& source, const QString& error, const QString& sta
                 if (QThread::currentThread() == store.thread())
                     openAndFlushAfterPanic();
                 else
-                    QMetaObject::invokeMethod(&store, [] { openAndFlushAfterPanic(); }, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                        &store, [] { openAndFlushAfterPanic(); }, Qt::QueuedConnection);
             }
         }
         if (echo == Echo::yes)

@@ -10,9 +10,9 @@ namespace appshell {
 class CryptoService;
 
 struct LogFile {
-    QString name;      // "250307/a2.bin"
-    QString text;      // decrypted lines, each ended by "\n"
-    QString error;     // set when the file could not be decrypted
+    QString name;   // "250307/a2.bin"
+    QString text;   // decrypted lines, each ended by "\n"
+    QString error;  // set when the file could not be decrypted
 };
 
 // `source` is a log folder (the one holding the day folders, or the application support

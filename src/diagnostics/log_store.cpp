@@ -6,12 +6,12 @@
 #include "platform/url_launcher.h"
 #include "services/crypto_service.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
-#include <QCoro/QCoroFuture>
 
 namespace appshell {
 
@@ -20,7 +20,8 @@ const QString kLogFolder = QStringLiteral("k9m2x7f4");
 }
 
 LogStore::LogStore(Options options, QObject* parent)
-    : QObject(parent), m_options(std::move(options)), m_writer(std::make_unique<LogWriter>(*m_options.crypto, m_options.dayCap))
+    : QObject(parent), m_options(std::move(options)),
+      m_writer(std::make_unique<LogWriter>(*m_options.crypto, m_options.dayCap))
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] { requestFlush(); });
@@ -48,10 +49,7 @@ QString LogStore::dayFolderName(const QDate& date)
         .arg(date.day(), 2, 10, QLatin1Char('0'));
 }
 
-QDateTime LogStore::now() const
-{
-    return m_options.now ? m_options.now() : QDateTime::currentDateTime();
-}
+QDateTime LogStore::now() const { return m_options.now ? m_options.now() : QDateTime::currentDateTime(); }
 
 qint64 LogStore::pending() const
 {

@@ -27,18 +27,18 @@ class LogStore : public QObject {
 public:
     static constexpr qint64 kFileSizeLimit = LogWriter::kFileSizeLimit;
     static constexpr qint64 kDayCap = LogWriter::kDayCap;
-    static constexpr qint64 kCapBeforeOpen = 65'536;    // `pending` units while not open
-    static constexpr qint64 kFlushThreshold = 32'768;   // `pending` units that flush at once
+    static constexpr qint64 kCapBeforeOpen = 65'536;   // `pending` units while not open
+    static constexpr qint64 kFlushThreshold = 32'768;  // `pending` units that flush at once
     static constexpr qint64 kRetentionDays = 14;
 
     struct Options {
-        QString appSupportDir;                         // the log folder goes under it
+        QString appSupportDir;  // the log folder goes under it
         CryptoService* crypto = nullptr;
         // The local clock; empty means the system clock (with a fast path for the day check).
         std::function<QDateTime()> now;
         std::chrono::milliseconds debounce {5000};
-        std::function<QString()> tempDir;              // for logs.zip; default: the system's
-        qint64 dayCap = kDayCap;                        // bytes of stored files per day folder
+        std::function<QString()> tempDir;  // for logs.zip; default: the system's
+        qint64 dayCap = kDayCap;           // bytes of stored files per day folder
     };
 
     explicit LogStore(Options options, QObject* parent = nullptr);

@@ -161,10 +161,10 @@ void LogWriter::writeLines(const QString& text, const QString& day)
             if (m_capNoted)
                 return;
             m_capNoted = true;
-            const QString notice = formatLogLine(
-                QLatin1StringView("LogStore"), LogLevel::warn,
-                QStringLiteral("This day's log files reached %1 MiB; later lines of the day are not kept")
-                    .arg(double(m_dayCap) / (1024 * 1024), 0, 'g', 3));
+            const QString notice =
+                formatLogLine(QLatin1StringView("LogStore"), LogLevel::warn,
+                              QStringLiteral("This day's log files reached %1 MiB; later lines of the day are not kept")
+                                  .arg(double(m_dayCap) / (1024 * 1024), 0, 'g', 3));
             appendToDay((notice + u'\n').toUtf8(), dayDir);
             return;
         }

@@ -1,6 +1,5 @@
-#include "platform/child_process.h"
-
 #include "common/errors.h"
+#include "platform/child_process.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDir>
@@ -186,8 +185,7 @@ int aboveStandard(int fd) { return fd >= 0 && fd <= 2 ? ::fcntl(fd, F_DUPFD_CLOE
 
 void waitForExit(pid_t pid, int* status)
 {
-    while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {}
 }
 
 // Forks the child (through a short-lived middle process when `detached`, so that the child is not
@@ -214,8 +212,8 @@ pid_t launch(const QString& program, const ExecImage& image, int outFd, int errF
         if (detached) {
             const pid_t child = ::fork();
             if (child != 0) {
-                sendReport(report.write.get(), child < 0 ? Report {Report::startError, errno}
-                                                          : Report {Report::childPid, child});
+                sendReport(report.write.get(),
+                           child < 0 ? Report {Report::startError, errno} : Report {Report::childPid, child});
                 ::_exit(0);
             }
         }

@@ -8,8 +8,8 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 
 namespace appshell {
 
@@ -33,9 +33,9 @@ public:
 
     // The user activated a notification (clicked it, pressed a button or sent a reply).
     struct Activation {
-        uint32_t id = 0;          // the server's id
-        QString actionKey;        // "default" for a click on the notification itself
-        QString activationToken;  // for raising the window; empty when the server sends none
+        uint32_t id = 0;               // the server's id
+        QString actionKey;             // "default" for a click on the notification itself
+        QString activationToken;       // for raising the window; empty when the server sends none
         std::optional<QString> input;  // the text of an inline reply
     };
     using ActivationHandler = std::function<void(const Activation&)>;

@@ -1,8 +1,6 @@
-#include "platform/desktop_notifications.h"
-
-#include "common/errors.h"
-
 #include "build_settings.h"
+#include "common/errors.h"
+#include "platform/desktop_notifications.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroDBusPendingCall>
@@ -94,7 +92,8 @@ public:
                                                                                                                : 2)));
         if (!request.category.isEmpty())
             hints.insert(QStringLiteral("category"), request.category);
-        hints.insert(QStringLiteral("desktop-entry"), QString::fromUtf8(build::appId.data(), qsizetype(build::appId.size())));
+        hints.insert(QStringLiteral("desktop-entry"),
+                     QString::fromUtf8(build::appId.data(), qsizetype(build::appId.size())));
         if (!request.imagePath.isEmpty())
             hints.insert(QStringLiteral("image-path"), QUrl::fromLocalFile(request.imagePath).toString());
         QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
@@ -139,10 +138,12 @@ private:
         if (!bus.isConnected())
             return;
         m_hooked = true;
-        bus.connect(QString(), kPath, kService, QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
+        bus.connect(QString(), kPath, kService, QStringLiteral("ActionInvoked"), this,
+                    SLOT(onActionInvoked(uint, QString)));
         bus.connect(QString(), kPath, kService, QStringLiteral("ActivationToken"), this,
                     SLOT(onActivationToken(uint, QString)));
-        bus.connect(QString(), kPath, kService, QStringLiteral("NotificationReplied"), this, SLOT(onReplied(uint, QString)));
+        bus.connect(QString(), kPath, kService, QStringLiteral("NotificationReplied"), this,
+                    SLOT(onReplied(uint, QString)));
         bus.connect(QString(), kPath, kService, QStringLiteral("NotificationClosed"), this, SLOT(onClosed(uint, uint)));
         m_watcher = new QDBusServiceWatcher(kService, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
         connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] { serverChanged(); });
@@ -179,7 +180,8 @@ private:
         }
         QPointer<FreedesktopNotifications> self(this);
         QDBusConnection bus = sessionBus();
-        QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("GetCapabilities"));
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("GetCapabilities"));
         const QDBusPendingCall pending = bus.asyncCall(call, kCallTimeoutMs);
         const QDBusPendingReply<QStringList> reply = co_await pending;
         if (reply.isError())
@@ -200,7 +202,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<DesktopNotifications> DesktopNotifications::create() { return std::make_unique<FreedesktopNotifications>(); }
+std::unique_ptr<DesktopNotifications> DesktopNotifications::create()
+{
+    return std::make_unique<FreedesktopNotifications>();
+}
 
 }  // namespace appshell
 

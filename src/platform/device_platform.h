@@ -7,8 +7,8 @@
 #include <QHostAddress>
 #include <QList>
 #include <QString>
-#include <optional>
 #include <memory>
+#include <optional>
 
 namespace appshell {
 

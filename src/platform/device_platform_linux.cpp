@@ -10,9 +10,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <ctime>
 #include <pwd.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -135,7 +135,8 @@ Json LinuxDevicePlatform::readDeviceInfo() const
     info["displayVersion"] = toStd(osRelease.value(QStringLiteral("VERSION")));
     info["editionId"] = toStd(osRelease.value(QStringLiteral("VARIANT_ID")));
     info["productId"] = toStd(osRelease.value(QStringLiteral("ID")));
-    info["productName"] = toStd(osRelease.value(QStringLiteral("PRETTY_NAME"), osRelease.value(QStringLiteral("NAME"))));
+    info["productName"] =
+        toStd(osRelease.value(QStringLiteral("PRETTY_NAME"), osRelease.value(QStringLiteral("NAME"))));
     info["releaseId"] = toStd(osRelease.value(QStringLiteral("VERSION_ID")));
     info["deviceId"] = toStd(deviceId);
     return info;

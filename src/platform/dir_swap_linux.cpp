@@ -1,6 +1,5 @@
-#include "platform/dir_swap.h"
-
 #include "common/errors.h"
+#include "platform/dir_swap.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -2,8 +2,8 @@
 #pragma once
 
 #include <QString>
-#include <optional>
 #include <memory>
+#include <optional>
 
 namespace appshell {
 

@@ -1,6 +1,5 @@
-#include "platform/in_app_review.h"
-
 #include "common/errors.h"
+#include "platform/in_app_review.h"
 
 namespace appshell {
 

@@ -43,7 +43,6 @@ public:
     using Handler = std::function<QCoro::Task<Json>(std::string method, Json argument)>;
     using SyncHandler = std::function<Json(const std::string& method, const Json& argument)>;
 
-
     // Installs (or, with an empty handler, removes) the native side of a channel.
     void setHandler(const std::string& channel, Handler handler);
     void setSyncHandler(const std::string& channel, SyncHandler handler);

@@ -6,8 +6,7 @@ namespace appshell {
 
 QString osVersionText()
 {
-    static const QString text =
-        QSysInfo::prettyProductName() + QStringLiteral(", Linux ") + QSysInfo::kernelVersion();
+    static const QString text = QSysInfo::prettyProductName() + QStringLiteral(", Linux ") + QSysInfo::kernelVersion();
     return text;
 }
 

@@ -1,7 +1,5 @@
-#include "platform/push_distributor.h"
-
 #include "common/errors.h"
-
+#include "platform/push_distributor.h"
 
 #include <QCoro/QCoroDBusPendingCall>
 #include <QCoro/QCoroSignal>
@@ -109,7 +107,8 @@ public:
         args.insert(QStringLiteral("token"), token);
         if (!description.isEmpty())
             args.insert(QStringLiteral("description"), description);
-        QDBusMessage call = QDBusMessage::createMethodCall(distributor, kDistributorPath, kDistributor2, QStringLiteral("Register"));
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(distributor, kDistributorPath, kDistributor2, QStringLiteral("Register"));
         call << args;
         const QDBusPendingCall pending = bus.asyncCall(call, kCallTimeoutMs);
         const QDBusPendingReply<QVariantMap> reply = co_await pending;
@@ -120,8 +119,8 @@ public:
             if (type != QDBusError::UnknownMethod && type != QDBusError::UnknownInterface)
                 throw AppError(registrationFailure(reply.error()));
             // A distributor of the first version of the protocol.
-            QDBusMessage call1 =
-                QDBusMessage::createMethodCall(distributor, kDistributorPath, kDistributor1, QStringLiteral("Register"));
+            QDBusMessage call1 = QDBusMessage::createMethodCall(distributor, kDistributorPath, kDistributor1,
+                                                                QStringLiteral("Register"));
             call1 << m_serviceName << token;
             const QDBusPendingCall pending1 = bus.asyncCall(call1, kCallTimeoutMs);
             const QDBusPendingReply<QString, QString> reply1 = co_await pending1;
@@ -184,7 +183,10 @@ Q_SIGNALS:
 private:
     bool knows(const QString& token) const { return !m_token.isEmpty() && token == m_token; }
 
-    static QString reasonText(const QString& reason) { return reason.isEmpty() ? QStringLiteral("no reason given") : reason; }
+    static QString reasonText(const QString& reason)
+    {
+        return reason.isEmpty() ? QStringLiteral("no reason given") : reason;
+    }
 
     static std::string registrationFailure(const QDBusError& error)
     {
@@ -207,14 +209,15 @@ private:
             co_return;
         QPointer<UnifiedPushConnector> self(this);
         // RequestName by hand: QDBusConnection::registerService would wait for the bus.
-        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                           QStringLiteral("/org/freedesktop/DBus"),
-                                                           QStringLiteral("org.freedesktop.DBus"), QStringLiteral("RequestName"));
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("RequestName"));
         call << m_serviceName << uint(4);  // DBUS_NAME_FLAG_DO_NOT_QUEUE
         const QDBusPendingCall pending = bus.asyncCall(call, kCallTimeoutMs);
         const QDBusPendingReply<uint> reply = co_await pending;
         if (reply.isError())
-            throw AppError("Cannot take the D-Bus name " + m_serviceName.toStdString() + ": " + reply.error().message().toStdString());
+            throw AppError("Cannot take the D-Bus name " + m_serviceName.toStdString() + ": "
+                           + reply.error().message().toStdString());
         // 1: primary owner, 4: already the owner.
         if (reply.value() != 1 && reply.value() != 4)
             throw AppError("Another process owns the D-Bus name " + m_serviceName.toStdString()
@@ -227,9 +230,9 @@ private:
     // bus, else the first one in name order, so the choice is the same on every run.
     static QCoro::Task<QString> pickDistributor(QDBusConnection bus)
     {
-        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                           QStringLiteral("/org/freedesktop/DBus"),
-                                                           QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListNames"));
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListNames"));
         const QDBusPendingCall pending = bus.asyncCall(call, kCallTimeoutMs);
         const QDBusPendingReply<QStringList> reply = co_await pending;
         if (reply.isError())
@@ -255,7 +258,8 @@ private:
     bool m_ownsName = false;
 };
 
-Connector2Adaptor::Connector2Adaptor(UnifiedPushConnector* connector) : QDBusAbstractAdaptor(connector), m_connector(connector)
+Connector2Adaptor::Connector2Adaptor(UnifiedPushConnector* connector)
+    : QDBusAbstractAdaptor(connector), m_connector(connector)
 {
 }
 
@@ -263,7 +267,8 @@ QVariantMap Connector2Adaptor::Message(const QVariantMap& args)
 {
     const QVariant message = args.value(QStringLiteral("message"));
     // The body is bytes ("ay"); a distributor that sends it as a string sends UTF-8 text.
-    const QByteArray body = message.typeId() == QMetaType::QByteArray ? message.toByteArray() : message.toString().toUtf8();
+    const QByteArray body =
+        message.typeId() == QMetaType::QByteArray ? message.toByteArray() : message.toString().toUtf8();
     const QString id = args.value(QStringLiteral("id")).toString();
     m_connector->message(args.value(QStringLiteral("token")).toString(), body, id);
     QVariantMap answer;
@@ -274,7 +279,8 @@ QVariantMap Connector2Adaptor::Message(const QVariantMap& args)
 
 QVariantMap Connector2Adaptor::NewEndpoint(const QVariantMap& args)
 {
-    m_connector->newEndpoint(args.value(QStringLiteral("token")).toString(), args.value(QStringLiteral("endpoint")).toString());
+    m_connector->newEndpoint(args.value(QStringLiteral("token")).toString(),
+                             args.value(QStringLiteral("endpoint")).toString());
     return {};
 }
 
@@ -284,7 +290,8 @@ QVariantMap Connector2Adaptor::Unregistered(const QVariantMap& args)
     return {};
 }
 
-Connector1Adaptor::Connector1Adaptor(UnifiedPushConnector* connector) : QDBusAbstractAdaptor(connector), m_connector(connector)
+Connector1Adaptor::Connector1Adaptor(UnifiedPushConnector* connector)
+    : QDBusAbstractAdaptor(connector), m_connector(connector)
 {
 }
 

@@ -4,8 +4,8 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
-#include <optional>
 #include <memory>
+#include <optional>
 
 namespace appshell {
 

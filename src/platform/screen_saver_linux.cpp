@@ -1,6 +1,5 @@
-#include "platform/screen_saver.h"
-
 #include "platform/method_channels.h"
+#include "platform/screen_saver.h"
 
 #include <QCoro/QCoroDBusPendingCall>
 #include <QDBusConnection>

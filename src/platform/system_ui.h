@@ -36,8 +36,6 @@ public:
     virtual void setOverlayStyle(OverlayStyle) {}
     virtual void haptic(Haptic) {}
     virtual Insets safeAreaInsets() { return {}; }
-
-
 };
 
 }  // namespace appshell

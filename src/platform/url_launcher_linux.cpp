@@ -1,8 +1,7 @@
-#include "platform/url_launcher.h"
-
 #include "common/errors.h"
 #include "common/logger.h"
 #include "platform/child_process.h"
+#include "platform/url_launcher.h"
 
 namespace appshell {
 

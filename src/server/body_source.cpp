@@ -11,11 +11,11 @@ const Logger kLog("FileServer");
 }
 
 FileBodySource::FileBodySource(std::unique_ptr<QFile> file, qint64 first, qint64 length)
-    : m_file(std::move(file))
-    , m_remaining(length)
+    : m_file(std::move(file)), m_remaining(length)
 {
     if (first > 0 && !m_file->seek(first))
-        throw IoError(QStringLiteral("Cannot seek in ") + m_file->fileName() + QStringLiteral(": ") + m_file->errorString());
+        throw IoError(QStringLiteral("Cannot seek in ") + m_file->fileName() + QStringLiteral(": ")
+                      + m_file->errorString());
 }
 
 void FileBodySource::readChunk(QByteArray& out, qint64 max)
@@ -37,9 +37,7 @@ void FileBodySource::readChunk(QByteArray& out, qint64 max)
 
 DecryptingBodySource::DecryptingBodySource(std::unique_ptr<QFile> file, std::unique_ptr<CtrCipher> cipher,
                                            qint64 blockStart, qint64 skip, qint64 length)
-    : FileBodySource(std::move(file), blockStart, length + skip)
-    , m_cipher(std::move(cipher))
-    , m_skip(skip)
+    : FileBodySource(std::move(file), blockStart, length + skip), m_cipher(std::move(cipher)), m_skip(skip)
 {
 }
 

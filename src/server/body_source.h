@@ -38,8 +38,8 @@ protected:
 // at or before the first wanted byte; `skip` bytes of plaintext are dropped before output.
 class DecryptingBodySource : public FileBodySource {
 public:
-    DecryptingBodySource(std::unique_ptr<QFile> file, std::unique_ptr<CtrCipher> cipher, qint64 blockStart,
-                         qint64 skip, qint64 length);
+    DecryptingBodySource(std::unique_ptr<QFile> file, std::unique_ptr<CtrCipher> cipher, qint64 blockStart, qint64 skip,
+                         qint64 length);
     ~DecryptingBodySource() override;
     void readChunk(QByteArray& out, qint64 max) override;
     void failed(const QString& errorText) override;

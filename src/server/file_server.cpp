@@ -51,9 +51,12 @@ private:
 
 int hexValue(char c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -124,11 +127,8 @@ bool leavesFolders(const QString& file, const QStringList& folders)
 }  // namespace
 
 FileServer::FileServer(LocalStorageService& storage, StreamSessions& sessions, IdentitySource identity, Options options)
-    : m_storage(storage)
-    , m_sessions(sessions)
-    , m_identity(std::move(identity))
-    , m_options(std::move(options))
-    , m_secret(randomHexToken(16))
+    : m_storage(storage), m_sessions(sessions), m_identity(std::move(identity)), m_options(std::move(options)),
+      m_secret(randomHexToken(16))
 {
     // Freed connection buffers go back to the system once the connections have settled, so a
     // burst of stalled responses does not leave the process large.
@@ -165,15 +165,17 @@ QCoro::Task<int> FileServer::start()
             std::optional<TlsIdentity> identity;
             std::exception_ptr error;
         };
-        Outcome outcome = co_await QtConcurrent::run([](IdentitySource source) {
-            Outcome result;
-            try {
-                result.identity = source();
-            } catch (...) {
-                result.error = std::current_exception();
-            }
-            return result;
-        }, m_identity);
+        Outcome outcome = co_await QtConcurrent::run(
+            [](IdentitySource source) {
+                Outcome result;
+                try {
+                    result.identity = source();
+                } catch (...) {
+                    result.error = std::current_exception();
+                }
+                return result;
+            },
+            m_identity);
         if (outcome.error)
             std::rethrow_exception(outcome.error);
         const TlsIdentity& identity = *outcome.identity;
@@ -234,8 +236,8 @@ void FileServer::acceptConnection(qintptr descriptor)
     socket->setSslConfiguration(m_tls);
     HttpConnection::Limits limits = m_options.limits;
     limits.handshakeTimeoutMs = m_options.handshakeTimeoutMs;
-    auto* connection = new HttpConnection(socket, [this](const ServerRequest& request) { return handleRequest(request); },
-                                          limits, this);
+    auto* connection = new HttpConnection(
+        socket, [this](const ServerRequest& request) { return handleRequest(request); }, limits, this);
     m_connections.append(connection);
     connect(connection, &QObject::destroyed, this, [this, connection] {
         m_connections.removeOne(connection);
@@ -291,7 +293,8 @@ std::optional<QString> FileServer::downloadedFileUrl(const QString& folder, cons
     const std::optional<QString> base = baseUrl();
     if (!base)
         return std::nullopt;
-    return *base + QStringLiteral("/downloaded-files/") + percentEncodePath(folder) + u'/' + percentEncodePath(fileName);
+    return *base + QStringLiteral("/downloaded-files/") + percentEncodePath(folder) + u'/'
+           + percentEncodePath(fileName);
 }
 
 bool FileServer::isOwnOrigin(QByteArrayView origin) const
@@ -352,7 +355,7 @@ ServerResponse FileServer::handleRequest(const ServerRequest& request)
     QByteArrayView path = request.path;
     const qsizetype secretEnd = 1 + m_secret.size();
     const bool secretGiven = path.size() > secretEnd && path[secretEnd] == '/'
-        && equalInConstantTime(path.sliced(1, m_secret.size()), m_secret);
+                             && equalInConstantTime(path.sliced(1, m_secret.size()), m_secret);
     if (secretGiven)
         path = path.sliced(secretEnd);
     else if (path != "/health")

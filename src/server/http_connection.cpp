@@ -8,10 +8,7 @@
 namespace appshell {
 
 HttpConnection::HttpConnection(QSslSocket* socket, Handler handler, Limits limits, QObject* parent)
-    : QObject(parent)
-    , m_socket(socket)
-    , m_handler(std::move(handler))
-    , m_limits(limits)
+    : QObject(parent), m_socket(socket), m_handler(std::move(handler)), m_limits(limits)
 {
     m_socket->setParent(this);
     // Requests pipelined behind a long response wait in the kernel, not in our memory.
@@ -89,19 +86,11 @@ void HttpConnection::processInput()
         ServerRequest request;
         qsizetype consumed = 0;
         switch (HttpRequestReader::read(m_input, request, consumed)) {
-        case HttpRequestReader::Result::needMore:
-            return;
-        case HttpRequestReader::Result::malformed:
-            rejectHead(400);
-            return;
-        case HttpRequestReader::Result::headTooLarge:
-            rejectHead(431);
-            return;
-        case HttpRequestReader::Result::versionUnsupported:
-            rejectHead(505);
-            return;
-        case HttpRequestReader::Result::complete:
-            break;
+        case HttpRequestReader::Result::needMore: return;
+        case HttpRequestReader::Result::malformed: rejectHead(400); return;
+        case HttpRequestReader::Result::headTooLarge: rejectHead(431); return;
+        case HttpRequestReader::Result::versionUnsupported: rejectHead(505); return;
+        case HttpRequestReader::Result::complete: break;
         }
         m_input.remove(0, consumed);
         ServerResponse response = m_handler(request);

@@ -12,11 +12,22 @@ bool isTokenChar(char c)
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
         return true;
     switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-        return true;
-    default:
-        return false;
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~': return true;
+    default: return false;
     }
 }
 
@@ -71,7 +82,8 @@ bool splitTarget(ServerRequest& request)
     QByteArray rest = request.target;
     // Absolute form ("https://localhost:1234/a?b"): keep what follows the authority.
     for (QByteArrayView scheme : {QByteArrayView("http://"), QByteArrayView("https://")}) {
-        if (rest.size() >= scheme.size() && QByteArrayView(rest).first(scheme.size()).compare(scheme, Qt::CaseInsensitive) == 0) {
+        if (rest.size() >= scheme.size()
+            && QByteArrayView(rest).first(scheme.size()).compare(scheme, Qt::CaseInsensitive) == 0) {
             const qsizetype authorityEnd = rest.indexOf('/', scheme.size());
             const qsizetype question = rest.indexOf('?', scheme.size());
             if (authorityEnd >= 0 && (question < 0 || authorityEnd < question))
@@ -149,8 +161,8 @@ HttpRequestReader::Result HttpRequestReader::read(QByteArrayView data, ServerReq
     const QByteArrayView version = requestLine.sliced(sp2 + 1);
     if (!isToken(method) || !isTargetText(target))
         return Result::malformed;
-    if (version.size() != 8 || !version.startsWith("HTTP/") || version[6] != '.'
-        || version[5] < '0' || version[5] > '9' || version[7] < '0' || version[7] > '9')
+    if (version.size() != 8 || !version.startsWith("HTTP/") || version[6] != '.' || version[5] < '0' || version[5] > '9'
+        || version[7] < '0' || version[7] > '9')
         return Result::malformed;
     if (version[5] != '1')
         return Result::versionUnsupported;

@@ -14,7 +14,7 @@ namespace appshell {
 struct ServerResponse {
     int status = 200;
     std::vector<std::pair<QByteArray, QByteArray>> headers;
-    QByteArray body;                    // used when `stream` is empty
+    QByteArray body;                     // used when `stream` is empty
     std::unique_ptr<BodySource> stream;  // exactly "content-length" bytes
     bool sendBody = true;                // false for HEAD and bodiless statuses
     bool closeAfter = false;             // end the connection after this response

@@ -10,8 +10,7 @@
 
 namespace appshell {
 
-CtrCipher::CtrCipher(const QByteArray& key, const QByteArray& counterBlock)
-    : m_ctx(nullptr)
+CtrCipher::CtrCipher(const QByteArray& key, const QByteArray& counterBlock) : m_ctx(nullptr)
 {
     const EVP_CIPHER* cipher = nullptr;
     switch (key.size()) {
@@ -26,7 +25,9 @@ CtrCipher::CtrCipher(const QByteArray& key, const QByteArray& counterBlock)
     unsigned char counter[16] = {};
     std::memcpy(counter, counterBlock.constData(), size_t(counterBlock.size()));
     m_ctx = EVP_CIPHER_CTX_new();
-    if (!m_ctx || EVP_EncryptInit_ex(m_ctx, cipher, nullptr, reinterpret_cast<const unsigned char*>(key.constData()), counter) != 1) {
+    if (!m_ctx
+        || EVP_EncryptInit_ex(m_ctx, cipher, nullptr, reinterpret_cast<const unsigned char*>(key.constData()), counter)
+               != 1) {
         EVP_CIPHER_CTX_free(m_ctx);
         throw AppError("AES-CTR initialisation failed");
     }
@@ -102,9 +103,12 @@ QByteArray hexToBytes(const QString& hex)
         throw FormatError(QStringLiteral("Invalid hex text: odd length %1").arg(hex.size()));
     auto digit = [](QChar c) -> int {
         const char16_t u = c.unicode();
-        if (u >= '0' && u <= '9') return u - '0';
-        if (u >= 'a' && u <= 'f') return u - 'a' + 10;
-        if (u >= 'A' && u <= 'F') return u - 'A' + 10;
+        if (u >= '0' && u <= '9')
+            return u - '0';
+        if (u >= 'a' && u <= 'f')
+            return u - 'a' + 10;
+        if (u >= 'A' && u <= 'F')
+            return u - 'A' + 10;
         return -1;
     };
     QByteArray out;
@@ -120,8 +124,8 @@ QByteArray hexToBytes(const QString& hex)
 }
 
 StreamSessions::StreamSessions(qint64 idleLimitMs, Clock clock)
-    : m_idleLimitMs(idleLimitMs)
-    , m_clock(clock ? std::move(clock) : Clock([] { return QDeadlineTimer::current().deadline(); }))
+    : m_idleLimitMs(idleLimitMs),
+      m_clock(clock ? std::move(clock) : Clock([] { return QDeadlineTimer::current().deadline(); }))
 {
 }
 

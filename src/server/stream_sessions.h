@@ -77,7 +77,8 @@ public:
 
     // Decrypts a whole segment. The counter block is segmentIv(name) when a name is given, else
     // the session IV. Throws StateError when the session has gone.
-    QByteArray decryptSegment(const QString& streamId, const QByteArray& data, const std::optional<QString>& name) const;
+    QByteArray decryptSegment(const QString& streamId, const QByteArray& data,
+                              const std::optional<QString>& name) const;
 
     // A decryptor positioned at block floor(offset / 16) of the stream, independent of the table
     // from now on; nullptr when there is no such session.

@@ -45,13 +45,20 @@ void requireHttpUrl(const QUrl& url)
 class ReplyWatch : public QObject {
     Q_OBJECT
 public:
-    enum class Abort { none, connectTimeout, receiveTimeout, deadline, tooLarge, refusedStatus, writeFailed, replyDestroyed };
+    enum class Abort {
+        none,
+        connectTimeout,
+        receiveTimeout,
+        deadline,
+        tooLarge,
+        refusedStatus,
+        writeFailed,
+        replyDestroyed
+    };
 
     ReplyWatch(QNetworkReply* reply, std::chrono::milliseconds connectTimeout, std::chrono::milliseconds receiveTimeout,
-        std::chrono::milliseconds deadline, qint64 maxBodyBytes)
-        : m_reply(reply)
-        , m_receiveTimeout(receiveTimeout)
-        , m_maxBodyBytes(maxBodyBytes)
+               std::chrono::milliseconds deadline, qint64 maxBodyBytes)
+        : m_reply(reply), m_receiveTimeout(receiveTimeout), m_maxBodyBytes(maxBodyBytes)
     {
         m_connectTimer.setSingleShot(true);
         m_receiveTimer.setSingleShot(true);
@@ -163,8 +170,8 @@ std::optional<int> statusOf(QNetworkReply* reply)
 bool isTransportFailure(QNetworkReply::NetworkError error)
 {
     return (error >= QNetworkReply::ConnectionRefusedError && error <= QNetworkReply::UnknownProxyError)
-        || error == QNetworkReply::UnknownNetworkError || error == QNetworkReply::ProtocolUnknownError
-        || error == QNetworkReply::ProtocolFailure;
+           || error == QNetworkReply::UnknownNetworkError || error == QNetworkReply::ProtocolUnknownError
+           || error == QNetworkReply::ProtocolFailure;
 }
 
 HttpResponse responseHead(QNetworkReply* reply)
@@ -197,7 +204,10 @@ void requireWholeBody(const HttpResponse& head, const HttpRequest& request, qint
     const qint64 announced = AppDio::announcedLength(head);
     if (announced >= 0 && received != announced)
         throw HttpError(HttpErrorKind::connection, head.status, QStringLiteral("Connection closed"),
-            QStringLiteral("Connection closed after %1 of %2 bytes [%3]").arg(received).arg(announced).arg(describe(request)));
+                        QStringLiteral("Connection closed after %1 of %2 bytes [%3]")
+                            .arg(received)
+                            .arg(announced)
+                            .arg(describe(request)));
 }
 
 QString describe(const HttpRequest& request)
@@ -213,7 +223,8 @@ QString seconds(std::chrono::milliseconds timeout)
 // Turns a finished reply into an HttpError when it failed; returns normally when it is a
 // response whose status the request accepts.
 void throwIfFailed(QNetworkReply* reply, const ReplyWatch& watch, const HttpRequest& request,
-    std::chrono::milliseconds connectTimeout, std::chrono::milliseconds receiveTimeout, std::chrono::milliseconds deadline)
+                   std::chrono::milliseconds connectTimeout, std::chrono::milliseconds receiveTimeout,
+                   std::chrono::milliseconds deadline)
 {
     const std::optional<int> status = statusOf(reply);
     const QNetworkReply::NetworkError error = reply->error();
@@ -223,42 +234,46 @@ void throwIfFailed(QNetworkReply* reply, const ReplyWatch& watch, const HttpRequ
     switch (watch.aborted()) {
     case ReplyWatch::Abort::connectTimeout:
         throw HttpError(HttpErrorKind::timeout, status, underlying,
-            QStringLiteral("Connection timed out after %1 [%2]").arg(seconds(connectTimeout), what));
+                        QStringLiteral("Connection timed out after %1 [%2]").arg(seconds(connectTimeout), what));
     case ReplyWatch::Abort::receiveTimeout:
         throw HttpError(HttpErrorKind::timeout, status, underlying,
-            QStringLiteral("Receive timed out: no data for %1 [%2]").arg(seconds(receiveTimeout), what));
+                        QStringLiteral("Receive timed out: no data for %1 [%2]").arg(seconds(receiveTimeout), what));
     // The client's own aborts: the transport's "Operation canceled" would only mislead.
     case ReplyWatch::Abort::deadline:
-        throw HttpError(HttpErrorKind::timeout, status, {},
+        throw HttpError(
+            HttpErrorKind::timeout, status, {},
             QStringLiteral("Request timed out: no complete response within %1 [%2]").arg(seconds(deadline), what));
     case ReplyWatch::Abort::tooLarge:
         throw HttpError(HttpErrorKind::tooLarge, status, {},
-            QStringLiteral("Response body larger than %1 bytes [%2]").arg(watch.maxBodyBytes()).arg(what));
+                        QStringLiteral("Response body larger than %1 bytes [%2]").arg(watch.maxBodyBytes()).arg(what));
     case ReplyWatch::Abort::refusedStatus:
     case ReplyWatch::Abort::writeFailed:
     case ReplyWatch::Abort::replyDestroyed:
-    case ReplyWatch::Abort::none:
-        break;
+    case ReplyWatch::Abort::none: break;
     }
 
     if (error == QNetworkReply::OperationCanceledError && watch.aborted() == ReplyWatch::Abort::none)
-        throw HttpError(HttpErrorKind::cancelled, status, underlying, QStringLiteral("Request cancelled [%1]").arg(what));
+        throw HttpError(HttpErrorKind::cancelled, status, underlying,
+                        QStringLiteral("Request cancelled [%1]").arg(what));
     if (!watch.sslErrors().isEmpty())
-        throw HttpError(HttpErrorKind::certificate, status, underlying,
+        throw HttpError(
+            HttpErrorKind::certificate, status, underlying,
             QStringLiteral("Certificate rejected: %1 [%2]").arg(watch.sslErrors().join(QLatin1String("; ")), what));
     if (error == QNetworkReply::TimeoutError)
-        throw HttpError(HttpErrorKind::timeout, status, underlying, QStringLiteral("Timed out: %1 [%2]").arg(underlying, what));
+        throw HttpError(HttpErrorKind::timeout, status, underlying,
+                        QStringLiteral("Timed out: %1 [%2]").arg(underlying, what));
     if (isTransportFailure(error) && watch.aborted() != ReplyWatch::Abort::refusedStatus
         && watch.aborted() != ReplyWatch::Abort::writeFailed)
         throw HttpError(HttpErrorKind::connection, status, underlying,
-            QStringLiteral("Connection error: %1 [%2]").arg(underlying, what));
+                        QStringLiteral("Connection error: %1 [%2]").arg(underlying, what));
 
     if (!status || !request.acceptStatus(*status)) {
         const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-        const QString statusText = status ? QString::number(*status) + (reason.isEmpty() ? QString() : QLatin1Char(' ') + reason)
-                                          : QStringLiteral("missing");
+        const QString statusText =
+            status ? QString::number(*status) + (reason.isEmpty() ? QString() : QLatin1Char(' ') + reason)
+                   : QStringLiteral("missing");
         throw HttpError(HttpErrorKind::badStatus, status, underlying,
-            QStringLiteral("Bad response status %1 [%2]").arg(statusText, what));
+                        QStringLiteral("Bad response status %1 [%2]").arg(statusText, what));
     }
 }
 
@@ -274,10 +289,8 @@ std::optional<QString> HttpResponse::header(QStringView name) const
 }
 
 AppDio::AppDio(std::chrono::milliseconds connectTimeout, std::chrono::milliseconds receiveTimeout, QObject* parent)
-    : QObject(parent)
-    , m_manager(new QNetworkAccessManager(this))
-    , m_connectTimeout(connectTimeout)
-    , m_receiveTimeout(receiveTimeout)
+    : QObject(parent), m_manager(new QNetworkAccessManager(this)), m_connectTimeout(connectTimeout),
+      m_receiveTimeout(receiveTimeout)
 {
     m_manager->setCookieJar(new NoCookieJar(m_manager));
     m_manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -288,9 +301,9 @@ AppDio::~AppDio() = default;
 QNetworkReply* AppDio::send(const HttpRequest& request)
 {
     QNetworkRequest qrequest(request.url);
-    qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-        request.redirects == Redirects::follow ? QNetworkRequest::NoLessSafeRedirectPolicy
-                                               : QNetworkRequest::ManualRedirectPolicy);
+    qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, request.redirects == Redirects::follow
+                                                                        ? QNetworkRequest::NoLessSafeRedirectPolicy
+                                                                        : QNetworkRequest::ManualRedirectPolicy);
     for (const auto& [name, value] : request.headers)
         qrequest.setRawHeader(name, value);
 
@@ -313,7 +326,8 @@ QCoro::Task<HttpResponse> AppDio::request(HttpRequest request)
     QPointer<QNetworkReply> reply = send(request);
     reply->setReadBufferSize(downloadReadBuffer);
     // A HEAD response announces the length of a body it does not carry.
-    const qint64 maxBodyBytes = request.method.toUpper() == "HEAD" ? -1 : request.maxBodyBytes.value_or(HttpRequest::defaultMaxBodyBytes);
+    const qint64 maxBodyBytes =
+        request.method.toUpper() == "HEAD" ? -1 : request.maxBodyBytes.value_or(HttpRequest::defaultMaxBodyBytes);
     ReplyWatch watch(reply, connectTimeout, receiveTimeout, deadline, maxBodyBytes);
 
     // The body is taken as it arrives so that the cap holds for what is in memory.
@@ -329,7 +343,8 @@ QCoro::Task<HttpResponse> AppDio::request(HttpRequest request)
 
     co_await qCoro(&watch, &ReplyWatch::done);
     if (!reply)
-        throw HttpError(HttpErrorKind::cancelled, std::nullopt, {}, QStringLiteral("Request cancelled [%1]").arg(describe(request)));
+        throw HttpError(HttpErrorKind::cancelled, std::nullopt, {},
+                        QStringLiteral("Request cancelled [%1]").arg(describe(request)));
     reply->deleteLater();
     drain();
 
@@ -414,7 +429,8 @@ QCoro::Task<HttpResponse> AppDio::download(HttpRequest request, QString filePath
         throw error;
     };
     if (!reply)
-        fail(HttpError(HttpErrorKind::cancelled, std::nullopt, {}, QStringLiteral("Request cancelled [%1]").arg(describe(request))));
+        fail(HttpError(HttpErrorKind::cancelled, std::nullopt, {},
+                       QStringLiteral("Request cancelled [%1]").arg(describe(request))));
     reply->deleteLater();
     if (reply->error() == QNetworkReply::NoError || !isTransportFailure(reply->error()))
         drain();

@@ -74,7 +74,7 @@ public:
     // connectTimeout: longest wait until the request is on the wire (DNS, TCP, TLS included).
     // receiveTimeout: longest wait for the next piece of response data once it is sent.
     explicit AppDio(std::chrono::milliseconds connectTimeout = defaultConnectTimeout,
-        std::chrono::milliseconds receiveTimeout = defaultReceiveTimeout, QObject* parent = nullptr);
+                    std::chrono::milliseconds receiveTimeout = defaultReceiveTimeout, QObject* parent = nullptr);
     ~AppDio() override;
 
     std::chrono::milliseconds connectTimeout() const { return m_connectTimeout; }

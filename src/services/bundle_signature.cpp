@@ -24,7 +24,10 @@ struct MdFree {
 
 // Surrounding white space (a signature file's final line break) is allowed; a text that does not
 // decode gives no bytes, which no key or signature accepts.
-QByteArray decodeBase64Strict(const QByteArray& text) { return fromBase64Strict(text.trimmed()).value_or(QByteArray()); }
+QByteArray decodeBase64Strict(const QByteArray& text)
+{
+    return fromBase64Strict(text.trimmed()).value_or(QByteArray());
+}
 
 QByteArray rawFromSpki(const QByteArray& der)
 {
@@ -57,14 +60,14 @@ void BundleSignatureKey::verify(const QByteArray& data, const QByteArray& signat
         signature = decodeBase64Strict(signatureFile);
     if (signature.size() != signatureSize)
         throw FormatError(name + " signature is not a 64-byte Ed25519 signature");
-    KeyPtr key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                           reinterpret_cast<const unsigned char*>(m_raw.constData()), size_t(m_raw.size())));
+    KeyPtr key(EVP_PKEY_new_raw_public_key(
+        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(m_raw.constData()), size_t(m_raw.size())));
     std::unique_ptr<EVP_MD_CTX, MdFree> ctx(EVP_MD_CTX_new());
     if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         throw FormatError(name + " signature cannot be checked");
     const int ok = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
-                                    size_t(signature.size()),
-                                    reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size()));
+                                    size_t(signature.size()), reinterpret_cast<const unsigned char*>(data.constData()),
+                                    size_t(data.size()));
     if (ok != 1)
         throw FormatError(name + " signature does not match the " + subject.content);
 }

@@ -114,7 +114,8 @@ QString CryptoService::decryptString(const QString& base64) const
 {
     const QByteArray plain = decryptBytes(base64.toLatin1());
     // A leading byte-order mark is part of the text: it is kept, as every other character is.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(plain);
     if (decoder.hasError())
         throw FormatError("Invalid UTF-8 in decrypted text");

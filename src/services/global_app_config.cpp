@@ -59,8 +59,8 @@ SdkEntry parseSdkEntry(const Json& object)
 
 bool isUnreserved(char16_t c)
 {
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-'
-           || c == u'.' || c == u'_' || c == u'~';
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'.'
+           || c == u'_' || c == u'~';
 }
 
 QString decodeQueryComponent(QString text)
@@ -163,7 +163,8 @@ QString appendAppParams(const QString& url, const AppParams& params)
         return url;
     const QUrl parsed(url, QUrl::StrictMode);
     if (!parsed.isValid()) {
-        logger.error(QStringLiteral("GlobalStateService: append app params to ") + urlForLog(url), parsed.errorString());
+        logger.error(QStringLiteral("GlobalStateService: append app params to ") + urlForLog(url),
+                     parsed.errorString());
         return url;
     }
     // Split the text itself so that everything but the query stays exactly as given.

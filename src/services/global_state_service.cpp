@@ -38,13 +38,12 @@ AppParamSources systemParamSources(const AppVariant& variant, DevicePlatform& de
     return sources;
 }
 
-const QString GlobalStateService::noConfigMessage = QStringLiteral("No config available. Check your internet connection.");
+const QString GlobalStateService::noConfigMessage =
+    QStringLiteral("No config available. Check your internet connection.");
 
 GlobalStateService::GlobalStateService(LocalStorageService& store, Options options, QObject* parent)
-    : QObject(parent)
-    , m_store(store)
-    , m_options(std::move(options))
-    , m_client(new AppDio(m_options.connectTimeout, m_options.receiveTimeout, this))
+    : QObject(parent), m_store(store), m_options(std::move(options)),
+      m_client(new AppDio(m_options.connectTimeout, m_options.receiveTimeout, this))
 {
     if (!m_options.signingKey.isEmpty()) {
         try {
@@ -142,7 +141,8 @@ QCoro::Task<> GlobalStateService::fetchFromMirrors()
             logger.debug(QStringLiteral("GlobalStateService: GET ") + logUrl + QStringLiteral(" → ")
                          + QString::number(response.status));
             if (!isHttpsOrLoopback(response.url))
-                throw RefusedPathError("Configuration mirror redirected away from HTTPS: " + urlForLog(response.url).toStdString());
+                throw RefusedPathError("Configuration mirror redirected away from HTTPS: "
+                                       + urlForLog(response.url).toStdString());
             if (response.status == 304)
                 co_return;
 

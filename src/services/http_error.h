@@ -9,12 +9,12 @@
 namespace appshell {
 
 enum class HttpErrorKind {
-    connection,  // refused, reset, closed mid-body, DNS, protocol, TLS handshake
-    timeout,  // connect or receive time-out, or the request's overall deadline
+    connection,   // refused, reset, closed mid-body, DNS, protocol, TLS handshake
+    timeout,      // connect or receive time-out, or the request's overall deadline
     certificate,  // the peer's certificate did not pass validation
-    badStatus,  // a response whose status the request does not accept (or no status at all)
-    cancelled,  // aborted by the caller or by the client going away
-    tooLarge,  // the body is (or announces itself as) larger than the request accepts
+    badStatus,    // a response whose status the request does not accept (or no status at all)
+    cancelled,    // aborted by the caller or by the client going away
+    tooLarge,     // the body is (or announces itself as) larger than the request accepts
 };
 
 // "connection", "timeout", "certificate", "badStatus", "cancelled", "tooLarge".

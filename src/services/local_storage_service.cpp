@@ -48,10 +48,7 @@ QString sanitizeDirectories(const QString& path)
     return parts.join(u'/');
 }
 
-bool isAbsoluteInput(const QString& path)
-{
-    return path.startsWith(u'/') || path.startsWith(u'\\');
-}
+bool isAbsoluteInput(const QString& path) { return path.startsWith(u'/') || path.startsWith(u'\\'); }
 
 void ensureDir(const QString& dir)
 {
@@ -186,7 +183,7 @@ void removeFolders(const QStringList& folders)
 
 namespace {
 constexpr StorageNamespace kNamespaces[] = {StorageNamespace::global, StorageNamespace::projects,
-                                           StorageNamespace::staticSdkAssets, StorageNamespace::downloadedFiles};
+                                            StorageNamespace::staticSdkAssets, StorageNamespace::downloadedFiles};
 constexpr std::string_view kNamespaceWire[] = {"global", "projects", "staticSdkAssets", "downloadedFiles"};
 }  // namespace
 
@@ -242,18 +239,15 @@ void LocalStorageService::requireInitialized() const
         throw StateError("LocalStorageService not initialized. Call LocalStorageService.instance.init() first.");
 }
 
-QString LocalStorageService::namespaceDir(StorageNamespace ns) const
-{
-    return m_root + u'/' + storageFolderName(ns);
-}
+QString LocalStorageService::namespaceDir(StorageNamespace ns) const { return m_root + u'/' + storageFolderName(ns); }
 
 QString LocalStorageService::sanitizeSegment(const QString& segment)
 {
     QString out = segment;
     for (QChar& c : out) {
         const char16_t u = c.unicode();
-        const bool keep = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_'
-            || u == u'-';
+        const bool keep =
+            (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_' || u == u'-';
         if (!keep)
             c = u'_';
     }

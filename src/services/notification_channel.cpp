@@ -36,13 +36,10 @@ DesktopNotifications::Urgency urgencyOf(Importance importance)
     switch (importance) {
     case Importance::none:
     case Importance::min:
-    case Importance::low:
-        return DesktopNotifications::Urgency::low;
+    case Importance::low: return DesktopNotifications::Urgency::low;
     case Importance::defaultLevel:
-    case Importance::high:
-        return DesktopNotifications::Urgency::normal;
-    case Importance::max:
-        return DesktopNotifications::Urgency::critical;
+    case Importance::high: return DesktopNotifications::Urgency::normal;
+    case Importance::max: return DesktopNotifications::Urgency::critical;
     }
     return DesktopNotifications::Urgency::normal;
 }

@@ -10,8 +10,8 @@ namespace appshell {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kFields {"messageId", "from", "category", "collapseKey",
-                                                    "data",      "notification", "sentTime", "ttl"};
+constexpr std::array<std::string_view, 8> kFields {"messageId", "from",         "category", "collapseKey",
+                                                   "data",      "notification", "sentTime", "ttl"};
 
 Json textOrNull(const Json& object, std::string_view key, const std::string& where)
 {
@@ -37,7 +37,8 @@ Json wholeOrNull(const Json& object, std::string_view key, bool floorFraction)
         if (std::isfinite(value) && (floorFraction || whole) && std::abs(value) < 9.0e15)
             return static_cast<std::int64_t>(std::floor(value));
     }
-    throw FormatError("push message field '" + std::string(key) + "' must be " + (floorFraction ? "a number" : "an integer"));
+    throw FormatError("push message field '" + std::string(key) + "' must be "
+                      + (floorFraction ? "a number" : "an integer"));
 }
 
 Json notificationOf(const Json& object)

@@ -87,7 +87,8 @@ bool isImageFile(const QString& path)
 
 QString PushNotif::PushApp::projectId() const { return toQString(options.value("projectId", std::string())); }
 
-PushNotif::PushNotif(DesktopNotifications& notifications, PushDistributor& distributor, Options options, QObject* parent)
+PushNotif::PushNotif(DesktopNotifications& notifications, PushDistributor& distributor, Options options,
+                     QObject* parent)
     : QObject(parent), m_notifications(notifications), m_distributor(distributor), m_options(std::move(options))
 {
     QPointer<PushNotif> self(this);
@@ -100,20 +101,24 @@ PushNotif::PushNotif(DesktopNotifications& notifications, PushDistributor& distr
             self->forgetServerIds();
     });
     m_distributor.setHandlers(PushDistributor::Handlers {
-        .onMessage = [self](QByteArray body, QString id) {
-            if (self)
-                self->receive(body, id);
-        },
-        .onEndpoint = [self](QString endpoint) {
-            if (self)
-                self->m_endpoint = endpoint;
-        },
-        .onUnregistered = [self] {
-            if (self) {
-                self->m_endpoint.reset();
-                kLog.warn(QStringLiteral("The push distributor dropped the registration; the next token request registers again"));
-            }
-        },
+        .onMessage =
+            [self](QByteArray body, QString id) {
+                if (self)
+                    self->receive(body, id);
+            },
+        .onEndpoint =
+            [self](QString endpoint) {
+                if (self)
+                    self->m_endpoint = endpoint;
+            },
+        .onUnregistered =
+            [self] {
+                if (self) {
+                    self->m_endpoint.reset();
+                    kLog.warn(QStringLiteral(
+                        "The push distributor dropped the registration; the next token request registers again"));
+                }
+            },
     });
 }
 
@@ -321,19 +326,20 @@ PushNotif::Icon PushNotif::resolveIcon(const QString& icon) const
         if (QFileInfo(path).isFile() && resolvesInside(path, root))
             return Icon {{}, path};
     }
-    throw RefusedPathError("Icon must be a freedesktop icon name or an image file inside the bundles folder: " + toStd(icon));
+    throw RefusedPathError("Icon must be a freedesktop icon name or an image file inside the bundles folder: "
+                           + toStd(icon));
 }
 
 QCoro::Task<> PushNotif::show(ShowRequest request)
 {
     if (!m_localReady)
         throw StateError("Local notifications are not initialized: call INIT_LOCAL_NOTIFICATIONS first");
-    const std::optional<QString> channelId = request.channelId ? request.channelId
-                                             : m_defaultChannel   ? std::optional<QString>(m_defaultChannel->id)
-                                                                  : std::nullopt;
+    const std::optional<QString> channelId = request.channelId  ? request.channelId
+                                             : m_defaultChannel ? std::optional<QString>(m_defaultChannel->id)
+                                                                : std::nullopt;
     const std::optional<QString> channelName = request.channelName ? request.channelName
-                                               : m_defaultChannel   ? std::optional<QString>(m_defaultChannel->name)
-                                                                    : std::nullopt;
+                                               : m_defaultChannel  ? std::optional<QString>(m_defaultChannel->name)
+                                                                   : std::nullopt;
     if (!channelId || !channelName)
         throw AppError(kNoChannelText);
     const Importance importance =
@@ -403,10 +409,11 @@ void PushNotif::onActivation(std::uint32_t serverId, const QString& actionKey, c
         return;
     }
     if (m_onTap)
-        m_onTap(Tap {.id = shown.pageId,
-                     .actionId = actionKey == QLatin1String("default") ? std::nullopt : std::optional<QString>(actionKey),
-                     .input = input,
-                     .payload = shown.payload});
+        m_onTap(
+            Tap {.id = shown.pageId,
+                 .actionId = actionKey == QLatin1String("default") ? std::nullopt : std::optional<QString>(actionKey),
+                 .input = input,
+                 .payload = shown.payload});
 }
 
 }  // namespace appshell

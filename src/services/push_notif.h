@@ -17,8 +17,8 @@
 #include "services/web_push_crypto.h"
 
 #include <QByteArray>
-#include <QFuture>
 #include <QCoro/QCoroTask>
+#include <QFuture>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -93,9 +93,9 @@ public:
         "No notification channel configured. Pass channelId/channelName or call initializeLocalNotifications with a "
         "channel first.";
 
-    PushNotif(DesktopNotifications& notifications, PushDistributor& distributor, Options options, QObject* parent = nullptr);
+    PushNotif(DesktopNotifications& notifications, PushDistributor& distributor, Options options,
+              QObject* parent = nullptr);
     ~PushNotif() override;
-
 
     void setWindowHooks(WindowHooks hooks) { m_window = std::move(hooks); }
 
@@ -179,8 +179,8 @@ private:
     QString m_defaultIcon;
     std::optional<NotificationChannel> m_defaultChannel;
     TapHandler m_onTap;
-    QHash<std::uint32_t, Shown> m_shown;    // server id -> what it shows
-    std::deque<std::uint32_t> m_shownOrder;  // oldest first, to bound m_shown
+    QHash<std::uint32_t, Shown> m_shown;              // server id -> what it shows
+    std::deque<std::uint32_t> m_shownOrder;           // oldest first, to bound m_shown
     QHash<std::int32_t, std::uint32_t> m_serverIdOf;  // page id -> server id
 };
 

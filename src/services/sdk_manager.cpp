@@ -53,12 +53,14 @@ class MappedFile {
 public:
     explicit MappedFile(const QString& path) : m_file(path)
     {
-        if (!m_file.open(QIODevice::ReadOnly) || m_file.size() <= 0
-            || !(m_data = m_file.map(0, m_file.size())))
+        if (!m_file.open(QIODevice::ReadOnly) || m_file.size() <= 0 || !(m_data = m_file.map(0, m_file.size())))
             throw IoError("Cannot read archive " + path.toStdString() + ": " + m_file.errorString().toStdString());
     }
     // Valid while this object lives.
-    QByteArray bytes() const { return QByteArray::fromRawData(reinterpret_cast<const char*>(m_data), qsizetype(m_file.size())); }
+    QByteArray bytes() const
+    {
+        return QByteArray::fromRawData(reinterpret_cast<const char*>(m_data), qsizetype(m_file.size()));
+    }
 
 private:
     QFile m_file;
@@ -96,10 +98,7 @@ InstallResult installBundle(QString archiveFile, QString folder, ZipExtractOptio
     return result;
 }
 
-QString localTimestamp()
-{
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
-}
+QString localTimestamp() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")); }
 }  // namespace
 
 // Marks a bundle folder as taken for the life of one ensureSdk call.
@@ -125,10 +124,8 @@ private:
 };
 
 SdkManager::SdkManager(LocalStorageService& store, Options options, QObject* parent)
-    : QObject(parent)
-    , m_store(store)
-    , m_options(std::move(options))
-    , m_client(new AppDio(m_options.connectTimeout, m_options.receiveTimeout, this))
+    : QObject(parent), m_store(store), m_options(std::move(options)),
+      m_client(new AppDio(m_options.connectTimeout, m_options.receiveTimeout, this))
 {
     if (!m_options.signingKey.isEmpty()) {
         try {
@@ -267,7 +264,8 @@ QCoro::Task<std::optional<QString>> SdkManager::checkRemoteEtag(SdkEntry entry)
         const HttpResponse response = co_await m_client->request(std::move(request));
         co_return responseEtag(response);
     } catch (const std::exception& e) {
-        logger.warn(QStringLiteral("ETag check failed for ") + entry.id + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+        logger.warn(QStringLiteral("ETag check failed for ") + entry.id + QStringLiteral(": ")
+                    + QString::fromUtf8(e.what()));
     }
     co_return std::nullopt;
 }
@@ -290,7 +288,8 @@ QCoro::Task<bool> SdkManager::downloadArchive(SdkEntry entry, QString file)
         if (!self)
             co_return false;
         if (!isHttpsOrLoopback(response.url))
-            throw RefusedPathError("Bundle download redirected away from HTTPS: " + urlForLog(response.url).toStdString());
+            throw RefusedPathError("Bundle download redirected away from HTTPS: "
+                                   + urlForLog(response.url).toStdString());
         const qint64 size = QFileInfo(file).size();
         if (response.status != 200 || size <= 0)
             throw FormatError("No archive in the response (status " + std::to_string(response.status) + ", "
@@ -331,7 +330,8 @@ QCoro::Task<bool> SdkManager::checkSignature(SdkEntry entry, QString archiveFile
 QCoro::Task<> SdkManager::extractArchive(QString archiveFile, SdkEntry entry, QString folder)
 {
     QPointer<SdkManager> self(this);
-    const InstallResult result = co_await QtConcurrent::run(installBundle, std::move(archiveFile), folder, m_options.unpack);
+    const InstallResult result =
+        co_await QtConcurrent::run(installBundle, std::move(archiveFile), folder, m_options.unpack);
     if (!self)
         co_return;
     if (!result.unpacked.skipped.isEmpty())

@@ -2,6 +2,7 @@
 
 #include "common/errors.h"
 
+#include <memory>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -9,8 +10,6 @@
 #include <openssl/kdf.h>
 #include <openssl/param_build.h>
 #include <openssl/rand.h>
-
-#include <memory>
 
 namespace appshell::web_push {
 
@@ -113,7 +112,8 @@ void hkdf(const unsigned char* salt, size_t saltLen, const unsigned char* ikm, s
         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<unsigned char*>(ikm), ikmLen),
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<unsigned char*>(salt), saltLen),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info.constData()), size_t(info.size())),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info.constData()),
+                                          size_t(info.size())),
         OSSL_PARAM_construct_end(),
     };
     if (!ctx || EVP_KDF_derive(ctx.get(), out, outLen, params) <= 0)
@@ -130,9 +130,11 @@ bool openRecord(const unsigned char* key, const unsigned char* nonce, const unsi
     int written = 0;
     int finalLen = 0;
     return ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_gcm(), nullptr, key, nonce) == 1
-           && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &written, record, textLen) == 1
+           && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &written, record, textLen)
+                  == 1
            && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes,
-                                  const_cast<unsigned char*>(record + textLen)) == 1
+                                  const_cast<unsigned char*>(record + textLen))
+                  == 1
            && EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + written, &finalLen) == 1;
 }
 
@@ -152,10 +154,12 @@ ReceiverKeys generateReceiverKeys()
     keys.publicKey.resize(kPublicKeyBytes);
     keys.authSecret.resize(kAuthBytes);
     size_t publicLen = 0;
-    if (BN_bn2binpad(scalar.get(), reinterpret_cast<unsigned char*>(keys.privateKey.data()), kPrivateKeyBytes) != kPrivateKeyBytes
+    if (BN_bn2binpad(scalar.get(), reinterpret_cast<unsigned char*>(keys.privateKey.data()), kPrivateKeyBytes)
+            != kPrivateKeyBytes
         || EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_PUB_KEY,
                                            reinterpret_cast<unsigned char*>(keys.publicKey.data()), kPublicKeyBytes,
-                                           &publicLen) != 1
+                                           &publicLen)
+               != 1
         || publicLen != size_t(kPublicKeyBytes) || keys.publicKey.at(0) != 0x04
         || RAND_bytes(reinterpret_cast<unsigned char*>(keys.authSecret.data()), kAuthBytes) != 1)
         throw AppError("Web Push: cannot read the generated key");
@@ -176,7 +180,8 @@ QByteArray decrypt(const QByteArray& body, const ReceiverKeys& keys)
         throw FormatError("Web Push message too short for its header");
     const auto* bytes = bytesOf(body);
     const unsigned char* salt = bytes;
-    const quint32 recordSize = (quint32(bytes[16]) << 24) | (quint32(bytes[17]) << 16) | (quint32(bytes[18]) << 8) | bytes[19];
+    const quint32 recordSize =
+        (quint32(bytes[16]) << 24) | (quint32(bytes[17]) << 16) | (quint32(bytes[18]) << 8) | bytes[19];
     const int idLen = bytes[20];
     if (recordSize < quint32(kTagBytes + 2))
         throw FormatError("Web Push message has an invalid record size");
@@ -205,14 +210,14 @@ QByteArray decrypt(const QByteArray& body, const ReceiverKeys& keys)
     QByteArray keyInfo("WebPush: info", 13);
     keyInfo.append('\0').append(keys.publicKey).append(senderKey);
     Secret ikm(32);
-    hkdf(bytesOf(keys.authSecret), size_t(keys.authSecret.size()), shared.data(), size_t(shared.size()), keyInfo, ikm.data(),
-         size_t(ikm.size()));
+    hkdf(bytesOf(keys.authSecret), size_t(keys.authSecret.size()), shared.data(), size_t(shared.size()), keyInfo,
+         ikm.data(), size_t(ikm.size()));
     Secret cek(kKeyBytes);
     Secret baseNonce(kNonceBytes);
     hkdf(salt, kSaltBytes, ikm.data(), size_t(ikm.size()), QByteArray("Content-Encoding: aes128gcm\0", 28), cek.data(),
          size_t(cek.size()));
-    hkdf(salt, kSaltBytes, ikm.data(), size_t(ikm.size()), QByteArray("Content-Encoding: nonce\0", 24), baseNonce.data(),
-         size_t(baseNonce.size()));
+    hkdf(salt, kSaltBytes, ikm.data(), size_t(ikm.size()), QByteArray("Content-Encoding: nonce\0", 24),
+         baseNonce.data(), size_t(baseNonce.size()));
 
     // Web Push messages are one record: the ciphertext ends in the delimiter 2 and zero padding.
     const qsizetype recordLen = body.size() - kHeaderBytes - idLen;

@@ -50,8 +50,7 @@ void printLine(const Json& value)
 class BridgeTool : public QObject {
 public:
     explicit BridgeTool(HandlerServices services)
-        : bridge(AppBridge::ScriptRunner {}, AppBridge::Callbacks {})
-        , context(bridge, std::move(services))
+        : bridge(AppBridge::ScriptRunner {}, AppBridge::Callbacks {}), context(bridge, std::move(services))
     {
         bridge.setPushTap([](const Json& message) { printLine(Json {{"event", message}}); });
     }
@@ -69,8 +68,10 @@ public:
         std::thread([this] {
             std::string line;
             while (std::getline(std::cin, line))
-                QMetaObject::invokeMethod(this, [this, line] { onLine(line); }, Qt::QueuedConnection);
-            QMetaObject::invokeMethod(this, [this] { onEnd(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this, line] { onLine(line); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { onEnd(); }, Qt::QueuedConnection);
         }).detach();
     }
 
@@ -164,16 +165,18 @@ QCoro::Task<> startServices(CoreServices* core, BridgeTool* tool)
 
 int main(int argc, char* argv[])
 {
-    const CommandLine command = parseCommandLine(argumentsOf(argc, argv), CommandLineForm {
-        .program = QStringLiteral("appshell-bridge"),
-        .synopsis = QStringLiteral("< calls"),
-        .description = QStringLiteral(
-            "Each input line is one call: the JSON array of the AppBridge handler's arguments,\n"
-            "e.g. [{\"action\":\"GET_DEVICE_TYPE\"}]. Each outcome is printed as one line:\n"
-            "{\"id\":n,\"answer\":...}, {\"id\":n,\"failure\":\"text\"} or {\"event\":...}, where n is\n"
-            "the call's line number. Exits 0 when the input has ended and every call has finished,\n"
-            "2 when another appshell process uses the data folder."),
-    });
+    const CommandLine command = parseCommandLine(
+        argumentsOf(argc, argv),
+        CommandLineForm {
+            .program = QStringLiteral("appshell-bridge"),
+            .synopsis = QStringLiteral("< calls"),
+            .description = QStringLiteral(
+                "Each input line is one call: the JSON array of the AppBridge handler's arguments,\n"
+                "e.g. [{\"action\":\"GET_DEVICE_TYPE\"}]. Each outcome is printed as one line:\n"
+                "{\"id\":n,\"answer\":...}, {\"id\":n,\"failure\":\"text\"} or {\"event\":...}, where n is\n"
+                "the call's line number. Exits 0 when the input has ended and every call has finished,\n"
+                "2 when another appshell process uses the data folder."),
+        });
     if (command.exitCode)
         return command.print();
     captureLaunchEnvironment();
@@ -195,7 +198,8 @@ int main(int argc, char* argv[])
 
     // The process's services, in their one order (app/core_services.h); without a window there
     // is no Save As dialog.
-    CoreServices core(PlatformServices::native(settings::appId()), LogStore::instance(), CoreServices::Options::fromSettings());
+    CoreServices core(PlatformServices::native(settings::appId()), LogStore::instance(),
+                      CoreServices::Options::fromSettings());
     const std::unique_ptr<SaveDialog> noDialog = SaveDialog::unavailable();
     BridgeTool tool(core.handlerServices(*noDialog));
     QTimer::singleShot(kStartupHold, &tool, [&tool] { tool.releaseHeld(); });

@@ -12,14 +12,16 @@ using namespace appshell;
 
 int main(int argc, char* argv[])
 {
-    const CommandLine command = parseCommandLine(argumentsOf(argc, argv), CommandLineForm {
-        .program = QStringLiteral("appshell-logs"),
-        .synopsis = QStringLiteral("<data folder | log folder | logs.zip>"),
-        .description = QStringLiteral("Prints the decrypted log lines, oldest day and file first.\n"
-                                      "A file that cannot be decrypted is reported on stderr and skipped."),
-        .minArguments = 1,
-        .maxArguments = 1,
-    });
+    const CommandLine command = parseCommandLine(
+        argumentsOf(argc, argv),
+        CommandLineForm {
+            .program = QStringLiteral("appshell-logs"),
+            .synopsis = QStringLiteral("<data folder | log folder | logs.zip>"),
+            .description = QStringLiteral("Prints the decrypted log lines, oldest day and file first.\n"
+                                          "A file that cannot be decrypted is reported on stderr and skipped."),
+            .minArguments = 1,
+            .maxArguments = 1,
+        });
     if (command.exitCode)
         return command.print();
     QCoreApplication app(argc, argv);

@@ -5,10 +5,7 @@
 
 namespace appshell {
 
-FileSaveDialog::FileSaveDialog(QWidget* parent)
-    : m_parent(parent)
-{
-}
+FileSaveDialog::FileSaveDialog(QWidget* parent) : m_parent(parent) {}
 
 QStringList FileSaveDialog::nameFilters()
 {

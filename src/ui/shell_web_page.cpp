@@ -67,7 +67,10 @@ void decideCertificateError(QWebEngineCertificateError& error, const ShellWebPag
         error.acceptCertificate();
 }
 
-void ShellWebPage::onCertificateError(QWebEngineCertificateError error) { decideCertificateError(error, m_certificateCheck); }
+void ShellWebPage::onCertificateError(QWebEngineCertificateError error)
+{
+    decideCertificateError(error, m_certificateCheck);
+}
 
 bool ShellWebPage::isOwn(const QUrl& url) const
 {
@@ -84,7 +87,8 @@ bool ShellWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
     const NavigationVerdict verdict = mainFrameNavigation(text, cause, m_ownOrigins ? m_ownOrigins() : QStringList());
     // A page's own navigation may have been started by a frame of another origin, which only the
     // request tells: the shell acts on it there.
-    const bool byPage = cause == NavigationCause::link || cause == NavigationCause::formSubmit || cause == NavigationCause::other;
+    const bool byPage =
+        cause == NavigationCause::link || cause == NavigationCause::formSubmit || cause == NavigationCause::other;
     if (byPage && isWebUrl(url)
         && (verdict == NavigationVerdict::paymentRedirect || verdict == NavigationVerdict::openInBrowser)) {
         m_deferred = Deferred {url.adjusted(QUrl::RemoveFragment), verdict};
@@ -170,8 +174,9 @@ void ShellWebPage::onNewWindow(QWebEngineNewWindowRequest& request)
         Q_EMIT openInBrowser(url);
         return;
     }
-    kLog.warn(QStringLiteral("Refused a new window") + (request.isUserInitiated() ? QString() : QStringLiteral(" without a click"))
-              + QStringLiteral(": ") + url.scheme() + QStringLiteral(" ") + originOf(url.toString(QUrl::FullyEncoded)));
+    kLog.warn(QStringLiteral("Refused a new window")
+              + (request.isUserInitiated() ? QString() : QStringLiteral(" without a click")) + QStringLiteral(": ")
+              + url.scheme() + QStringLiteral(" ") + originOf(url.toString(QUrl::FullyEncoded)));
 }
 
 QWebEnginePage* ShellWebPage::createWindow(WebWindowType)
@@ -187,11 +192,8 @@ void ShellWebPage::onPermission(const QUrl& origin, Feature feature)
     case MediaAudioCapture:
     case MediaVideoCapture:
     case MediaAudioVideoCapture:
-    case Notifications:
-        listed = true;
-        break;
-    default:
-        break;
+    case Notifications: listed = true; break;
+    default: break;
     }
     setFeaturePermission(origin, feature, listed && isOwn(origin) ? PermissionGrantedByUser : PermissionDeniedByUser);
 }

@@ -11,17 +11,17 @@
 #include "common/logger.h"
 #include "common/settings.h"
 #include "diagnostics/log_store.h"
+#include "platform/desktop_notifications.h"
 #include "platform/device_platform.h"
 #include "platform/disk_space.h"
 #include "platform/in_app_review.h"
+#include "platform/method_channels.h"
+#include "platform/push_distributor.h"
 #include "platform/save_dialog.h"
 #include "platform/screen_saver.h"
 #include "platform/system_ui.h"
-#include "services/crypto_service.h"
-#include "platform/desktop_notifications.h"
-#include "platform/method_channels.h"
-#include "platform/push_distributor.h"
 #include "platform/url_launcher.h"
+#include "services/crypto_service.h"
 #include "services/local_storage_service.h"
 #include "services/push_notif.h"
 
@@ -143,17 +143,18 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     static LogStore log(LogStore::Options {.appSupportDir = data.path(), .crypto = &crypto});
     CoreServices::Options options = CoreServices::Options::fromSettings();
     options.appSupportDir = data.path();
-    static CoreServices core(PlatformServices {
-                                 .device = DevicePlatform::create(),
-                                 .diskSpace = DiskSpace::create(),
-                                 .screenSaver = ScreenSaver::create(),
-                                 .urlLauncher = std::make_unique<RefusingLauncher>(),
-                                 .review = InAppReview::create(),
-                                 .systemUi = std::make_unique<SystemUi>(),
-                                 .notifications = std::make_unique<OffBusNotifications>(),
-                                 .pushDistributor = std::make_unique<OffBusDistributor>(),
-                             },
-                             log, options);
+    static CoreServices core(
+        PlatformServices {
+            .device = DevicePlatform::create(),
+            .diskSpace = DiskSpace::create(),
+            .screenSaver = ScreenSaver::create(),
+            .urlLauncher = std::make_unique<RefusingLauncher>(),
+            .review = InAppReview::create(),
+            .systemUi = std::make_unique<SystemUi>(),
+            .notifications = std::make_unique<OffBusNotifications>(),
+            .pushDistributor = std::make_unique<OffBusDistributor>(),
+        },
+        log, options);
     core.storage().init();
     static const std::unique_ptr<SaveDialog> saveDialog = SaveDialog::unavailable();
     // Native sides that answer, fail natively, and fail otherwise, so that every branch is reachable.
@@ -163,37 +164,38 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
             return 23.8;
         return 4;
     });
-    channels.setSyncHandler(kWakelockChannel, [](const std::string&, const Json&) -> Json {
-        throw NativeChannelError("E", "refused");
-    });
+    channels.setSyncHandler(kWakelockChannel,
+                            [](const std::string&, const Json&) -> Json { throw NativeChannelError("E", "refused"); });
     static AppBridge bridge(AppBridge::ScriptRunner {}, AppBridge::Callbacks {
-        .onNavigate = [](Json) {},
-        .onClose = [](std::optional<std::string>) {},
-        .onReady = [] {},
-        .onSdkError = [](std::string) {},
-        .onNavColor = [](std::optional<std::string>) {},
-    });
+                                                            .onNavigate = [](Json) {},
+                                                            .onClose = [](std::optional<std::string>) {},
+                                                            .onReady = [] {},
+                                                            .onSdkError = [](std::string) {},
+                                                            .onNavColor = [](std::optional<std::string>) {},
+                                                        });
     // The root's services, except that EXIT_APP ends nothing.
     const HandlerServices process = core.handlerServices(*saveDialog);
-    static HandlerContext instance(bridge, HandlerServices {
-        .storage = process.storage,
-        .streams = process.streams,
-        .fileServer = process.fileServer,
-        .variant = process.variant,
-        .device = process.device,
-        .review = process.review,
-        .systemUi = process.systemUi,
-        .urlLauncher = process.urlLauncher,
-        .channels = process.channels,
-        .saveDialog = process.saveDialog,
-        .push = process.push,
-        .appSupportDir = process.appSupportDir,
-        .localServerUrl = process.localServerUrl,
-        .browserOpener = {},
-        .processExit = {.schedule = [](std::chrono::milliseconds, std::function<void()>) {}, .end = [](int) {}},
-        .appUrlSchemes = {},
-        .appLinks = process.appLinks,
-    });
+    static HandlerContext instance(
+        bridge,
+        HandlerServices {
+            .storage = process.storage,
+            .streams = process.streams,
+            .fileServer = process.fileServer,
+            .variant = process.variant,
+            .device = process.device,
+            .review = process.review,
+            .systemUi = process.systemUi,
+            .urlLauncher = process.urlLauncher,
+            .channels = process.channels,
+            .saveDialog = process.saveDialog,
+            .push = process.push,
+            .appSupportDir = process.appSupportDir,
+            .localServerUrl = process.localServerUrl,
+            .browserOpener = {},
+            .processExit = {.schedule = [](std::chrono::milliseconds, std::function<void()>) {}, .end = [](int) {}},
+            .appUrlSchemes = {},
+            .appLinks = process.appLinks,
+        });
     context = &instance;
     return 0;
 }

@@ -1,8 +1,7 @@
 // libFuzzer target: the range rules on their own, with any header value and any resource size.
 // The first eight bytes choose the size; the rest is the header value.
-#include "server/byte_range.h"
-
 #include "common/errors.h"
+#include "server/byte_range.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -45,8 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             check(decision.length() >= 1 && decision.length() <= resourceSize);
             break;
         case RangeDecision::Kind::whole:
-        case RangeDecision::Kind::unsatisfiable:
-            break;
+        case RangeDecision::Kind::unsatisfiable: break;
         }
         // A header that is not a bytes range is never used.
         if (!header.startsWith("bytes="))

@@ -1,9 +1,8 @@
 // libFuzzer target: the request-head reader and the range rules must take any bytes without
 // crashing, reading out of bounds or breaking their invariants.
+#include "common/errors.h"
 #include "server/byte_range.h"
 #include "server/http_request.h"
-
-#include "common/errors.h"
 
 #include <QString>
 #include <cstdint>

@@ -34,10 +34,11 @@ public:
         EVP_MD_CTX* ctx = EVP_MD_CTX_new();
         QByteArray signature(64, '\0');
         size_t length = 64;
-        const bool ok = ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, m_key) == 1
-                        && EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(signature.data()), &length,
-                                          reinterpret_cast<const unsigned char*>(message.constData()),
-                                          size_t(message.size())) == 1;
+        const bool ok =
+            ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, m_key) == 1
+            && EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(signature.data()), &length,
+                              reinterpret_cast<const unsigned char*>(message.constData()), size_t(message.size()))
+                   == 1;
         EVP_MD_CTX_free(ctx);
         if (!ok)
             throw std::runtime_error("cannot sign");

@@ -5,14 +5,14 @@
 
 #include <QCoro/QCoroTask>
 #include <QEventLoop>
-#include <optional>
-#include <ostream>
-#include <variant>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <exception>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
+#include <ostream>
+#include <variant>
 
 namespace appshell::test {
 
@@ -97,4 +97,7 @@ bool hasTimestampPrefix(const QString& line);
 
 // Readable gtest output for Qt strings.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
-inline void PrintTo(const QStringList& list, std::ostream* os) { *os << '[' << list.join("\", \"").toStdString() << ']'; }
+inline void PrintTo(const QStringList& list, std::ostream* os)
+{
+    *os << '[' << list.join("\", \"").toStdString() << ']';
+}

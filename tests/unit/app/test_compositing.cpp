@@ -15,12 +15,14 @@ TEST(Compositing, SettingThenChromiumSwitchesThenTheDisplayDecide)
     const Row rows[] = {
         // The setting wins over everything, in any letter case.
         {{QStringLiteral("software"), {}, xcb, true}, Compositing::software, "APPSHELL_COMPOSITING=software"},
-        {{QStringLiteral(" GPU "), QStringLiteral("--disable-gpu"), xcb, false}, Compositing::gpu,
+        {{QStringLiteral(" GPU "), QStringLiteral("--disable-gpu"), xcb, false},
+         Compositing::gpu,
          "APPSHELL_COMPOSITING=gpu"},
         // Chromium without its GPU draws in software anyway.
         {{{}, QStringLiteral("--no-sandbox --disable-gpu"), xcb, true}, Compositing::software, "--disable-gpu"},
         {{{}, QStringLiteral("--disable-gpu-compositing"), QStringLiteral("wayland"), std::nullopt},
-         Compositing::software, "--disable-gpu-compositing"},
+         Compositing::software,
+         "--disable-gpu-compositing"},
         // Only the whole switch counts.
         {{{}, QStringLiteral("--disable-gpu-shader-disk-cache"), xcb, true}, Compositing::gpu, "default"},
         // An X server without direct rendering (Xvfb, most remote sessions) means OpenGL on the CPU.

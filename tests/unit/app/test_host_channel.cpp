@@ -26,7 +26,11 @@ QCoro::Task<Json> later(Json value)
     co_return value;
 }
 QCoro::Task<Json> echo(Json args) { co_return args.at(0); }
-QCoro::Task<Json> fails(Json) { throw AppError("Handler failed"); co_return Json(); }
+QCoro::Task<Json> fails(Json)
+{
+    throw AppError("Handler failed");
+    co_return Json();
+}
 QCoro::Task<Json> slow(Json args) { return later(args.at(0)); }
 }  // namespace
 
@@ -41,8 +45,7 @@ TEST(HostChannel, ReadyAnswersTravelInTheReplyOthersInOneSignal)
     QObject::connect(&channel, &HostChannel::answers, [&spy](const QString& batch) { spy << batch; });
     const QString reply = channel.call(QStringLiteral(
         R"([[1,"echo",[{"a":1}],null],[2,"fails",[],null],[3,"nope",[],null],[4,"slow",["s1"],null],[5,"slow",["s2"],null]])"));
-    EXPECT_EQ(reply.toStdString(),
-              R"([[1,1,{"a":1}],[2,0,"Handler failed"],[3,0,"No handler named nope"]])");
+    EXPECT_EQ(reply.toStdString(), R"([[1,1,{"a":1}],[2,0,"Handler failed"],[3,0,"No handler named nope"]])");
     ASSERT_TRUE(test::spinUntil([&] { return spy.count() > 0; }));
     test::spinUntil([] { return false; }, 30);
     ASSERT_EQ(spy.count(), 1);  // both late answers share one message
@@ -59,8 +62,9 @@ TEST(HostChannel, TheGateAloneDecidesAndAnOriginWrittenByThePageCountsForNothing
     // A page of another origin that claims an own one in every field it has.
     const QString forged = QStringLiteral(
         R"([[1,"echo",[1],"https://localhost:1"],["r2","echo",[2],"https://localhost:1",{"origin":"https://localhost:1"}]])");
-    EXPECT_EQ(channel.call(forged).toStdString(),
-              R"([[1,0,"shellHost is not available to this origin"],["r2",0,"shellHost is not available to this origin"]])");
+    EXPECT_EQ(
+        channel.call(forged).toStdString(),
+        R"([[1,0,"shellHost is not available to this origin"],["r2",0,"shellHost is not available to this origin"]])");
     own = true;
     EXPECT_EQ(channel.call(QStringLiteral(R"([[3,"echo",[3]]])")).toStdString(), R"([[3,1,3]])");
     EXPECT_EQ(channel.property("ownOrigins").toStringList(), QStringList {QStringLiteral("https://localhost:1")});

@@ -35,12 +35,20 @@ TEST(PageRules, PageUrlForDevServerLocalServerAndCdn)
         {input(dev, true), QStringLiteral("/courses"), {}, dev + QStringLiteral("/courses")},
         {input(dev, true), {}, QStringLiteral("a=1"), dev + QStringLiteral("?a=1")},
         {input(std::nullopt, true), {}, {}, QStringLiteral("https://localhost:4431/sdk/learn-web/index.html")},
-        {input(std::nullopt, true), QStringLiteral("/courses"), {},
+        {input(std::nullopt, true),
+         QStringLiteral("/courses"),
+         {},
          QStringLiteral("https://localhost:4431/sdk/learn-web//courses.html")},
         {input(std::nullopt, true), QStringLiteral("/courses/"), QStringLiteral("qx_pay_status=failed"),
          QStringLiteral("https://localhost:4431/sdk/learn-web//courses.html?qx_pay_status=failed")},
-        {input(std::nullopt, true), QStringLiteral("/"), {}, QStringLiteral("https://localhost:4431/sdk/learn-web/index.html")},
-        {input(std::nullopt, true), QStringLiteral("courses"), {}, QStringLiteral("https://localhost:4431/sdk/learn-web/index.html")},
+        {input(std::nullopt, true),
+         QStringLiteral("/"),
+         {},
+         QStringLiteral("https://localhost:4431/sdk/learn-web/index.html")},
+        {input(std::nullopt, true),
+         QStringLiteral("courses"),
+         {},
+         QStringLiteral("https://localhost:4431/sdk/learn-web/index.html")},
         {input(std::nullopt, false, cdn + QStringLiteral("?v=2")), QStringLiteral("/courses"), QStringLiteral("x=1"),
          cdn + QStringLiteral("?v=2&x=1")},
         {input(std::nullopt, false), {}, {}, std::nullopt},
@@ -63,7 +71,8 @@ TEST(PageRules, NavColor)
 
 TEST(PageRules, OwnOriginsAreComparedNormalised)
 {
-    const QStringList own {originOf(QStringLiteral("https://localhost:4431")), originOf(QStringLiteral("http://127.0.0.1:5173/app/")),
+    const QStringList own {originOf(QStringLiteral("https://localhost:4431")),
+                           originOf(QStringLiteral("http://127.0.0.1:5173/app/")),
                            originOf(QStringLiteral("https://dev.example:443/app"))};
     struct Row {
         const char* origin;
@@ -150,13 +159,13 @@ TEST(PageRules, TheLocalCertificateIsAcceptedForTheServersOwnOriginOnly)
     const Row rows[] = {
         {"https://localhost:4431/abc/sdk/b/index.html", own, 4431, true},
         {"https://127.0.0.1:4431/abc/health", own, 4431, true},
-        {"https://localhost:4431/", other, 4431, false},      // another key on the right port
-        {"https://localhost:4432/", own, 4431, false},        // the right key on another port
-        {"https://evil.example:4431/", own, 4431, false},     // the key shown for another host
+        {"https://localhost:4431/", other, 4431, false},   // another key on the right port
+        {"https://localhost:4432/", own, 4431, false},     // the right key on another port
+        {"https://evil.example:4431/", own, 4431, false},  // the key shown for another host
         {"https://localhost.evil.example:4431/", own, 4431, false},
         {"https://pay.example/checkout", own, 4431, false},
         {"http://localhost:4431/", own, 4431, false},
-        {"https://localhost/", own, 443, false},              // no port written: not the server's URL form
+        {"https://localhost/", own, 443, false},                // no port written: not the server's URL form
         {"https://localhost:4431/", own, std::nullopt, false},  // the server has not started
         {"https://localhost:4431/", QByteArray(), 4431, false},
     };

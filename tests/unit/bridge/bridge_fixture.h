@@ -213,10 +213,11 @@ public:
             .localServerUrl = localServerUrl,
             .browserOpener = browserOpener,
             .processExit = {
-                .schedule = [this](std::chrono::milliseconds delay, std::function<void()> then) {
-                    scheduledDelays.push_back(delay);
-                    scheduled.push_back(std::move(then));
-                },
+                .schedule =
+                    [this](std::chrono::milliseconds delay, std::function<void()> then) {
+                        scheduledDelays.push_back(delay);
+                        scheduled.push_back(std::move(then));
+                    },
                 .end = [this](int code) { endedWith.push_back(code); },
             },
             .appUrlSchemes = appUrlSchemes,
@@ -304,13 +305,14 @@ public:
     std::vector<std::optional<std::string>> closes;
     std::vector<std::string> sdkErrors;
     std::vector<std::optional<std::string>> navColors;
-    AppBridge bridge {AppBridge::ScriptRunner {}, AppBridge::Callbacks {
-        .onNavigate = [this](Json route) { navigations.push_back(std::move(route)); },
-        .onClose = [this](std::optional<std::string> reason) { closes.push_back(std::move(reason)); },
-        .onReady = [this] { ++readyCalls; },
-        .onSdkError = [this](std::string error) { sdkErrors.push_back(std::move(error)); },
-        .onNavColor = [this](std::optional<std::string> c) { navColors.push_back(std::move(c)); },
-    }};
+    AppBridge bridge {AppBridge::ScriptRunner {},
+                      AppBridge::Callbacks {
+                          .onNavigate = [this](Json route) { navigations.push_back(std::move(route)); },
+                          .onClose = [this](std::optional<std::string> reason) { closes.push_back(std::move(reason)); },
+                          .onReady = [this] { ++readyCalls; },
+                          .onSdkError = [this](std::string error) { sdkErrors.push_back(std::move(error)); },
+                          .onNavColor = [this](std::optional<std::string> c) { navColors.push_back(std::move(c)); },
+                      }};
 };
 
 }  // namespace appshell::test

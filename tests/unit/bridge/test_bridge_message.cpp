@@ -39,8 +39,8 @@ TEST(BridgeMessage, DecodesEveryFieldAndIgnoresUnknownKeys)
 
 TEST(BridgeMessage, NullAndAbsentKeysGiveAbsentFields)
 {
-    const BridgeMessage m = BridgeMessage::fromJson(Json::parse(
-        R"({"action": null, "namespace": null, "payload": null, "headers": null, "body": null})"));
+    const BridgeMessage m = BridgeMessage::fromJson(
+        Json::parse(R"({"action": null, "namespace": null, "payload": null, "headers": null, "body": null})"));
     EXPECT_EQ(m.action, "");
     EXPECT_FALSE(m.ns || m.payload || m.headers || m.body || m.url);
     EXPECT_EQ(dumpJson(m.toJson()), R"({"action":""})");

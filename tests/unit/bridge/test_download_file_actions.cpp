@@ -20,9 +20,8 @@ namespace {
 class DownloadFileActions : public ::testing::Test {
 protected:
     DownloadFileActions()
-        : bridge(AppBridge::ScriptRunner {}, AppBridge::Callbacks {})
-        , crypto("test")
-        , storage(dir.filePath(QStringLiteral("root")), crypto)
+        : bridge(AppBridge::ScriptRunner {}, AppBridge::Callbacks {}), crypto("test"),
+          storage(dir.filePath(QStringLiteral("root")), crypto)
     {
         crypto.init();
         storage.init();
@@ -103,16 +102,21 @@ TEST_F(DownloadFileActions, WithoutALocalServerTheUrlIsNullAndTheFileStillStored
 {
     const Json noServer = saveBase64({{"base64", "aGVsbG8="}, {"path", "p1/hello.txt"}});
     EXPECT_EQ(noServer, (Json {{"success", true}, {"localUrl", nullptr}, {"path", "p1/hello.txt"}}));
-    EXPECT_EQ(contentOf(storage.filePath(StorageNamespace::downloadedFiles, QStringLiteral("p1/hello.txt"))), QByteArray("hello"));
+    EXPECT_EQ(contentOf(storage.filePath(StorageNamespace::downloadedFiles, QStringLiteral("p1/hello.txt"))),
+              QByteArray("hello"));
     EXPECT_TRUE(logs.lines().isEmpty());
 }
 
 TEST_F(DownloadFileActions, TheLocalUrlFetchesTheStoredFileFromTheFileServer)
 {
     const QString base = startedServerBase();
-    const Json answer = dispatchOnRootServices(Json::array({{{"action", "DOWNLOAD_FILE"}, {"payload", {{"url", url("/clip.mp4")}, {"path", "p1/clip.mp4"}}}}}));
-    EXPECT_EQ(answer, (Json {{"success", true}, {"localUrl", toStd(base) + "/downloaded-files/p1/clip.mp4"}, {"path", "p1/clip.mp4"}}));
-    const Json deeper = dispatchOnRootServices(Json::array({{{"action", "SAVE_BASE64_FILE"}, {"payload", {{"base64", "ZGVlcA=="}, {"path", "p.1/a b/deep.txt"}}}}}));
+    const Json answer = dispatchOnRootServices(Json::array(
+        {{{"action", "DOWNLOAD_FILE"}, {"payload", {{"url", url("/clip.mp4")}, {"path", "p1/clip.mp4"}}}}}));
+    EXPECT_EQ(answer, (Json {{"success", true},
+                             {"localUrl", toStd(base) + "/downloaded-files/p1/clip.mp4"},
+                             {"path", "p1/clip.mp4"}}));
+    const Json deeper = dispatchOnRootServices(Json::array(
+        {{{"action", "SAVE_BASE64_FILE"}, {"payload", {{"base64", "ZGVlcA=="}, {"path", "p.1/a b/deep.txt"}}}}}));
     EXPECT_EQ(deeper["localUrl"], toStd(base) + "/downloaded-files/p_1/a_b/deep.txt");
 
     // Fetch both as the page would, trusting the server's own certificate.
@@ -142,7 +146,7 @@ TEST_F(DownloadFileActions, TheUrlFollowsWhereTheStoreReallyPutTheFile)
         if (withRoot) {
             QDir().mkpath(dir.filePath(QStringLiteral("chosen")));
             storage.saveRecord(StorageNamespace::global, QStringLiteral("download_root"),
-                Json {{"activePath", toStd(dir.filePath(QStringLiteral("chosen")))}});
+                               Json {{"activePath", toStd(dir.filePath(QStringLiteral("chosen")))}});
             storage.loadDownloadRoot();
             ASSERT_TRUE(storage.downloadRoot());
         }
@@ -154,8 +158,7 @@ TEST_F(DownloadFileActions, TheUrlFollowsWhereTheStoreReallyPutTheFile)
             EXPECT_EQ(contentOf(servedFile(answer["localUrl"])), QByteArray("stored"));
             if (withRoot) {
                 EXPECT_EQ(answer["downloadRoot"], toStd(dir.filePath(QStringLiteral("chosen"))));
-            }
-            else
+            } else
                 EXPECT_FALSE(answer.contains("downloadRoot"));
         }
     }
@@ -195,7 +198,8 @@ TEST_F(DownloadFileActions, FailuresAnswerAnErrorAndStoreNothing)
         if (logged) {
             ASSERT_EQ(logs.bodies().size(), 1);
             EXPECT_EQ(logs.bodies()[0], QStringLiteral("Bridge [ERR] %1: %2")
-                                            .arg(c.base64 ? "SAVE_BASE64_FILE" : "DOWNLOAD_FILE", toQString(answer["error"].get<std::string>())));
+                                            .arg(c.base64 ? "SAVE_BASE64_FILE" : "DOWNLOAD_FILE",
+                                                 toQString(answer["error"].get<std::string>())));
         } else {
             EXPECT_TRUE(logs.lines().isEmpty());
         }
@@ -207,10 +211,12 @@ TEST_F(DownloadFileActions, FailuresAnswerAnErrorAndStoreNothing)
 TEST_F(DownloadFileActions, RoutedByTheDispatcherToTheRootsStore)
 {
     const QString base = startedServerBase();
-    const Json answer = dispatchOnRootServices(Json::array({{{"action", "DOWNLOAD_FILE"}, {"payload", {{"url", url("/clip.mp4")}, {"path", "p9/c.mp4"}}}}}));
+    const Json answer = dispatchOnRootServices(
+        Json::array({{{"action", "DOWNLOAD_FILE"}, {"payload", {{"url", url("/clip.mp4")}, {"path", "p9/c.mp4"}}}}}));
     EXPECT_EQ(answer["success"], true);
     EXPECT_EQ(contentOf(root.core.storage().filePath(StorageNamespace::downloadedFiles, QStringLiteral("p9/c.mp4"))),
-        QByteArray("video bytes"));
-    const Json saved = dispatchOnRootServices(Json::array({{{"action", "SAVE_BASE64_FILE"}, {"payload", {{"base64", "aGk="}, {"path", "p9/h"}}}}}));
+              QByteArray("video bytes"));
+    const Json saved = dispatchOnRootServices(
+        Json::array({{{"action", "SAVE_BASE64_FILE"}, {"payload", {{"base64", "aGk="}, {"path", "p9/h"}}}}}));
     EXPECT_EQ(saved["localUrl"], toStd(base) + "/downloaded-files/p9/h");
 }

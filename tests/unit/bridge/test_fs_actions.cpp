@@ -10,9 +10,9 @@
 #include <QTemporaryDir>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <pthread.h>
-#include <fstream>
 #include <unistd.h>
 #include <zip.h>
 
@@ -105,7 +105,8 @@ TEST_F(FsActionsTest, ExtractZipIntoTheDefaultFolderAfterWipingIt)
 {
     writeZip(path("in/a.zip"), {{"top.txt", "top"}, {"d/", ""}, {"d/e/deep.txt", "deep"}, {"empty.txt", ""}});
     writeText(path("in/extracted/stale.txt"), "old");
-    for (const Json& payload : {Json {{"zipPath", spath("in/a.zip")}}, Json {{"zipPath", spath("in/a.zip")}, {"destDir", "  "}}}) {
+    for (const Json& payload :
+         {Json {{"zipPath", spath("in/a.zip")}}, Json {{"zipPath", spath("in/a.zip")}, {"destDir", "  "}}}) {
         const Json reply = extract(payload);
         EXPECT_EQ(reply, (Json {{"success", true}, {"extractDir", spath("in/extracted")}, {"fileCount", 3}}));
         EXPECT_EQ(readText(path("in/extracted/d/e/deep.txt")), "deep");
@@ -145,13 +146,20 @@ TEST_F(FsActionsTest, ExtractZipErrors)
 
 TEST_F(FsActionsTest, ExtractZipRefusesEntriesThatEscape)
 {
-    const std::string names[] = {"../x.txt", "/abs.txt", "a/../../x.txt", "a\\..\\..\\x.txt", "C:/x.txt", "..",
-                                 "./"  "../x.txt"};
+    const std::string names[] = {"../x.txt",
+                                 "/abs.txt",
+                                 "a/../../x.txt",
+                                 "a\\..\\..\\x.txt",
+                                 "C:/x.txt",
+                                 "..",
+                                 "./"
+                                 "../x.txt"};
     for (const std::string& bad : names) {
         SCOPED_TRACE(bad);
         QTemporaryDir dir;
         writeZip(dir.filePath("a.zip"), {{"first.txt", "1"}, {bad, "evil"}, {"last.txt", "2"}});
-        const Json reply = extract({{"zipPath", toStd(dir.filePath("a.zip"))}, {"destDir", toStd(dir.filePath("d/e"))}});
+        const Json reply =
+            extract({{"zipPath", toStd(dir.filePath("a.zip"))}, {"destDir", toStd(dir.filePath("d/e"))}});
         EXPECT_EQ(reply["success"], false);
         EXPECT_EQ(reply["error"], "Refusing archive entry outside the destination: " + bad);
         EXPECT_EQ(readText(dir.filePath("d/e/first.txt")), "1");  // entries before it stay
@@ -195,8 +203,10 @@ TEST_F(FsActionsTest, ListDir)
     Json entries = reply["entries"];
     std::sort(entries.begin(), entries.end(), [](const Json& a, const Json& b) { return a["name"] < b["name"]; });
     EXPECT_EQ(entries, Json::parse(R"([
-        {"name":"sub","path":")" + spath("d/sub") + R"(","isFile":false,"isDir":true,"size":null},
-        {"name":"ten.bin","path":")" + spath("d/ten.bin") + R"(","isFile":true,"isDir":false,"size":10}])"));
+        {"name":"sub","path":")" + spath("d/sub")
+                                   + R"(","isFile":false,"isDir":true,"size":null},
+        {"name":"ten.bin","path":")"
+                                   + spath("d/ten.bin") + R"(","isFile":true,"isDir":false,"size":10}])"));
 
     // Recursive listings follow links and still end on a loop; links are neither files nor folders.
     ASSERT_TRUE(QFile::link(path("d"), path("d/sub/loop")));
@@ -205,7 +215,11 @@ TEST_F(FsActionsTest, ListDir)
     for (const Json& e : reply["entries"]) {
         names << toQString(e["path"].get<std::string>()).mid(path("d").size());
         if (e["name"] == "loop") {
-            EXPECT_EQ(e, (Json {{"name", "loop"}, {"path", spath("d/sub/loop")}, {"isFile", false}, {"isDir", false}, {"size", nullptr}}));
+            EXPECT_EQ(e, (Json {{"name", "loop"},
+                                {"path", spath("d/sub/loop")},
+                                {"isFile", false},
+                                {"isDir", false},
+                                {"size", nullptr}}));
         }
     }
     EXPECT_TRUE(names.contains("/sub/inner.txt"));
@@ -213,7 +227,8 @@ TEST_F(FsActionsTest, ListDir)
     EXPECT_LT(names.size(), 20);
 
     EXPECT_EQ(listDir(withPayload(Json::object())), error("Missing \"path\" in payload"));
-    EXPECT_EQ(listDir(withPayload({{"path", spath("d/ten.bin")}})), error(("Directory not found: " + spath("d/ten.bin")).c_str()));
+    EXPECT_EQ(listDir(withPayload({{"path", spath("d/ten.bin")}})),
+              error(("Directory not found: " + spath("d/ten.bin")).c_str()));
     EXPECT_EQ(listDir(withPayload({{"path", spath("d")}, {"recursive", 1}}))["success"], false);
 }
 
@@ -227,7 +242,8 @@ TEST_F(FsActionsTest, DeletePathStaysInsideTheSandbox)
     ASSERT_TRUE(QFile::link(path("outside"), box + "/link"));
     auto del = [&](const QString& p) { return deletePath(withPayload({{"path", toStd(p)}}), box); };
     auto refused = [&](const QString& normal) {
-        return error(("Refusing to delete outside app support dir. path=" + toStd(normal) + ", sandbox=" + toStd(box)).c_str());
+        return error(
+            ("Refusing to delete outside app support dir. path=" + toStd(normal) + ", sandbox=" + toStd(box)).c_str());
     };
 
     EXPECT_EQ(del(path("data")), refused(path("data")));
@@ -343,8 +359,12 @@ TEST_F(FsActionsTest, Probes)
     writeText(path("cut.txt"), "ab\xC3");
     QDir().mkpath(path("dir"));
     const auto fileExists = [this](const BridgeMessage& m) { return act(&fa::fileExists, A::fileExists, m); };
-    const auto directoryExists = [this](const BridgeMessage& m) { return act(&fa::directoryExists, A::directoryExists, m); };
-    const auto readSystemFile = [this](const BridgeMessage& m) { return act(&fa::readSystemFile, A::readSystemFile, m); };
+    const auto directoryExists = [this](const BridgeMessage& m) {
+        return act(&fa::directoryExists, A::directoryExists, m);
+    };
+    const auto readSystemFile = [this](const BridgeMessage& m) {
+        return act(&fa::readSystemFile, A::readSystemFile, m);
+    };
     auto probe = [](const auto& fn, const Json& payload) { return fn(withPayload(payload)); };
     EXPECT_EQ(probe(fileExists, spath("f.txt")), true);
     EXPECT_EQ(probe(fileExists, spath("dir")), false);
@@ -374,8 +394,8 @@ namespace {
 // What a started program holds from us: read from /proc while it runs.
 struct ChildView {
     QStringList fds;
-    QString blocked;    // SigBlk of /proc/<pid>/status
-    QString ignored;    // SigIgn
+    QString blocked;  // SigBlk of /proc/<pid>/status
+    QString ignored;  // SigIgn
     qint64 session = 0;
     QStringList environment;
 };
@@ -411,10 +431,11 @@ constexpr const char* kChildViewScript =
 ChildView readChildView(qint64 pid)
 {
     const QString dir = QStringLiteral("/proc/%1/").arg(pid);
-    const QString fds = QDir(dir + QStringLiteral("fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).join(u'\n');
+    const QString fds =
+        QDir(dir + QStringLiteral("fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).join(u'\n');
     return parseChildView(QString::fromLocal8Bit(readFile(dir + QStringLiteral("status"))) + QStringLiteral("---\n")
-                          + QString::fromLocal8Bit(readFile(dir + QStringLiteral("stat"))) + QStringLiteral("\n---\n") + fds
-                          + QStringLiteral("\n---\n")
+                          + QString::fromLocal8Bit(readFile(dir + QStringLiteral("stat"))) + QStringLiteral("\n---\n")
+                          + fds + QStringLiteral("\n---\n")
                           + QString::fromLocal8Bit(readFile(dir + QStringLiteral("environ")).replace('\0', '\n')));
 }
 
@@ -501,7 +522,8 @@ TEST_F(ChildStartTest, ChildrenStartCleanInTheirOwnSessionWithTheLaunchEnvironme
              EXPECT_EQ(reply["success"], true) << reply.dump();
              const qint64 pid = reply.value("pid", qint64(0));
              // The program is running once its name is sleep's (before exec it is ours).
-             EXPECT_TRUE(test::spinUntil([&] { return readFile(QStringLiteral("/proc/%1/comm").arg(pid)) == "sleep\n"; }));
+             EXPECT_TRUE(
+                 test::spinUntil([&] { return readFile(QStringLiteral("/proc/%1/comm").arg(pid)) == "sleep\n"; }));
              view = settledChildView(pid);
              return pid;
          }},
@@ -513,7 +535,8 @@ TEST_F(ChildStartTest, ChildrenStartCleanInTheirOwnSessionWithTheLaunchEnvironme
                                                        UrlLauncher::Mode::externalApplication));
              EXPECT_TRUE(test::spinUntil([&] { return QFileInfo::exists(pidFile); }));
              const qint64 pid = readFile(pidFile).trimmed().toLongLong();
-             EXPECT_TRUE(test::spinUntil([&] { return readFile(QStringLiteral("/proc/%1/comm").arg(pid)) == "sleep\n"; }));
+             EXPECT_TRUE(
+                 test::spinUntil([&] { return readFile(QStringLiteral("/proc/%1/comm").arg(pid)) == "sleep\n"; }));
              view = settledChildView(pid);
              return pid;
          }},

@@ -22,7 +22,8 @@ TEST(HandlerContext, TwoBridgesOnTwoStoresDoNotSeeEachOthersDocuments)
     for (HandlerDoubles* doubles : {&first, &second}) {
         doubles->crypto.init();
         doubles->store.init();
-        doubles->platform.uuid = doubles == &first ? "11111111-1111-1111-1111-111111111111" : "22222222-2222-2222-2222-222222222222";
+        doubles->platform.uuid =
+            doubles == &first ? "11111111-1111-1111-1111-111111111111" : "22222222-2222-2222-2222-222222222222";
     }
     AppBridge firstPage(AppBridge::ScriptRunner {}, AppBridge::Callbacks {});
     AppBridge secondPage(AppBridge::ScriptRunner {}, AppBridge::Callbacks {});
@@ -39,8 +40,9 @@ TEST(HandlerContext, TwoBridgesOnTwoStoresDoNotSeeEachOthersDocuments)
     // The platform, the stream sessions and the exit come from the context as well.
     EXPECT_EQ(call(a, {{"action", "GET_DEVICE_ID"}}), "11111111-1111-1111-1111-111111111111");
     EXPECT_EQ(call(b, {{"action", "GET_DEVICE_ID"}}), "22222222-2222-2222-2222-222222222222");
-    const Json stream = call(b, {{"action", "INIT_STREAM"},
-                                 {"payload", {{"assetId", "s"}, {"keyHex", std::string(32, '0')}, {"ivHex", std::string(32, '0')}}}});
+    const Json stream =
+        call(b, {{"action", "INIT_STREAM"},
+                 {"payload", {{"assetId", "s"}, {"keyHex", std::string(32, '0')}, {"ivHex", std::string(32, '0')}}}});
     const QString streamId = toQString(stream.at("streamId").get<std::string>());
     EXPECT_TRUE(second.sessions.hasSession(streamId));
     EXPECT_FALSE(first.sessions.hasSession(streamId));

@@ -16,8 +16,7 @@ namespace {
 
 class NetworkActions : public ::testing::Test {
 protected:
-    NetworkActions()
-        : bridge(AppBridge::ScriptRunner {}, AppBridge::Callbacks {})
+    NetworkActions() : bridge(AppBridge::ScriptRunner {}, AppBridge::Callbacks {})
     {
         bridge.setPushTap([this](const Json& message) {
             pushed.push_back(message);
@@ -60,7 +59,8 @@ protected:
 
 TEST_F(NetworkActions, DartHttpRequestAnswersEveryStatusWithHeadersAndBody)
 {
-    server.on("/missing", FixtureResponse::text("no such thing", "text/plain", 404).header("X-Multi", "a").header("X-Multi", "b"));
+    server.on("/missing",
+              FixtureResponse::text("no such thing", "text/plain", 404).header("X-Multi", "a").header("X-Multi", "b"));
     FixtureResponse gz = FixtureResponse::text("{\"zipped\":true}", "application/json");
     gz.gzip = true;
     server.on("/gz", gz);
@@ -75,8 +75,12 @@ TEST_F(NetworkActions, DartHttpRequestAnswersEveryStatusWithHeadersAndBody)
     EXPECT_EQ(missing["payload"], "no such thing");
     EXPECT_FALSE(missing.contains("success"));
     EXPECT_FALSE(missing.contains("error"));
-    EXPECT_EQ(std::vector<std::string>({"status", "headers", "payload"}),
-        [&] { std::vector<std::string> keys; for (auto it = missing.begin(); it != missing.end(); ++it) keys.push_back(it.key()); return keys; }());
+    EXPECT_EQ(std::vector<std::string>({"status", "headers", "payload"}), [&] {
+        std::vector<std::string> keys;
+        for (auto it = missing.begin(); it != missing.end(); ++it)
+            keys.push_back(it.key());
+        return keys;
+    }());
 
     EXPECT_EQ(call({{"action", "DART_HTTP_REQUEST"}, {"url", url("/gz")}})["payload"], "{\"zipped\":true}");
     EXPECT_EQ(call({{"action", "DART_HTTP_REQUEST"}, {"url", url("/bad-utf8")}})["payload"], "ok \xEF\xBF\xBD end");
@@ -86,7 +90,8 @@ TEST_F(NetworkActions, DartHttpRequestAnswersEveryStatusWithHeadersAndBody)
         const char* expected;
     };
     for (const BytesCase c : {BytesCase {"/binary", "AAH+"}, BytesCase {"/empty", ""}}) {
-        const Json bytes = call({{"action", "DART_HTTP_REQUEST"}, {"url", url(c.path)}, {"payload", {{"responseType", "bytes"}}}});
+        const Json bytes =
+            call({{"action", "DART_HTTP_REQUEST"}, {"url", url(c.path)}, {"payload", {{"responseType", "bytes"}}}});
         EXPECT_EQ(bytes["status"], 200) << c.path;
         EXPECT_EQ(bytes["payload"], c.expected) << c.path;
     }
@@ -107,10 +112,16 @@ TEST_F(NetworkActions, DartHttpRequestSendsTheBodyByItsRules)
         {"map, no type", nullptr, {{"a", 1}, {"b", "x y"}}, "application/json", R"({"a":1,"b":"x y"})"},
         {"list of maps", nullptr, Json::array({{{"a", 1}}}), "application/json", R"([{"a":1}])"},
         {"text, no type", nullptr, "raw text", "application/json", "raw text"},
-        {"map, form type", {{"Content-Type", "application/x-www-form-urlencoded"}}, {{"a", 1}, {"b", "x y&z"}},
-            "application/x-www-form-urlencoded", "a=1&b=x+y%26z"},
-        {"map, type in other case", {{"CONTENT-TYPE", "application/json; charset=utf-8"}}, {{"k", true}},
-            "application/json; charset=utf-8", R"({"k":true})"},
+        {"map, form type",
+         {{"Content-Type", "application/x-www-form-urlencoded"}},
+         {{"a", 1}, {"b", "x y&z"}},
+         "application/x-www-form-urlencoded",
+         "a=1&b=x+y%26z"},
+        {"map, type in other case",
+         {{"CONTENT-TYPE", "application/json; charset=utf-8"}},
+         {{"k", true}},
+         "application/json; charset=utf-8",
+         R"({"k":true})"},
         {"number, no type", nullptr, 42, "", "42"},
         {"list, text type", {{"content-type", "text/plain"}}, Json::array({1, "a"}), "text/plain", "[1, a]"},
     };
@@ -124,25 +135,29 @@ TEST_F(NetworkActions, DartHttpRequestSendsTheBodyByItsRules)
         EXPECT_EQ(sent.method, QByteArray("POST"));
         EXPECT_EQ(sent.header("content-type"), QByteArray(c.sentType));
         EXPECT_EQ(sent.body, QByteArray(c.sentBody));
-        EXPECT_EQ(std::count_if(sent.headers.begin(), sent.headers.end(), [](const auto& h) { return h.first == "content-type"; }),
-            *c.sentType ? 1 : 0);
+        EXPECT_EQ(std::count_if(sent.headers.begin(), sent.headers.end(),
+                                [](const auto& h) { return h.first == "content-type"; }),
+                  *c.sentType ? 1 : 0);
     }
 }
 
 TEST_F(NetworkActions, DartHttpRequestFailuresAnswerStatusZero)
 {
-    EXPECT_EQ(call({{"action", "DART_HTTP_REQUEST"}, {"method", "GET"}}), (Json {{"status", 0}, {"error", "Missing url"}}));
+    EXPECT_EQ(call({{"action", "DART_HTTP_REQUEST"}, {"method", "GET"}}),
+              (Json {{"status", 0}, {"error", "Missing url"}}));
     EXPECT_TRUE(logs.lines().isEmpty()) << "validation failures are not logged";
 
     HttpFixtureServer tls(HttpFixtureServer::Scheme::https);
     tls.on("/x", FixtureResponse::text("x"));
-    const Json refused = call({{"action", "DART_HTTP_REQUEST"}, {"url", tls.url(QStringLiteral("/x")).toString().toStdString()}});
+    const Json refused =
+        call({{"action", "DART_HTTP_REQUEST"}, {"url", tls.url(QStringLiteral("/x")).toString().toStdString()}});
     EXPECT_EQ(refused["status"], 0);
     ASSERT_TRUE(refused["error"].is_string());
     EXPECT_FALSE(refused.contains("success"));
     EXPECT_EQ(tls.hits("/x"), 0);
     ASSERT_EQ(logs.bodies().size(), 1);
-    EXPECT_EQ(logs.bodies()[0], QStringLiteral("Bridge [ERR] DART_HTTP_REQUEST: ") + toQString(refused["error"].get<std::string>()));
+    EXPECT_EQ(logs.bodies()[0],
+              QStringLiteral("Bridge [ERR] DART_HTTP_REQUEST: ") + toQString(refused["error"].get<std::string>()));
 
     for (const char* bad : {"relative/path", "ftp://127.0.0.1/x"}) {
         const Json answer = call({{"action", "DART_HTTP_REQUEST"}, {"url", bad}});
@@ -160,7 +175,8 @@ TEST_F(NetworkActions, DartHttpRequestGivesUpOnAStalledServer)
     server.on("/stall", stall);
     const Json answer = call({{"action", "DART_HTTP_REQUEST"}, {"url", url("/stall")}});
     EXPECT_EQ(answer["status"], 0);
-    EXPECT_TRUE(QString::fromStdString(answer["error"].get<std::string>()).startsWith(QStringLiteral("Receive timed out")));
+    EXPECT_TRUE(
+        QString::fromStdString(answer["error"].get<std::string>()).startsWith(QStringLiteral("Receive timed out")));
 }
 
 TEST_F(NetworkActions, DownloadToPathStreamsIntoTheFileWithThrottledProgress)
@@ -173,8 +189,12 @@ TEST_F(NetworkActions, DownloadToPathStreamsIntoTheFileWithThrottledProgress)
     server.on("/big", slow);
     const QString dest = dir.filePath(QStringLiteral("new/sub/dir/big.bin"));
     const Json answer = call({{"action", "DOWNLOAD_TO_PATH"},
-        {"payload", {{"url", url("/big")}, {"destPath", toStd(dest)}, {"progressAction", "DL_PROGRESS"},
-                        {"progressMeta", {{"id", 7}, {"action", "RENAMED"}}}, {"headers", {{"X-Auth", "k"}}}}}});
+                              {"payload",
+                               {{"url", url("/big")},
+                                {"destPath", toStd(dest)},
+                                {"progressAction", "DL_PROGRESS"},
+                                {"progressMeta", {{"id", 7}, {"action", "RENAMED"}}},
+                                {"headers", {{"X-Auth", "k"}}}}}});
     EXPECT_EQ(answer, (Json {{"success", true}, {"filePath", toStd(dest)}, {"size", size}}));
     EXPECT_TRUE(readAll(dest) == patternBytes(0, size));
     EXPECT_EQ(server.requests().back().header("x-auth"), QByteArray("k"));
@@ -219,7 +239,9 @@ TEST_F(NetworkActions, DownloadToPathReportsUnknownTotalsAsMinusOne)
         pushed.clear();
         pushTimes.clear();
         const QString dest = dir.filePath(QStringLiteral("x.bin"));
-        const Json answer = call({{"action", "DOWNLOAD_TO_PATH"}, {"payload", {{"url", url(path)}, {"destPath", toStd(dest)}, {"progressAction", "P"}}}});
+        const Json answer =
+            call({{"action", "DOWNLOAD_TO_PATH"},
+                  {"payload", {{"url", url(path)}, {"destPath", toStd(dest)}, {"progressAction", "P"}}}});
         EXPECT_EQ(answer["size"], body.size());
         EXPECT_TRUE(readAll(dest) == body);
         ASSERT_FALSE(pushed.empty());
@@ -249,7 +271,9 @@ TEST_F(NetworkActions, DownloadToPathNeverLeavesAnOldOrPartialFile)
         old.write("old content that is longer");
     };
     writeOld();
-    EXPECT_EQ(call({{"action", "DOWNLOAD_TO_PATH"}, {"payload", {{"url", url("/ok")}, {"destPath", toStd(dest)}}}})["size"], 5);
+    EXPECT_EQ(
+        call({{"action", "DOWNLOAD_TO_PATH"}, {"payload", {{"url", url("/ok")}, {"destPath", toStd(dest)}}}})["size"],
+        5);
     EXPECT_EQ(readAll(dest), QByteArray("fresh"));
     EXPECT_TRUE(pushed.empty()) << "no progressAction, no events";
 
@@ -257,11 +281,13 @@ TEST_F(NetworkActions, DownloadToPathNeverLeavesAnOldOrPartialFile)
         SCOPED_TRACE(path);
         writeOld();
         logs.clear();
-        const Json answer = call({{"action", "DOWNLOAD_TO_PATH"}, {"payload", {{"url", url(path)}, {"destPath", toStd(dest)}}}});
+        const Json answer =
+            call({{"action", "DOWNLOAD_TO_PATH"}, {"payload", {{"url", url(path)}, {"destPath", toStd(dest)}}}});
         EXPECT_EQ(answer["success"], false);
         EXPECT_FALSE(QFile::exists(dest));
         ASSERT_EQ(logs.bodies().size(), 1);
-        EXPECT_EQ(logs.bodies()[0], QStringLiteral("Bridge [ERR] DOWNLOAD_TO_PATH: ") + toQString(answer["error"].get<std::string>()));
+        EXPECT_EQ(logs.bodies()[0],
+                  QStringLiteral("Bridge [ERR] DOWNLOAD_TO_PATH: ") + toQString(answer["error"].get<std::string>()));
     }
 }
 
@@ -278,7 +304,8 @@ TEST_F(NetworkActions, DownloadToPathValidation)
         {{{"url", "http://127.0.0.1/x"}, {"destPath", ""}}, "Missing \"destPath\" in payload"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(call({{"action", "DOWNLOAD_TO_PATH"}, {"payload", c.payload}}), (Json {{"success", false}, {"error", c.error}}));
+        EXPECT_EQ(call({{"action", "DOWNLOAD_TO_PATH"}, {"payload", c.payload}}),
+                  (Json {{"success", false}, {"error", c.error}}));
     EXPECT_EQ(call({{"action", "DOWNLOAD_TO_PATH"}})["error"], "Missing \"url\" in payload");
     EXPECT_TRUE(logs.lines().isEmpty());
 }
@@ -296,19 +323,22 @@ TEST_F(NetworkActions, SaveFileToDownloadsAsksWhereAndWrites)
     }
     dialog.answer = target;
     const char* trickyName = "a \"quoted\" $(rm -rf ~) `x`; name.pdf";
-    const Json saved = call({{"action", "SAVE_FILE_TO_DOWNLOADS"},
-        {"payload", {{"filename", trickyName}, {"url", url("/doc.pdf")}, {"base64", "aWdub3JlZA=="}}}});
+    const Json saved =
+        call({{"action", "SAVE_FILE_TO_DOWNLOADS"},
+              {"payload", {{"filename", trickyName}, {"url", url("/doc.pdf")}, {"base64", "aWdub3JlZA=="}}}});
     EXPECT_EQ(saved, (Json {{"success", true}, {"path", toStd(target)}}));
     EXPECT_EQ(readAll(target), QByteArray("%PDF-from-url"));
     ASSERT_EQ(dialog.asked.size(), 1u);
     EXPECT_EQ(dialog.asked[0], QString::fromUtf8(trickyName));
 
-    EXPECT_EQ(call({{"action", "SAVE_FILE_TO_DOWNLOADS"}, {"payload", {{"filename", "b.pdf"}, {"base64", "aGVsbG8="}}}}), (Json {{"success", true}, {"path", toStd(target)}}));
+    EXPECT_EQ(
+        call({{"action", "SAVE_FILE_TO_DOWNLOADS"}, {"payload", {{"filename", "b.pdf"}, {"base64", "aGVsbG8="}}}}),
+        (Json {{"success", true}, {"path", toStd(target)}}));
     EXPECT_EQ(readAll(target), QByteArray("hello"));
 
     dialog.answer.reset();
     EXPECT_EQ(call({{"action", "SAVE_FILE_TO_DOWNLOADS"}, {"payload", {{"filename", "c.pdf"}, {"base64", "aGk="}}}}),
-        (Json {{"success", false}, {"error", "Cancelled"}}));
+              (Json {{"success", false}, {"error", "Cancelled"}}));
     EXPECT_EQ(readAll(target), QByteArray("hello"));
 
     struct Case {

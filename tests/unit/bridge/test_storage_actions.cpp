@@ -52,7 +52,8 @@ protected:
     {
         doubles.storage = &on;
         HandlerContext context(bridge, doubles.services());
-        return test::run(sa::batchRead(context, BridgeCall {A::batchRead, Json {{"action", "BATCH_READ"}, {"reads", std::move(reads)}}, {}}));
+        return test::run(sa::batchRead(
+            context, BridgeCall {A::batchRead, Json {{"action", "BATCH_READ"}, {"reads", std::move(reads)}}, {}}));
     }
     Json save(BridgeMessage m, Json payload, std::optional<std::string> etag = std::nullopt)
     {
@@ -109,7 +110,8 @@ TEST_F(StorageActionsTest, SaveReadListDelete)
     EXPECT_EQ(byFields["data"], (Json {{"theme", "dark"}}));
     EXPECT_EQ(byFields["etag"], "e1");
     EXPECT_TRUE(byFields["createdAt"].is_string());
-    EXPECT_EQ(act(&sa::read, A::read, msg(std::nullopt, std::nullopt, std::nullopt, "projects/p1/settings"), storage), byFields);
+    EXPECT_EQ(act(&sa::read, A::read, msg(std::nullopt, std::nullopt, std::nullopt, "projects/p1/settings"), storage),
+              byFields);
 
     save(msg("projects", "notes/a", "p1"), 1);
     save(msg("projects", "notes/b", "p1"), 2);
@@ -162,7 +164,8 @@ TEST_F(StorageActionsTest, EscapeAttemptsStayInsideTheNamespaceFolder)
     EXPECT_EQ(act(&sa::delete_, A::delete_, msg("global", "../../secret"), storage), nullptr);
     EXPECT_TRUE(QFileInfo::exists(tmp.filePath("secret.enc")));
     EXPECT_EQ(crypto.decryptJson(QString::fromUtf8(readFile(tmp.filePath("secret.enc"))))["data"], "secret");
-    const QStringList created = QDir(tmp.filePath("root/projects/__")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    const QStringList created =
+        QDir(tmp.filePath("root/projects/__")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     EXPECT_EQ(created, QStringList {"__"});
 
     // LIST takes its key as a folder unchanged: a climbing folder is refused and logged.
@@ -203,7 +206,8 @@ TEST_F(StorageActionsTest, BatchReadKeepsItemOrderAndIsolatesBadItems)
     EXPECT_EQ(batchRead(Json::array(), storage), Json::array());
     // No `reads` at all reads nothing; a `reads` that is no list fails the call.
     HandlerContext context(bridge, doubles.services());
-    EXPECT_EQ(test::run(sa::batchRead(context, BridgeCall {A::batchRead, Json {{"action", "BATCH_READ"}}, {}})), Json::array());
+    EXPECT_EQ(test::run(sa::batchRead(context, BridgeCall {A::batchRead, Json {{"action", "BATCH_READ"}}, {}})),
+              Json::array());
     try {
         batchRead("global/a", storage);
         ADD_FAILURE() << "a text for `reads` was read";
@@ -256,7 +260,8 @@ TEST_F(StorageActionsTest, SaveOfAPayloadNested100000DeepIsRefusedCleanly)
     HandlerContext context(bridge, doubles.services());
     HostChannel channel;
     channel.setCallGate([] { return true; });
-    channel.setHandler(QStringLiteral("AppBridge"), [&context](Json args) { return dispatch(context, std::move(args)); });
+    channel.setHandler(QStringLiteral("AppBridge"),
+                       [&context](Json args) { return dispatch(context, std::move(args)); });
     std::string deep;
     for (int i = 0; i < 100'000; ++i)
         deep += "[";

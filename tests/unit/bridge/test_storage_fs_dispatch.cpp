@@ -44,15 +44,19 @@ TEST(StorageFsDispatch, EveryRowReachesItsHandler)
     EXPECT_EQ(call(context, {{"action", "LIST"}, {"namespace", "global"}, {"key", ""}}), Json::array({"k"}));
     EXPECT_EQ(call(context, {{"action", "DELETE"}, {"namespace", "global"}, {"key", "k"}}), nullptr);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(box) + "/__global/k.enc"));
-    EXPECT_EQ(call(context, {{"action", "CLEAR_PROJECT"}}), (Json {{"success", false}, {"error", "Missing projectId"}}));
+    EXPECT_EQ(call(context, {{"action", "CLEAR_PROJECT"}}),
+              (Json {{"success", false}, {"error", "Missing projectId"}}));
 
     EXPECT_EQ(call(context, {{"action", "FILE_EXISTS"}, {"payload", f}}), true);
     EXPECT_EQ(call(context, {{"action", "DIR_EXISTS"}, {"payload", f}}), false);
     EXPECT_EQ(call(context, {{"action", "READ_SYSTEM_FILE"}, {"payload", f}}), "text");
-    EXPECT_EQ(call(context, {{"action", "LIST_DIR"}, {"payload", {{"path", toStd(tmp.path())}}}})["entries"][0]["name"], "f.txt");
-    EXPECT_EQ(call(context, {{"action", "RUN_COMMAND"}, {"payload", {{"command", "cat"}, {"args", {f}}}}})["stdout"], "text");
+    EXPECT_EQ(call(context, {{"action", "LIST_DIR"}, {"payload", {{"path", toStd(tmp.path())}}}})["entries"][0]["name"],
+              "f.txt");
+    EXPECT_EQ(call(context, {{"action", "RUN_COMMAND"}, {"payload", {{"command", "cat"}, {"args", {f}}}}})["stdout"],
+              "text");
     EXPECT_EQ(call(context, {{"action", "EXTRACT_ZIP"}, {"payload", {{"zipPath", f}}}})["success"], false);
-    EXPECT_EQ(call(context, {{"action", "DELETE_FILE"}, {"payload", {{"path", "p/none"}}}}), (Json {{"success", false}}));
+    EXPECT_EQ(call(context, {{"action", "DELETE_FILE"}, {"payload", {{"path", "p/none"}}}}),
+              (Json {{"success", false}}));
     EXPECT_EQ(call(context, {{"action", "DELETE_PATH"}, {"payload", {{"path", box + "/none"}}}}),
               (Json {{"success", true}, {"deleted", false}}));
     EXPECT_EQ(call(context, {{"action", "SPAWN_DETACHED_PROCESS"}, {"payload", Json::object()}}),

@@ -107,7 +107,8 @@ TEST(ZipExtract, UnreadableArchivesWriteNothing)
 
 TEST(ZipExtract, CorruptEntryDataFails)
 {
-    QByteArray zip = buildZip({{"a.txt", QByteArray(20000, 'a') + QByteArray(20000, 'b')}}, test::ZipCompression::deflate);
+    QByteArray zip =
+        buildZip({{"a.txt", QByteArray(20000, 'a') + QByteArray(20000, 'b')}}, test::ZipCompression::deflate);
     // Flip bytes inside the compressed data (after the 30-byte local header and the name).
     for (int i = 40; i < 60; ++i)
         zip[i] = char(zip[i] ^ 0x5A);

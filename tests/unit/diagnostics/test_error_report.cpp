@@ -1,12 +1,11 @@
 // Uses the process-wide crypto service and log store, as the hooks do; runs in its own binary.
 #include "diagnostics/error_report.h"
-#include "diagnostics/task.h"
-
-#include <QCoro/QCoroTimer>
 #include "diagnostics/log_store.h"
+#include "diagnostics/task.h"
 #include "services/crypto_service.h"
 #include "support/test_support.h"
 
+#include <QCoro/QCoroTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -87,7 +86,8 @@ TEST_F(ErrorReportTest, BeforeTheStoreOpensARecordGoesToThePanicFileAndOpensTheS
     QFile panic(panicFilePath());
     ASSERT_TRUE(panic.open(QIODevice::ReadOnly)) << panicFilePath().toStdString();
     const QString content = QString::fromUtf8(panic.readAll());
-    EXPECT_TRUE(content.endsWith(QStringLiteral(" Uncaught [ERR] StateError: early\n#0 main\n"))) << content.toStdString();
+    EXPECT_TRUE(content.endsWith(QStringLiteral(" Uncaught [ERR] StateError: early\n#0 main\n")))
+        << content.toStdString();
     EXPECT_TRUE(test::hasTimestampPrefix(content));
     // The record also opened the log store.
     EXPECT_TRUE(test::spinUntil([] { return LogStore::instance().isOpen(); }));

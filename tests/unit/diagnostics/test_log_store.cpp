@@ -11,13 +11,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 #include <zip.h>
 
 using namespace appshell;
@@ -263,8 +263,8 @@ TEST_F(LogStoreTest, ShareLogsFailsWithTheReasonWhenTheDesktopOpensNothing)
         test::run(store->shareLogs(launcher));
         FAIL() << "a refused launch is not a share";
     } catch (const IoError& e) {
-        EXPECT_EQ(QString::fromUtf8(e.what()),
-                  QStringLiteral("The desktop did not open the folder '") + temp + QStringLiteral("' that holds logs.zip"));
+        EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("The desktop did not open the folder '") + temp
+                                                   + QStringLiteral("' that holds logs.zip"));
     }
 }
 
@@ -277,7 +277,8 @@ TEST_F(LogStoreTest, ADayStopsGrowingAtItsCapAndSaysSoOnce)
     store->append("over the cap");
     test::run(store->flush());
     const QString notice = decrypt("250307/a2.bin");
-    EXPECT_TRUE(notice.endsWith(" LogStore [WRN] This day's log files reached 0.0954 MiB; later lines of the day are not kept\n"))
+    EXPECT_TRUE(notice.endsWith(
+        " LogStore [WRN] This day's log files reached 0.0954 MiB; later lines of the day are not kept\n"))
         << notice.toStdString();
     EXPECT_TRUE(test::hasTimestampPrefix(notice));
     store->append("dropped too");

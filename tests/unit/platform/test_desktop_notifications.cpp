@@ -21,10 +21,7 @@ namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 
-bool serverOnBus()
-{
-    return QDBusConnection::sessionBus().interface()->isServiceRegistered(kService).value();
-}
+bool serverOnBus() { return QDBusConnection::sessionBus().interface()->isServiceRegistered(kService).value(); }
 
 // dunst with the tests' configuration, for the lifetime of the object.
 class Dunst {
@@ -74,7 +71,8 @@ class DesktopNotificationsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        notifications.setActivationHandler([this](const DesktopNotifications::Activation& a) { activations.push_back(a); });
+        notifications.setActivationHandler(
+            [this](const DesktopNotifications::Activation& a) { activations.push_back(a); });
         notifications.setServerResetHandler([this] { ++resets; });
     }
     void TearDown() override
@@ -132,7 +130,8 @@ TEST_F(DesktopNotificationsTest, MarkupInBodiesIsShownAsTextAndLongTextsAreCut)
     EXPECT_TRUE(summary.startsWith(QStringLiteral("<b>Sale</b> & \"more\""))) << summary.toStdString();
     const QString drawn = shown.value(QStringLiteral("message")).toObject().value(QStringLiteral("data")).toString();
     EXPECT_TRUE(drawn.contains(QStringLiteral("&lt;b&gt;Sale&lt;/b&gt;"))) << drawn.left(80).toStdString();
-    EXPECT_TRUE(body.startsWith(QStringLiteral("&lt;a href=&#39;x&#39;&gt;click&lt;/a&gt;"))) << body.left(80).toStdString();
+    EXPECT_TRUE(body.startsWith(QStringLiteral("&lt;a href=&#39;x&#39;&gt;click&lt;/a&gt;")))
+        << body.left(80).toStdString();
     EXPECT_LT(summary.size(), 300);
     EXPECT_LT(body.size(), 2200);
     EXPECT_TRUE(body.endsWith(QChar(0x2026)));
@@ -178,7 +177,8 @@ class SilentServer : public QObject {
 public:
     SilentServer() : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("silent")))
     {
-        ok = m_bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this, QDBusConnection::ExportAllSlots)
+        ok = m_bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this,
+                                  QDBusConnection::ExportAllSlots)
              && m_bus.registerService(kService);
     }
     ~SilentServer() override

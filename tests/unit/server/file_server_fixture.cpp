@@ -18,7 +18,8 @@ void FileServerFixture::SetUp()
     m_crypto.init();
     m_storage = std::make_unique<LocalStorageService>(m_root.path(), m_crypto);
     m_storage->init();
-    m_server = std::make_unique<FileServer>(*m_storage, m_sessions, [] { return testIdentity(); }, options());
+    m_server = std::make_unique<FileServer>(
+        *m_storage, m_sessions, [] { return testIdentity(); }, options());
     m_port = run(m_server->start());
     ASSERT_GT(m_port, 0);
 }

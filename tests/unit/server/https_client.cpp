@@ -14,8 +14,7 @@ std::optional<QByteArray> RawResponse::header(const QByteArray& lowerName) const
     return std::nullopt;
 }
 
-HttpsClient::HttpsClient(int port, const QSslCertificate& serverCertificate)
-    : m_socket(std::make_unique<QSslSocket>())
+HttpsClient::HttpsClient(int port, const QSslCertificate& serverCertificate) : m_socket(std::make_unique<QSslSocket>())
 {
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     config.setCaCertificates({serverCertificate});
@@ -28,7 +27,10 @@ HttpsClient::HttpsClient(int port, const QSslCertificate& serverCertificate)
 
 HttpsClient::~HttpsClient() { m_socket->abort(); }
 
-bool HttpsClient::isConnected() const { return m_socket->isEncrypted() && m_socket->state() == QAbstractSocket::ConnectedState; }
+bool HttpsClient::isConnected() const
+{
+    return m_socket->isEncrypted() && m_socket->state() == QAbstractSocket::ConnectedState;
+}
 
 void HttpsClient::send(const QByteArray& raw)
 {
@@ -60,11 +62,13 @@ std::optional<RawResponse> HttpsClient::readResponse(bool bodyless, int timeoutM
 {
     auto pull = [this] { m_buffer += m_socket->readAll(); };
     qsizetype headEnd = -1;
-    spinUntil([&] {
-        pull();
-        headEnd = m_buffer.indexOf("\r\n\r\n");
-        return headEnd >= 0 || m_socket->state() != QAbstractSocket::ConnectedState;
-    }, timeoutMs);
+    spinUntil(
+        [&] {
+            pull();
+            headEnd = m_buffer.indexOf("\r\n\r\n");
+            return headEnd >= 0 || m_socket->state() != QAbstractSocket::ConnectedState;
+        },
+        timeoutMs);
     pull();
     headEnd = m_buffer.indexOf("\r\n\r\n");
     if (headEnd < 0)
@@ -85,10 +89,12 @@ std::optional<RawResponse> HttpsClient::readResponse(bool bodyless, int timeoutM
     const std::optional<QByteArray> length = response.header("content-length");
     if (length) {
         const qsizetype want = length->toLongLong();
-        spinUntil([&] {
-            pull();
-            return m_buffer.size() >= want || m_socket->state() != QAbstractSocket::ConnectedState;
-        }, timeoutMs);
+        spinUntil(
+            [&] {
+                pull();
+                return m_buffer.size() >= want || m_socket->state() != QAbstractSocket::ConnectedState;
+            },
+            timeoutMs);
         pull();
         if (m_buffer.size() < want)
             return std::nullopt;
@@ -104,11 +110,13 @@ std::optional<RawResponse> HttpsClient::readResponse(bool bodyless, int timeoutM
 
 bool HttpsClient::waitForClose(int timeoutMs)
 {
-    spinUntil([this] {
-        if (!m_paused)
-            m_buffer += m_socket->readAll();
-        return m_socket->state() == QAbstractSocket::UnconnectedState;
-    }, timeoutMs);
+    spinUntil(
+        [this] {
+            if (!m_paused)
+                m_buffer += m_socket->readAll();
+            return m_socket->state() == QAbstractSocket::UnconnectedState;
+        },
+        timeoutMs);
     if (!m_paused)
         m_buffer += m_socket->readAll();
     return m_socket->state() == QAbstractSocket::UnconnectedState;

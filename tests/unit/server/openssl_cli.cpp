@@ -9,8 +9,9 @@ QByteArray opensslCtrEncrypt(const QByteArray& plain, const QByteArray& key, con
 {
     QProcess openssl;
     const QString cipher = QStringLiteral("-aes-%1-ctr").arg(key.size() * 8);
-    openssl.start(QStringLiteral("openssl"), {QStringLiteral("enc"), cipher, QStringLiteral("-K"), QString::fromLatin1(key.toHex()),
-                                              QStringLiteral("-iv"), QString::fromLatin1(iv.toHex())});
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("enc"), cipher, QStringLiteral("-K"), QString::fromLatin1(key.toHex()),
+                   QStringLiteral("-iv"), QString::fromLatin1(iv.toHex())});
     if (!openssl.waitForStarted(5000)) {
         ADD_FAILURE() << "openssl cannot be started";
         return {};

@@ -71,10 +71,12 @@ TEST_F(DecryptAudioTest, WholeStreamAndRanges)
             EXPECT_TRUE(response->body.isEmpty());
             continue;
         }
-        EXPECT_EQ(response->header("content-length").value_or("?"), QByteArray::number(row.length)) << row.range.constData();
+        EXPECT_EQ(response->header("content-length").value_or("?"), QByteArray::number(row.length))
+            << row.range.constData();
         if (row.status == 206) {
             EXPECT_EQ(response->header("content-range").value_or("?"),
-                      "bytes " + QByteArray::number(row.first) + '-' + QByteArray::number(row.first + row.length - 1) + '/' + sizeText);
+                      "bytes " + QByteArray::number(row.first) + '-' + QByteArray::number(row.first + row.length - 1)
+                          + '/' + sizeText);
         }
         EXPECT_TRUE(response->body == m_plain.mid(row.first, row.length)) << row.range.constData();
     }
@@ -84,8 +86,8 @@ TEST_F(DecryptAudioTest, WholeStreamAndRanges)
     for (int i = 0; i < 30; ++i) {
         const qint64 first = random.bounded(size);
         const qint64 last = std::min(size - 1, first + random.bounded(70000));
-        const std::optional<RawResponse> response =
-            client->request("GET", m_target, "range: bytes=" + QByteArray::number(first) + '-' + QByteArray::number(last) + "\r\n");
+        const std::optional<RawResponse> response = client->request(
+            "GET", m_target, "range: bytes=" + QByteArray::number(first) + '-' + QByteArray::number(last) + "\r\n");
         ASSERT_TRUE(response);
         EXPECT_EQ(response->status, 206);
         EXPECT_TRUE(response->body == m_plain.mid(first, last - first + 1)) << first << "-" << last;
@@ -147,7 +149,8 @@ TEST_F(DecryptAudioTest, StreamIdsCannotBeGuessedFromTheAssetAndTheTime)
 {
     // An id made of the asset id and the time in milliseconds fell to a guesser with a clock in
     // seconds; each id now carries 128 random bits after the asset id.
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^song_[0-9a-f]{32}$")).match(m_sid).hasMatch()) << m_sid.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^song_[0-9a-f]{32}$")).match(m_sid).hasMatch())
+        << m_sid.toStdString();
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     auto client = connect();
     int hits = 0;
@@ -165,14 +168,18 @@ TEST(SniffAudioType, ByDecryptedMagic)
 {
     QTemporaryDir dir;
     StreamSessions sessions;
-    const QString sid = sessions.initStream(QStringLiteral("a"), QString::fromLatin1(kKey.toHex()), QString::fromLatin1(kIv.toHex()));
+    const QString sid =
+        sessions.initStream(QStringLiteral("a"), QString::fromLatin1(kKey.toHex()), QString::fromLatin1(kIv.toHex()));
     struct Row {
         QByteArray plainStart;
         qsizetype size;
         const char* type;
     };
     const Row rows[] = {
-        {QByteArray("\0\0\0\x20" "ftypM4A ", 12), 40, "audio/mp4"},
+        {QByteArray("\0\0\0\x20"
+                    "ftypM4A ",
+                    12),
+         40, "audio/mp4"},
         {"ID3", 40, "audio/mpeg"},
         {"\xff\xfb\x90", 40, "audio/mpeg"},
         {"\xff\xe0", 40, "audio/mpeg"},
@@ -192,8 +199,10 @@ TEST(SniffAudioType, ByDecryptedMagic)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(opensslCtrEncrypt(plain, kKey, kIv));
         file.close();
-        EXPECT_EQ(FileServer::sniffAudioType(path, sessions, sid), QByteArray(row.type)) << row.plainStart.toHex().constData();
+        EXPECT_EQ(FileServer::sniffAudioType(path, sessions, sid), QByteArray(row.type))
+            << row.plainStart.toHex().constData();
         EXPECT_EQ(FileServer::sniffAudioType(path, sessions, QStringLiteral("none")), QByteArray("audio/mp4"));
     }
-    EXPECT_EQ(FileServer::sniffAudioType(dir.filePath(QStringLiteral("missing")), sessions, sid), QByteArray("audio/mp4"));
+    EXPECT_EQ(FileServer::sniffAudioType(dir.filePath(QStringLiteral("missing")), sessions, sid),
+              QByteArray("audio/mp4"));
 }

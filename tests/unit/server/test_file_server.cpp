@@ -1,8 +1,7 @@
 // The file server over real TLS connections on loopback.
+#include "common/errors.h"
 #include "unit/server/file_server_fixture.h"
 #include "unit/server/openssl_cli.h"
-
-#include "common/errors.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
@@ -31,7 +30,8 @@ void expectCors(const RawResponse& response, const char* context)
     EXPECT_EQ(response.header("access-control-allow-headers").value_or("?"), "Range") << context;
     EXPECT_EQ(response.header("access-control-allow-methods").value_or("?"), "GET, HEAD, OPTIONS") << context;
     EXPECT_EQ(response.header("access-control-expose-headers").value_or("?"),
-              "Accept-Ranges, Content-Length, Content-Range") << context;
+              "Accept-Ranges, Content-Length, Content-Range")
+        << context;
     EXPECT_EQ(response.header("cross-origin-resource-policy").value_or("?"), "same-origin") << context;
 }
 
@@ -116,7 +116,8 @@ TEST_F(FileServerTest, UrlTable)
                 << row.target.constData();
         }
         if (row.status != 200) {
-            EXPECT_EQ(response->header("content-type").value_or("?"), "text/plain; charset=utf-8") << row.target.constData();
+            EXPECT_EQ(response->header("content-type").value_or("?"), "text/plain; charset=utf-8")
+                << row.target.constData();
         }
     }
     // The same connection answered every row.
@@ -129,7 +130,8 @@ TEST_F(FileServerTest, DownloadRootComesFirst)
     writeFile(QStringLiteral("chosen/p1/both.mp3"), "from the download root");
     writeFile(QStringLiteral("downloaded-files/p1/both.mp3"), "from the default folder");
     writeFile(QStringLiteral("downloaded-files/p1/old.mp3"), "only in the default folder");
-    m_storage->saveRecord(StorageNamespace::global, QStringLiteral("download_root"), Json {{"activePath", toStd(chosen)}});
+    m_storage->saveRecord(StorageNamespace::global, QStringLiteral("download_root"),
+                          Json {{"activePath", toStd(chosen)}});
     m_storage->loadDownloadRoot();
     EXPECT_EQ(get("/downloaded-files/p1/both.mp3")->body, "from the download root");
     EXPECT_EQ(get("/downloaded-files/p1/old.mp3")->body, "only in the default folder");
@@ -143,8 +145,8 @@ TEST_F(FileServerTest, ServerErrorsAreLogged)
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 500);
     ASSERT_EQ(log.bodies().size(), 1);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral(
-                    "^FileServer \\[ERR\\] Error handling /projects/%zz \\(\\d+ms\\): Invalid percent-encoding in request path$"))
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^FileServer \\[ERR\\] Error handling /projects/%zz \\(\\d+ms\\): "
+                                                  "Invalid percent-encoding in request path$"))
                     .match(log.bodies().first())
                     .hasMatch())
         << log.bodies().first().toStdString();
@@ -219,7 +221,8 @@ TEST_F(FileServerTest, OptionsAndOtherMethods)
         EXPECT_FALSE(options->hasHeader("content-type"));
         expectCors(*options, "OPTIONS");
     }
-    for (const QByteArray& method : {QByteArray("POST"), QByteArray("DELETE"), QByteArray("PUT"), QByteArray("PATCH")}) {
+    for (const QByteArray& method :
+         {QByteArray("POST"), QByteArray("DELETE"), QByteArray("PUT"), QByteArray("PATCH")}) {
         auto other = connect();
         const std::optional<RawResponse> response = other->request(method, "/health");
         ASSERT_TRUE(response) << method.constData();
@@ -264,7 +267,8 @@ TEST_F(FileServerTest, Ranges)
         EXPECT_EQ(response->status, row.status) << row.range.constData();
         EXPECT_EQ(response->header("content-range").value_or(""), row.contentRange) << row.range.constData();
         if (row.status == 200 || row.status == 206) {
-            EXPECT_EQ(response->header("content-length").value_or("?"), QByteArray::number(row.length)) << row.range.constData();
+            EXPECT_EQ(response->header("content-length").value_or("?"), QByteArray::number(row.length))
+                << row.range.constData();
             EXPECT_EQ(response->body, data.mid(row.first, row.length)) << row.range.constData();
         } else {
             EXPECT_TRUE(response->body.isEmpty() || row.status == 500) << row.range.constData();
@@ -278,8 +282,10 @@ TEST_F(FileServerTest, PipelinedRequestsAreAnsweredInOrder)
     writeFile(QStringLiteral("projects/p1/b.txt"), pattern(200000));
     auto client = connect();
     const QByteArray p = prefix();
-    client->send("GET " + p + "/projects/p1/b.txt HTTP/1.1\r\n\r\nHEAD " + p + "/projects/p1/a.txt HTTP/1.1\r\n\r\n"
-                 "GET " + p + "/projects/p1/a.txt HTTP/1.1\r\n\r\nGET /health HTTP/1.1\r\nconnection: close\r\n\r\n");
+    client->send("GET " + p + "/projects/p1/b.txt HTTP/1.1\r\n\r\nHEAD " + p
+                 + "/projects/p1/a.txt HTTP/1.1\r\n\r\n"
+                   "GET "
+                 + p + "/projects/p1/a.txt HTTP/1.1\r\n\r\nGET /health HTTP/1.1\r\nconnection: close\r\n\r\n");
     const std::optional<RawResponse> b = client->readResponse();
     const std::optional<RawResponse> headA = client->readResponse(true);
     const std::optional<RawResponse> a = client->readResponse();
@@ -346,7 +352,8 @@ TEST_F(FileServerTest, StartTwiceAndUrlBuilders)
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(secret).hasMatch()) << secret.toStdString();
     const QString base = QStringLiteral("https://localhost:%1/").arg(m_port) + secret;
     EXPECT_EQ(m_server->baseUrl(), base);
-    EXPECT_EQ(m_server->sdkUrl(QStringLiteral("b 1"), QStringLiteral("index.html")), base + QStringLiteral("/sdk/b%201/index.html"));
+    EXPECT_EQ(m_server->sdkUrl(QStringLiteral("b 1"), QStringLiteral("index.html")),
+              base + QStringLiteral("/sdk/b%201/index.html"));
     EXPECT_EQ(m_server->downloadedFileUrl(QStringLiteral("p1"), QStringLiteral("a b.mp3")),
               base + QStringLiteral("/downloaded-files/p1/a%20b.mp3"));
     // Each server has a secret of its own.
@@ -366,7 +373,8 @@ TEST(FileServerStart, LogsStartAndFailure)
         EXPECT_FALSE(server.sdkUrl(QStringLiteral("b"), QStringLiteral("i.html")));
         EXPECT_FALSE(server.downloadedFileUrl(QStringLiteral("p"), QStringLiteral("f")));
         const int port = run(server.start());
-        EXPECT_EQ(log.bodies(), QStringList {QStringLiteral("FileServer [OK ] Started on https://localhost:%1").arg(port)});
+        EXPECT_EQ(log.bodies(),
+                  QStringList {QStringLiteral("FileServer [OK ] Started on https://localhost:%1").arg(port)});
 
         // The store was never initialised: its routes fail, the others answer.
         log.clear();
@@ -376,10 +384,12 @@ TEST(FileServerStart, LogsStartAndFailure)
         EXPECT_EQ(client.request("GET", "/downloaded-files/p/f.mp3")->status, 500);
         EXPECT_EQ(client.request("GET", "/health")->body, "OK");
         ASSERT_EQ(log.bodies().size(), 2);
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^FileServer \\[ERR\\] Error handling /sdk/b/i.html \\(\\d+ms\\): "
-                                                      "LocalStorageService not initialized\\. Call LocalStorageService\\.instance\\.init\\(\\) first\\.$"))
-                        .match(log.bodies()[0])
-                        .hasMatch())
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral("^FileServer \\[ERR\\] Error handling /sdk/b/i.html \\(\\d+ms\\): "
+                                              "LocalStorageService not initialized\\. Call "
+                                              "LocalStorageService\\.instance\\.init\\(\\) first\\.$"))
+                .match(log.bodies()[0])
+                .hasMatch())
             << log.bodies()[0].toStdString();
     }
     {

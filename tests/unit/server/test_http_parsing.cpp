@@ -1,9 +1,8 @@
 // The request reader, the range rules and the content types, without sockets.
+#include "common/errors.h"
 #include "server/byte_range.h"
 #include "server/http_request.h"
 #include "server/mime_types.h"
-
-#include "common/errors.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +19,9 @@ HttpRequestReader::Result readHead(const QByteArray& raw, ServerRequest& request
 
 TEST(HttpRequestReader, ReadsRequestLineHeadersAndTarget)
 {
-    const QByteArray raw = "\r\nGET /sdk/b1/index.html?x=1&y=a%20b HTTP/1.1\r\nHost: localhost\r\nRange:  bytes=0-9 \r\n"
-                           "X-Empty:\r\n\r\nGET /next";
+    const QByteArray raw =
+        "\r\nGET /sdk/b1/index.html?x=1&y=a%20b HTTP/1.1\r\nHost: localhost\r\nRange:  bytes=0-9 \r\n"
+        "X-Empty:\r\n\r\nGET /next";
     ServerRequest request;
     qsizetype consumed = 0;
     ASSERT_EQ(readHead(raw, request, consumed), HttpRequestReader::Result::complete);
@@ -57,7 +57,8 @@ TEST(HttpRequestReader, TargetForms)
         ServerRequest request;
         qsizetype consumed = 0;
         ASSERT_EQ(readHead("OPTIONS " + c.target + " HTTP/1.1\r\n\r\n", request, consumed),
-                  HttpRequestReader::Result::complete) << c.target.constData();
+                  HttpRequestReader::Result::complete)
+            << c.target.constData();
         EXPECT_EQ(request.path, c.path) << c.target.constData();
         EXPECT_EQ(request.query, c.query) << c.target.constData();
     }
@@ -130,12 +131,15 @@ TEST(HttpRequestReader, CapsTheHead)
     const QByteArray filler = "X-Fill: " + QByteArray(HttpRequestReader::maxHeadSize, 'a') + "\r\n";
     // Incomplete but already too long: no point in waiting for the rest.
     EXPECT_EQ(readHead("GET / HTTP/1.1\r\n" + filler, request, consumed), HttpRequestReader::Result::headTooLarge);
-    EXPECT_EQ(readHead("GET / HTTP/1.1\r\n" + filler + "\r\n", request, consumed), HttpRequestReader::Result::headTooLarge);
-    // Empty lines before the request count too: they would fill the buffer all the same.
-    EXPECT_EQ(readHead(QByteArray(HttpRequestReader::maxHeadSize, '\n').replace("\n", "\r\n") + "GET / HTTP/1.1\r\n\r\n",
-                       request, consumed),
+    EXPECT_EQ(readHead("GET / HTTP/1.1\r\n" + filler + "\r\n", request, consumed),
               HttpRequestReader::Result::headTooLarge);
-    const QByteArray fits = "GET / HTTP/1.1\r\nX-Fill: " + QByteArray(HttpRequestReader::maxHeadSize - 100, 'a') + "\r\n\r\n";
+    // Empty lines before the request count too: they would fill the buffer all the same.
+    EXPECT_EQ(
+        readHead(QByteArray(HttpRequestReader::maxHeadSize, '\n').replace("\n", "\r\n") + "GET / HTTP/1.1\r\n\r\n",
+                 request, consumed),
+        HttpRequestReader::Result::headTooLarge);
+    const QByteArray fits =
+        "GET / HTTP/1.1\r\nX-Fill: " + QByteArray(HttpRequestReader::maxHeadSize - 100, 'a') + "\r\n\r\n";
     EXPECT_EQ(readHead(fits, request, consumed), HttpRequestReader::Result::complete);
 }
 

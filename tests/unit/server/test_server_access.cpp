@@ -1,9 +1,8 @@
 // Who may reach the local server and what it hands out: the run's secret, other users of the
 // machine, links out of the served folders, the URLs the shell gives the page, own origins and
 // connection floods.
-#include "unit/server/file_server_fixture.h"
-
 #include "common/json.h"
+#include "unit/server/file_server_fixture.h"
 
 #include <QDir>
 #include <QProcess>
@@ -22,7 +21,9 @@ protected:
     {
         FileServer::Options o;
         // As the app variant lists them: with a path, and with a default port written out.
-        o.devOrigins = [] { return QStringList {QStringLiteral("http://localhost:5173/app/"), QStringLiteral("http://127.0.0.1:80/")}; };
+        o.devOrigins = [] {
+            return QStringList {QStringLiteral("http://localhost:5173/app/"), QStringLiteral("http://127.0.0.1:80/")};
+        };
         return o;
     }
 };
@@ -108,7 +109,8 @@ TEST_F(ServerAccessTest, AnotherUserCannotConnect)
     EXPECT_EQ(runServing(nobody + curl(m_port, "/health")), "");
     EXPECT_EQ(runServing(nobody + curl(m_port, base + "/__global/g.json")), "");
     ASSERT_FALSE(log.bodies().isEmpty());
-    EXPECT_TRUE(log.bodies().first().startsWith(QStringLiteral("FileServer [WRN] Refused a connection from user 65534")))
+    EXPECT_TRUE(
+        log.bodies().first().startsWith(QStringLiteral("FileServer [WRN] Refused a connection from user 65534")))
         << log.bodies().first().toStdString();
     EXPECT_EQ(m_server->openConnections(), 0);
 }
@@ -173,7 +175,8 @@ TEST_F(ServerAccessTest, DownloadRootMustBeAnExistingAbsoluteFolderOtherThanTheR
         {good, true},
     };
     for (const Row& row : rows) {
-        m_storage->saveRecord(StorageNamespace::global, QStringLiteral("download_root"), Json {{"activePath", toStd(row.root)}});
+        m_storage->saveRecord(StorageNamespace::global, QStringLiteral("download_root"),
+                              Json {{"activePath", toStd(row.root)}});
         m_storage->loadDownloadRoot();
         EXPECT_EQ(m_storage->downloadRoot().has_value(), row.accepted) << row.root.toStdString();
         // A refused root never lets the route reach files outside the data folders.
@@ -184,8 +187,8 @@ TEST_F(ServerAccessTest, DownloadRootMustBeAnExistingAbsoluteFolderOtherThanTheR
 TEST_F(ServerAccessTest, HandedOutUrlsFetchTheFilesTheyName)
 {
     const QString names[] = {
-        QStringLiteral("a b.mp3"),   QStringLiteral("%41.txt"),  QStringLiteral("a#b"),
-        QStringLiteral("a?b"),       QStringLiteral("100%"),     QStringLiteral("caf\u00e9 \u4e2d.txt"),
+        QStringLiteral("a b.mp3"),   QStringLiteral("%41.txt"), QStringLiteral("a#b"),
+        QStringLiteral("a?b"),       QStringLiteral("100%"),    QStringLiteral("caf\u00e9 \u4e2d.txt"),
         QStringLiteral("a+b&c=d;e"), QStringLiteral("..."),
     };
     auto client = connectWithoutSecret();
@@ -201,7 +204,8 @@ TEST_F(ServerAccessTest, HandedOutUrlsFetchTheFilesTheyName)
         EXPECT_EQ(response->body, name.toUtf8()) << url.toStdString();
     }
     writeFile(QStringLiteral("static-sdk-assets/b 1/sub/\u00e4#1.html"), "page");
-    const QString page = m_server->sdkUrl(QStringLiteral("b 1"), QStringLiteral("sub/\u00e4#1.html")).value_or(QString());
+    const QString page =
+        m_server->sdkUrl(QStringLiteral("b 1"), QStringLiteral("sub/\u00e4#1.html")).value_or(QString());
     EXPECT_EQ(client->request("GET", page.mid(origin.size()).toUtf8())->body, "page") << page.toStdString();
 }
 
@@ -318,13 +322,16 @@ TEST_F(ServerLimitsTest, FloodsFromThisAndAnotherUserLeaveThePageAndSaveWorking)
     DescriptorLimit limit(rlim_t(open + kFlood / 2));
     LogCapture log;
     int maxOpen = 0;
-    const bool held = spinUntil([&] {
-        maxOpen = std::max(maxOpen, m_server->openConnections());
-        return std::all_of(floods.begin(), floods.end(), [](const auto& p) { return p->canReadLine(); });
-    }, 30000);
+    const bool held = spinUntil(
+        [&] {
+            maxOpen = std::max(maxOpen, m_server->openConnections());
+            return std::all_of(floods.begin(), floods.end(), [](const auto& p) { return p->canReadLine(); });
+        },
+        30000);
     if (!held) {
         for (const auto& process : floods)
-            ADD_FAILURE() << "flood: " << process->readAllStandardError().toStdString() << " state " << process->state();
+            ADD_FAILURE() << "flood: " << process->readAllStandardError().toStdString() << " state "
+                          << process->state();
         FAIL() << "the floods did not get their connections";
     }
     spinUntil([] { return false; }, 300);
@@ -339,7 +346,8 @@ TEST_F(ServerLimitsTest, FloodsFromThisAndAnotherUserLeaveThePageAndSaveWorking)
     ASSERT_TRUE(page);
     EXPECT_EQ(page->body, "<html>page</html>");
     // SAVE still finds a descriptor for its file.
-    EXPECT_NO_THROW(m_storage->saveRecord(StorageNamespace::global, QStringLiteral("after-flood"), Json {{"ok", true}}));
+    EXPECT_NO_THROW(
+        m_storage->saveRecord(StorageNamespace::global, QStringLiteral("after-flood"), Json {{"ok", true}}));
     EXPECT_EQ(m_storage->readRecordData(QStringLiteral("after-flood")), Json({{"ok", true}}));
     // Refusals are logged, but not one line each.
     EXPECT_LE(log.bodies().filter(QStringLiteral("Refused a connection")).size(), 1);

@@ -1,7 +1,6 @@
 // AES-CTR, counters, segment numbers and the session table, checked against openssl's CLI.
-#include "server/stream_sessions.h"
-
 #include "common/errors.h"
+#include "server/stream_sessions.h"
 #include "unit/server/openssl_cli.h"
 
 #include <QRandomGenerator>
@@ -132,7 +131,8 @@ TEST(StreamSessions, DecryptSegmentUsesTheSegmentCounter)
     EXPECT_EQ(sessions.decryptSegment(id, withIv, std::nullopt), plain);
     EXPECT_EQ(sessions.decryptSegment(id, withIv, QStringLiteral("no-number.ts")), plain);
 
-    const QByteArray segmentOne = opensslCtrEncrypt(plain, kKey, QByteArray::fromHex("a0a1a2a3a4a5a6a70000000000000001"));
+    const QByteArray segmentOne =
+        opensslCtrEncrypt(plain, kKey, QByteArray::fromHex("a0a1a2a3a4a5a6a70000000000000001"));
     EXPECT_EQ(sessions.decryptSegment(id, segmentOne, QStringLiteral("https://cdn/x/seg___1.ts?t=1")), plain);
 
     sessions.disposeStream(id);

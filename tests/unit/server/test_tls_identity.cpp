@@ -18,10 +18,11 @@ namespace {
 QString opensslPin(const QString& certPath)
 {
     QProcess shell;
-    shell.start(QStringLiteral("sh"), {QStringLiteral("-c"),
-                                       QStringLiteral("openssl x509 -in \"$0\" -pubkey -noout | openssl pkey -pubin -outform der"
-                                                      " | openssl dgst -sha256 -binary | base64"),
-                                       certPath});
+    shell.start(QStringLiteral("sh"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("openssl x509 -in \"$0\" -pubkey -noout | openssl pkey -pubin -outform der"
+                                " | openssl dgst -sha256 -binary | base64"),
+                 certPath});
     shell.waitForFinished(10000);
     return QString::fromLatin1(shell.readAllStandardOutput().trimmed());
 }

@@ -1,5 +1,5 @@
-#include "fixtures/http_fixture_server.h"
 #include "common/url_text.h"
+#include "fixtures/http_fixture_server.h"
 #include "services/app_dio.h"
 #include "support/test_support.h"
 
@@ -69,7 +69,8 @@ TEST(AppDio, StatusAcceptanceDecidesBetweenResponseAndBadStatus)
     server.on("/304", FixtureResponse::text("", "text/plain", 304));
     AppDio dio;
     for (const QByteArray path : {"/404", "/500"}) {
-        const HttpResponse any = run(dio.request({.url = server.url(QString::fromLatin1(path)), .acceptStatus = HttpRequest::anyStatus}));
+        const HttpResponse any =
+            run(dio.request({.url = server.url(QString::fromLatin1(path)), .acceptStatus = HttpRequest::anyStatus}));
         EXPECT_EQ(any.status, path.mid(1).toInt());
         EXPECT_FALSE(any.body.isEmpty());
 
@@ -125,7 +126,8 @@ TEST(AppDio, FollowsRedirectsUnlessAskedNotTo)
     EXPECT_EQ(followed.body, QByteArray("done"));
     EXPECT_EQ(followed.url, server.url(QStringLiteral("/final")));
 
-    const HttpResponse kept = run(dio.request({.url = server.url(QStringLiteral("/hop1")), .redirects = Redirects::dontFollow}));
+    const HttpResponse kept =
+        run(dio.request({.url = server.url(QStringLiteral("/hop1")), .redirects = Redirects::dontFollow}));
     EXPECT_EQ(kept.status, 301);
     EXPECT_EQ(server.hits("/final"), 1);
 }
@@ -136,7 +138,10 @@ TEST(AppDio, SendsMethodHeadersAndBodyAsGiven)
     server.onWithEtag("/doc", "{\"v\":1}", "\"e1\"");
     server.on("/echo", FixtureResponse::text("ok"));
     AppDio dio;
-    run(dio.request({.url = server.url(QStringLiteral("/echo?q=1")), .method = "post", .headers = {{"X-Token", "t"}}, .body = "raw"}));
+    run(dio.request({.url = server.url(QStringLiteral("/echo?q=1")),
+                     .method = "post",
+                     .headers = {{"X-Token", "t"}},
+                     .body = "raw"}));
     const FixtureRequest& posted = server.requests().back();
     EXPECT_EQ(posted.method, QByteArray("POST"));
     EXPECT_EQ(posted.target, QByteArray("/echo?q=1"));
@@ -162,7 +167,7 @@ TEST(AppDio, RefusesASelfSignedCertificateWithoutSendingTheRequest)
     EXPECT_EQ(error.kind(), HttpErrorKind::certificate);
     EXPECT_FALSE(error.status().has_value());
     EXPECT_TRUE(error.message().contains(QStringLiteral("self signed"), Qt::CaseInsensitive)
-        || error.message().contains(QStringLiteral("self-signed"), Qt::CaseInsensitive))
+                || error.message().contains(QStringLiteral("self-signed"), Qt::CaseInsensitive))
         << error.message().toStdString();
     EXPECT_EQ(server.hits("/x"), 0);
 }
@@ -200,7 +205,8 @@ TEST(AppDio, TransportFailuresCarryTheirKind)
     closed.close();
     const HttpError refused = expectHttpError(dio.get(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort))));
     EXPECT_EQ(refused.kind(), HttpErrorKind::connection);
-    EXPECT_TRUE(refused.details().startsWith(QStringLiteral("[connection] status=null error="))) << refused.details().toStdString();
+    EXPECT_TRUE(refused.details().startsWith(QStringLiteral("[connection] status=null error=")))
+        << refused.details().toStdString();
 }
 
 TEST(AppDio, ConnectTimeoutIsSeparateFromReceiveTimeout)
@@ -214,9 +220,11 @@ TEST(AppDio, ConnectTimeoutIsSeparateFromReceiveTimeout)
     AppDio dio(250ms, 10'000ms);
     QElapsedTimer timer;
     timer.start();
-    const HttpError error = expectHttpError(dio.get(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(mute.serverPort()))));
+    const HttpError error =
+        expectHttpError(dio.get(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(mute.serverPort()))));
     EXPECT_EQ(error.kind(), HttpErrorKind::timeout);
-    EXPECT_TRUE(error.message().startsWith(QStringLiteral("Connection timed out after 0.25 s"))) << error.message().toStdString();
+    EXPECT_TRUE(error.message().startsWith(QStringLiteral("Connection timed out after 0.25 s")))
+        << error.message().toStdString();
     EXPECT_LT(timer.elapsed(), 5000);
 }
 
@@ -260,8 +268,9 @@ TEST(AppDio, DownloadStreamsToTheFileAndReportsProgress)
     const QString target = dir.filePath(QStringLiteral("big.bin"));
     AppDio dio;
     std::vector<std::pair<qint64, qint64>> calls;
-    const HttpResponse response = run(dio.download({.url = server.url(QStringLiteral("/big"))}, target,
-        [&](qint64 received, qint64 total) { calls.emplace_back(received, total); }));
+    const HttpResponse response =
+        run(dio.download({.url = server.url(QStringLiteral("/big"))}, target,
+                         [&](qint64 received, qint64 total) { calls.emplace_back(received, total); }));
     EXPECT_EQ(response.status, 200);
     EXPECT_TRUE(response.body.isEmpty());
     QFile file(target);
@@ -289,10 +298,13 @@ TEST(AppDio, FailedDownloadsLeaveNoFile)
     for (const char* path : {"/cut", "/cut-chunked", "/500"}) {
         const QString target = dir.filePath(QStringLiteral("out.bin"));
         const HttpError error = expectHttpError(dio.download({.url = server.url(QString::fromLatin1(path))}, target));
-        EXPECT_EQ(error.kind(), QByteArray(path) == "/500" ? HttpErrorKind::badStatus : HttpErrorKind::connection) << path;
+        EXPECT_EQ(error.kind(), QByteArray(path) == "/500" ? HttpErrorKind::badStatus : HttpErrorKind::connection)
+            << path;
         EXPECT_FALSE(QFile::exists(target)) << path;
     }
-    EXPECT_THROW(run(dio.download({.url = server.url(QStringLiteral("/cut"))}, dir.filePath(QStringLiteral("no/such/dir/x")))), IoError);
+    EXPECT_THROW(
+        run(dio.download({.url = server.url(QStringLiteral("/cut"))}, dir.filePath(QStringLiteral("no/such/dir/x")))),
+        IoError);
 }
 
 namespace {
@@ -335,7 +347,8 @@ TEST(AppDio, BodiesOverTheCapAreRefusedWhileTheyStream)
         const HttpRequest request {.url = server.url(QString::fromLatin1(path)), .maxBodyBytes = cap, .deadline = 20s};
         const HttpError inMemory = expectHttpError(dio.request(request));
         EXPECT_EQ(inMemory.kind(), HttpErrorKind::tooLarge);
-        EXPECT_TRUE(inMemory.message().startsWith(QStringLiteral("Response body larger than 1048576 bytes [GET http://127.0.0.1:")))
+        EXPECT_TRUE(inMemory.message().startsWith(
+            QStringLiteral("Response body larger than 1048576 bytes [GET http://127.0.0.1:")))
             << inMemory.message().toStdString();
         const QString target = dir.filePath(QStringLiteral("out.bin"));
         EXPECT_EQ(expectHttpError(dio.download(request, target)).kind(), HttpErrorKind::tooLarge);
@@ -369,7 +382,8 @@ TEST(AppDio, TheDeadlineEndsADripFedResponse)
         SCOPED_TRACE(toFile ? "download" : "request");
         QElapsedTimer timer;
         timer.start();
-        const HttpError error = expectHttpError(toFile ? dio.download(request, dir.filePath(QStringLiteral("x"))) : dio.request(request));
+        const HttpError error =
+            expectHttpError(toFile ? dio.download(request, dir.filePath(QStringLiteral("x"))) : dio.request(request));
         EXPECT_EQ(error.kind(), HttpErrorKind::timeout);
         EXPECT_TRUE(error.message().startsWith(QStringLiteral("Request timed out: no complete response within 0.7 s")))
             << error.message().toStdString();
@@ -386,7 +400,8 @@ TEST(AppDio, FailureTextsCarryNoQueryFragmentOrUserInfo)
     QUrl url = server.url(QStringLiteral("/404?token=s3cret&session=abc#frag"));
     url.setUserInfo(QStringLiteral("user:pw"));
     const HttpError error = expectHttpError(dio.get(url));
-    EXPECT_EQ(error.message(), QStringLiteral("Bad response status 404 Not Found [GET http://127.0.0.1:%1/404]").arg(server.port()));
+    EXPECT_EQ(error.message(),
+              QStringLiteral("Bad response status 404 Not Found [GET http://127.0.0.1:%1/404]").arg(server.port()));
 
     struct Row {
         const char* in;

@@ -30,7 +30,8 @@ TEST(BundleSignature, VerifiesWhatOpensslPkeyutlSigns)
     file.write(QByteArray("PK\x03\x04 pretend archive bytes"));
     file.close();
     runOpenssl({"genpkey", "-algorithm", "ed25519", "-out", key});
-    const QString publicKey = QString::fromLatin1(runOpenssl({"pkey", "-in", key, "-pubout", "-outform", "DER"}).toBase64());
+    const QString publicKey =
+        QString::fromLatin1(runOpenssl({"pkey", "-in", key, "-pubout", "-outform", "DER"}).toBase64());
     runOpenssl({"pkeyutl", "-sign", "-inkey", key, "-rawin", "-in", archive, "-out", archive + ".sig"});
 
     QFile sigFile(archive + ".sig");
@@ -65,6 +66,7 @@ TEST(BundleSignature, RejectsWrongKeysAndSignatures)
     for (const auto& [label, signature] : bad)
         EXPECT_THROW(key.verify(archive, signature), FormatError) << label;
 
-    for (const char* notAKey : {"", "not base64!", "AAAA", "MCowBQYDK2VuAyEA0ick4am6K12a3xoZ1xvdzGB012Nx7sByRc9M1y8PltA="})
+    for (const char* notAKey :
+         {"", "not base64!", "AAAA", "MCowBQYDK2VuAyEA0ick4am6K12a3xoZ1xvdzGB012Nx7sByRc9M1y8PltA="})
         EXPECT_THROW(BundleSignatureKey {QString::fromLatin1(notAKey)}, FormatError) << notAKey;
 }

@@ -118,7 +118,8 @@ TEST(AppParams, FailingPackageInfoIsLoggedAndLeftOut)
     sources.packageInfo = []() -> AppParamSources::Package { throw IoError("no package"); };
     sources.platform = QStringLiteral("linux");
     EXPECT_EQ(buildAppParams(sources), (AppParams {{"platform", "linux"}}));
-    EXPECT_TRUE(log.containsBody("App [ERR] GlobalStateService: read package info: no package")) << log.lines().join("\n").toStdString();
+    EXPECT_TRUE(log.containsBody("App [ERR] GlobalStateService: read package info: no package"))
+        << log.lines().join("\n").toStdString();
 }
 
 TEST(AppParams, MergeIntoExistingQuery)

@@ -21,7 +21,8 @@ namespace {
 
 const QByteArray goodDoc = R"({"id": "cfg", "all_flutter_sdks": [{"id": "main", "local_path": "sdk/main"}]})";
 const QByteArray newerDoc = R"({"all_flutter_sdks": [{"id": "next", "local_path": "sdk/next"}, {"local_path": "b"}]})";
-const QString params = QStringLiteral("?bundleId=dev.test&appVersion=2.0&buildNumber=7&platform=linux&osVersion=Test+OS+1");
+const QString params =
+    QStringLiteral("?bundleId=dev.test&appVersion=2.0&buildNumber=7&platform=linux&osVersion=Test+OS+1");
 
 std::string join(const QStringList& lines) { return lines.join(u'\n').toStdString(); }
 
@@ -36,8 +37,8 @@ protected:
             mirrorUrls << cdn.url(QStringLiteral("/m%1/doc").arg(i)).toString();
     }
 
-    std::unique_ptr<GlobalStateService> makeService(QStringList mirrors = {},
-                                                    const std::function<void(GlobalStateService::Options&)>& adjust = {})
+    std::unique_ptr<GlobalStateService>
+    makeService(QStringList mirrors = {}, const std::function<void(GlobalStateService::Options&)>& adjust = {})
     {
         GlobalStateService::Options options;
         options.mirrors = mirrors.isEmpty() ? mirrorUrls : mirrors;
@@ -95,8 +96,10 @@ TEST_F(GlobalStateServiceTest, FailingMirrorsThenAGoodOne)
     cdn.on("/m1/doc", FixtureResponse::text("oops", "text/plain", 500));
     cdn.on("/m2/doc", FixtureResponse::text("<html><body>maintenance</body></html>", "text/html"));
     cdn.on("/m3/doc", FixtureResponse::text("  [{\"id\": 1}]", "application/json"));
-    cdn.on("/m4/doc", FixtureResponse::text(R"({"all_flutter_sdks": [{"id": 5}]})", "application/json").header("ETag", "\"bad\""));
-    cdn.on("/m5/doc", FixtureResponse::text(goodDoc, "application/json").header("ETag", "\"a\"").header("ETag", "\"b\""));
+    cdn.on("/m4/doc",
+           FixtureResponse::text(R"({"all_flutter_sdks": [{"id": 5}]})", "application/json").header("ETag", "\"bad\""));
+    cdn.on("/m5/doc",
+           FixtureResponse::text(goodDoc, "application/json").header("ETag", "\"a\"").header("ETag", "\"b\""));
     FixtureResponse silent = FixtureResponse::text(goodDoc);
     silent.fault = FixtureResponse::Fault::noResponse;
     cdn.on("/m7/doc", silent);
@@ -132,13 +135,17 @@ TEST_F(GlobalStateServiceTest, FailingMirrorsThenAGoodOne)
     const auto has = [&](const QString& start) {
         return std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(start); });
     };
-    EXPECT_TRUE(has("App [ERR] GlobalStateService: Failed from " + url(1) + " [badStatus] status=500 error=")) << join(lines);
+    EXPECT_TRUE(has("App [ERR] GlobalStateService: Failed from " + url(1) + " [badStatus] status=500 error="))
+        << join(lines);
     EXPECT_TRUE(lines.contains("App [DBG] GlobalStateService: GET " + url(2) + " → 200")) << join(lines);
     EXPECT_TRUE(lines.contains("App [DBG] GlobalStateService: GET " + url(3) + " → 200")) << join(lines);
-    EXPECT_TRUE(has("App [ERR] GlobalStateService: Error from " + url(4) + ": type 'number' is not a subtype")) << join(lines);
-    EXPECT_TRUE(lines.contains("App [ERR] GlobalStateService: Error from " + url(5) + ": More than one value for header etag"))
+    EXPECT_TRUE(has("App [ERR] GlobalStateService: Error from " + url(4) + ": type 'number' is not a subtype"))
         << join(lines);
-    EXPECT_TRUE(has("App [ERR] GlobalStateService: Failed from " + url(6) + " [connection] status=null error=")) << join(lines);
+    EXPECT_TRUE(
+        lines.contains("App [ERR] GlobalStateService: Error from " + url(5) + ": More than one value for header etag"))
+        << join(lines);
+    EXPECT_TRUE(has("App [ERR] GlobalStateService: Failed from " + url(6) + " [connection] status=null error="))
+        << join(lines);
     EXPECT_TRUE(has("App [ERR] GlobalStateService: Failed from " + url(7) + " [timeout] status=null")) << join(lines);
     EXPECT_TRUE(lines.contains("App [DBG] GlobalStateService: GET " + url(8) + " → 200")) << join(lines);
     // HTML and a list are skipped without a line of their own.
@@ -239,7 +246,8 @@ TEST_F(GlobalStateServiceTest, InvalidDocumentsNeverLockTheShellOut)
     test::LogCapture log;
     auto service = makeService();
     test::run(service->initConfig());
-    EXPECT_TRUE(log.bodies().filter(QRegularExpression("^App \\[ERR\\] GlobalStateService: Init: type 'string'")).size() == 1)
+    EXPECT_TRUE(log.bodies().filter(QRegularExpression("^App \\[ERR\\] GlobalStateService: Init: type 'string'")).size()
+                == 1)
         << join(log.bodies());
     EXPECT_TRUE(cdn.requests().back().header("if-none-match").isEmpty());
     EXPECT_EQ(service->state(), GlobalAppState::running);
@@ -324,10 +332,12 @@ TEST_F(GlobalStateServiceTest, HostileMirrorsAreSkipped)
         EXPECT_TRUE(has("App [ERR] GlobalStateService: Failed from " + mirrors[i - 1]
                         + " [tooLarge] status=200 error=null msg=Response body larger than 1048576 bytes"))
             << i << join(lines);
-    EXPECT_TRUE(has("App [ERR] GlobalStateService: Failed from " + mirrors[3] + " [timeout] status=200 error=null msg=Request timed out"))
+    EXPECT_TRUE(has("App [ERR] GlobalStateService: Failed from " + mirrors[3]
+                    + " [timeout] status=200 error=null msg=Request timed out"))
         << join(lines);
-    EXPECT_TRUE(lines.contains("App [ERR] GlobalStateService: Error from http://config.example.invalid/doc: Configuration mirrors "
-                               "are asked over HTTPS only: http://config.example.invalid/doc"))
+    EXPECT_TRUE(lines.contains(
+        "App [ERR] GlobalStateService: Error from http://config.example.invalid/doc: Configuration mirrors "
+        "are asked over HTTPS only: http://config.example.invalid/doc"))
         << join(lines);
 }
 
@@ -350,11 +360,15 @@ TEST_F(GlobalStateServiceTest, SignedDocumentsAndNoRollback)
     const QString error = "App [ERR] GlobalStateService: Error from " + mirrorUrls[0] + ": ";
     const Row rows[] = {
         {"wrong key", v6, stranger.sign(v6), error + "Configuration signature does not match the document"},
-        {"signature of another document", v6, publisher.sign(v4), error + "Configuration signature does not match the document"},
-        {"Base64 text of a wrong signature", v6, stranger.sign(v6).toBase64(), error + "Configuration signature does not match the document"},
-        {"no signature", v6, std::nullopt, "App [ERR] GlobalStateService: Failed from " + mirrorUrls[0] + " [badStatus] status=404"},
+        {"signature of another document", v6, publisher.sign(v4),
+         error + "Configuration signature does not match the document"},
+        {"Base64 text of a wrong signature", v6, stranger.sign(v6).toBase64(),
+         error + "Configuration signature does not match the document"},
+        {"no signature", v6, std::nullopt,
+         "App [ERR] GlobalStateService: Failed from " + mirrorUrls[0] + " [badStatus] status=404"},
         {"older version", v4, publisher.sign(v4), error + "Configuration version 4 is older than the stored version 5"},
-        {"no version", unversioned, publisher.sign(unversioned), error + "Configuration version (none) is older than the stored version 5"},
+        {"no version", unversioned, publisher.sign(unversioned),
+         error + "Configuration version (none) is older than the stored version 5"},
     };
     const auto serve = [this](const QByteArray& document, const std::optional<QByteArray>& signature) {
         cdn.on("/m1/doc", FixtureResponse::text(document, "application/json"));

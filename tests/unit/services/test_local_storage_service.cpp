@@ -99,7 +99,8 @@ TEST(LocalStorage, OperationsBeforeInitRaiseTheStateError)
             ops[i]();
             ADD_FAILURE() << "operation " << i << " did not fail";
         } catch (const StateError& e) {
-            EXPECT_STREQ(e.what(), "LocalStorageService not initialized. Call LocalStorageService.instance.init() first.");
+            EXPECT_STREQ(e.what(),
+                         "LocalStorageService not initialized. Call LocalStorageService.instance.init() first.");
         }
     }
     EXPECT_TRUE(QDir(tmp.path()).isEmpty());
@@ -108,8 +109,13 @@ TEST(LocalStorage, OperationsBeforeInitRaiseTheStateError)
 TEST(LocalStorage, SanitizeSegmentKeepsOnlyAsciiLettersDigitsUnderscoreAndDash)
 {
     const std::pair<QString, QString> rows[] = {
-        {"aZ09_-", "aZ09_-"}, {".", "_"}, {"..", "__"}, {"a b.c", "a_b_c"},
-        {QString::fromUtf8("é"), "_"}, {QString::fromUtf8("😀"), "__"}, {QString("a\\b"), "a_b"},
+        {"aZ09_-", "aZ09_-"},
+        {".", "_"},
+        {"..", "__"},
+        {"a b.c", "a_b_c"},
+        {QString::fromUtf8("é"), "_"},
+        {QString::fromUtf8("😀"), "__"},
+        {QString("a\\b"), "a_b"},
         {QString(QChar(0)) + "x\n", "_x_"},
     };
     for (const auto& [in, out] : rows)
@@ -259,8 +265,9 @@ TEST_F(LocalStorageTest, FilePathsPerNamespace)
 TEST_F(LocalStorageTest, EveryPathTakingOperationRefusesEscapes)
 {
     setDownloadRoot(tmp.filePath("dl"));
-    const QStringList escapes {"..", "../outside/keep.txt", "p/../../x", "p\\..\\..\\x", "/etc/passwd",
-                               "\\x", "C:/x", "p/c:x", QString("p/a") + QChar(0) + "b"};
+    const QStringList escapes {
+        "..",    "../outside/keep.txt",          "p/../../x", "p\\..\\..\\x", "/etc/passwd", "\\x", "C:/x",
+        "p/c:x", QString("p/a") + QChar(0) + "b"};
     for (const QString& bad : escapes) {
         const std::string row = bad.toStdString();
         // Static assets are not sanitised at all, so every row must be refused there.

@@ -43,7 +43,8 @@ protected:
     Json token() { return Json::parse(run(push.getToken())->toStdString()); }
     QByteArray encrypted(const Json& subscription, const QByteArray& plaintext)
     {
-        return encryptWebPush(plaintext, web_push::fromBase64Url(toQString(subscription["keys"]["p256dh"].get<std::string>())),
+        return encryptWebPush(plaintext,
+                              web_push::fromBase64Url(toQString(subscription["keys"]["p256dh"].get<std::string>())),
                               web_push::fromBase64Url(toQString(subscription["keys"]["auth"].get<std::string>())));
     }
     std::string failureOf(QCoro::Task<std::optional<QString>> task)
@@ -66,7 +67,8 @@ TEST_F(UnifiedPush, RegistersAndDeliversDecryptedMessages)
     EXPECT_EQ(distributor.service(), QStringLiteral("dev.appshell.desktop"));
     EXPECT_FALSE(distributor.token().isEmpty());
 
-    distributor.deliver(encrypted(subscription, R"({"notification":{"title":"Hi"},"sentTime":1500.5})"), QStringLiteral("up-1"));
+    distributor.deliver(encrypted(subscription, R"({"notification":{"title":"Hi"},"sentTime":1500.5})"),
+                        QStringLiteral("up-1"));
     ASSERT_TRUE(spinUntil([this] { return !messages.empty(); }));
     EXPECT_EQ(messages[0]["messageId"], "up-1");
     EXPECT_EQ(messages[0]["notification"]["title"], "Hi");
@@ -90,8 +92,9 @@ TEST_F(UnifiedPush, WithoutADistributorTheTokenFailsAtOnceNamingWhatIsMissing)
 {
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(failureOf(push.getToken()), "No UnifiedPush distributor on the session bus: push messages need one (a D-Bus "
-                                          "service named org.unifiedpush.Distributor.*)");
+    EXPECT_EQ(failureOf(push.getToken()),
+              "No UnifiedPush distributor on the session bus: push messages need one (a D-Bus "
+              "service named org.unifiedpush.Distributor.*)");
     EXPECT_LT(clock.elapsed(), 1000);
 }
 
@@ -122,10 +125,12 @@ TEST_F(UnifiedPush, ADistributorThatQuitsAndComesBackIsRegisteredWithAgain)
         ASSERT_TRUE(distributor.ok());
         firstEndpoint = token()["endpoint"];
         distributor.unregister();
-        ASSERT_TRUE(spinUntil([this] { return !log.bodies().filter(QStringLiteral("dropped the registration")).isEmpty(); }));
+        ASSERT_TRUE(
+            spinUntil([this] { return !log.bodies().filter(QStringLiteral("dropped the registration")).isEmpty(); }));
     }
-    EXPECT_EQ(failureOf(push.getToken()), "No UnifiedPush distributor on the session bus: push messages need one (a D-Bus "
-                                          "service named org.unifiedpush.Distributor.*)");
+    EXPECT_EQ(failureOf(push.getToken()),
+              "No UnifiedPush distributor on the session bus: push messages need one (a D-Bus "
+              "service named org.unifiedpush.Distributor.*)");
     PushDistributorFixture successor(QStringLiteral("org.unifiedpush.Distributor.successor"));
     ASSERT_TRUE(successor.ok());
     const Json again = token();

@@ -3,8 +3,8 @@
 #include "common/errors.h"
 #include "common/file_util.h"
 #include "common/json.h"
-#include "services/web_push_crypto.h"
 #include "fixtures/web_push_encryptor.h"
+#include "services/web_push_crypto.h"
 
 #include <gtest/gtest.h>
 
@@ -20,13 +20,15 @@ struct RfcExample {
     QByteArray asPrivate = fromBase64Url(QStringLiteral("yfWPiYE-n46HLnH0KqZOF1fJJU3MYrct3AELtAQ-oRw"));
     web_push::ReceiverKeys ua {
         fromBase64Url(QStringLiteral("q1dXpw3UpT5VOmu_cf_v6ih07Aems3njxI-JWgLcM94")),
-        fromBase64Url(QStringLiteral("BCVxsr7N_eNgVRqvHtD0zTZsEc6-VV-JvLexhqUzORcxaOzi6-AYWXvTBHm4bjyPjs7Vd8pZGH6SRpkNtoIAiw4")),
+        fromBase64Url(
+            QStringLiteral("BCVxsr7N_eNgVRqvHtD0zTZsEc6-VV-JvLexhqUzORcxaOzi6-AYWXvTBHm4bjyPjs7Vd8pZGH6SRpkNtoIAiw4")),
         fromBase64Url(QStringLiteral("BTBZMqHH6r4Tts7J_aSIgg")),
     };
     QByteArray salt = fromBase64Url(QStringLiteral("DGv6ra1nlYgDCS1FRnbzlw"));
-    QByteArray body = fromBase64Url(QStringLiteral(
-        "DGv6ra1nlYgDCS1FRnbzlwAAEABBBP4z9KsN6nGRTbVYI_c7VJSPQTBtkgcy27mlmlMoZIIgDll6e3vCYLocInmYWAmS6TlzAC8wEqKK6PBru3jl7A_"
-        "yl95bQpu6cVPTpK4Mqgkf1CXztLVBSt2Ks3oZwbuwXPXLWyouBWLVWGNWQexSgSxsj_Qulcy4a-fN"));
+    QByteArray body =
+        fromBase64Url(QStringLiteral("DGv6ra1nlYgDCS1FRnbzlwAAEABBBP4z9KsN6nGRTbVYI_"
+                                     "c7VJSPQTBtkgcy27mlmlMoZIIgDll6e3vCYLocInmYWAmS6TlzAC8wEqKK6PBru3jl7A_"
+                                     "yl95bQpu6cVPTpK4Mqgkf1CXztLVBSt2Ks3oZwbuwXPXLWyouBWLVWGNWQexSgSxsj_Qulcy4a-fN"));
 };
 
 TEST(WebPushCrypto, DecryptsTheRfc8291Example)
@@ -40,7 +42,8 @@ TEST(WebPushCrypto, DecryptsTheRfc8291Example)
 
 TEST(WebPushCrypto, DecryptsAMessageFromTheWebPushLibrary)
 {
-    const Json fixture = Json::parse(readFile(QStringLiteral(APPSHELL_FIXTURES_DIR "/push/web_push_message.json")).toStdString());
+    const Json fixture =
+        Json::parse(readFile(QStringLiteral(APPSHELL_FIXTURES_DIR "/push/web_push_message.json")).toStdString());
     const web_push::ReceiverKeys keys {fromBase64Url(toQString(fixture["receiverPrivateKey"].get<std::string>())),
                                        fromBase64Url(toQString(fixture["receiverPublicKey"].get<std::string>())),
                                        fromBase64Url(toQString(fixture["authSecret"].get<std::string>()))};
@@ -73,16 +76,48 @@ TEST(WebPushCrypto, DamagedMessagesAreRefusedWithAReason)
         const char* reason;
     };
     const Case cases[] = {
-        {"a flipped bit in the tag", [](QByteArray b) { b[b.size() - 1] = char(b.back() ^ 1); return b; }, "authenticated"},
-        {"a flipped bit in the salt", [](QByteArray b) { b[0] = char(b[0] ^ 1); return b; }, "authenticated"},
+        {"a flipped bit in the tag",
+         [](QByteArray b) {
+             b[b.size() - 1] = char(b.back() ^ 1);
+             return b;
+         },
+         "authenticated"},
+        {"a flipped bit in the salt",
+         [](QByteArray b) {
+             b[0] = char(b[0] ^ 1);
+             return b;
+         },
+         "authenticated"},
         {"cut inside the record", [](QByteArray b) { return b.left(b.size() - 5); }, "authenticated"},
         {"only the header", [](QByteArray b) { return b.left(86); }, "too short"},
         {"shorter than a header", [](QByteArray b) { return b.left(10); }, "too short"},
-        {"record size below 18", [](QByteArray b) { b[19] = 17; b[18] = 0; return b; }, "record size"},
-        {"no sender key", [](QByteArray b) { b[20] = 0; return b; }, "sender's P-256 key"},
-        {"sender key off the curve", [](QByteArray b) { b[21 + 40] = char(b[21 + 40] ^ 1); return b; }, "not a P-256 point"},
+        {"record size below 18",
+         [](QByteArray b) {
+             b[19] = 17;
+             b[18] = 0;
+             return b;
+         },
+         "record size"},
+        {"no sender key",
+         [](QByteArray b) {
+             b[20] = 0;
+             return b;
+         },
+         "sender's P-256 key"},
+        {"sender key off the curve",
+         [](QByteArray b) {
+             b[21 + 40] = char(b[21 + 40] ^ 1);
+             return b;
+         },
+         "not a P-256 point"},
         {"too large", [](QByteArray b) { return b + QByteArray(web_push::kMaxMessageBytes, 'a'); }, "too large"},
-        {"more than one record", [](QByteArray b) { b[18] = 0; b[19] = 40; return b; }, "single record"},
+        {"more than one record",
+         [](QByteArray b) {
+             b[18] = 0;
+             b[19] = 40;
+             return b;
+         },
+         "single record"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -17,7 +17,7 @@ struct ToolRun {
     int exitCode = -1;
     std::map<int, Json> outcomes;  // id -> the line without its id
     std::vector<Json> events;
-    QString logText;               // every line the log store kept
+    QString logText;  // every line the log store kept
 };
 
 // Runs the tool with its own data folder; `feed` writes its stdin.
@@ -87,7 +87,9 @@ TEST(AppshellBridge, AnswersAFileOfCalls)
         {10, answer(R"({"success":false})")},
         {11, answer(R"({"success":false,"error":"Missing \"url\" in payload"})")},
         {12, failure("type 'string' is not a subtype of type 'Map<String, dynamic>?' of 'payload'")},
-        {13, answer(R"({"success":false,"error":"type 'string' is not a subtype of type 'Map<String, dynamic>?' of 'payload'"})")},
+        {13,
+         answer(
+             R"({"success":false,"error":"type 'string' is not a subtype of type 'Map<String, dynamic>?' of 'payload'"})")},
         // 14: the local server's address (checked below)
         {15, answer("null")},
         {16, failure("a call must be the JSON array of the handler's arguments")},
@@ -95,7 +97,9 @@ TEST(AppshellBridge, AnswersAFileOfCalls)
         {18, Json {{"answer", {{"success", true}, {"path", supportDir}}}}},
         {19, answer(R"({"success":false,"available":false})")},
         {20, answer(R"({"top":0.0,"bottom":0.0,"left":0.0,"right":0.0})")},
-        {21, answer(R"({"success":false,"error":"manual mode needs at least one of the overlays \"top\" and \"bottom\""})")},
+        {21,
+         answer(
+             R"({"success":false,"error":"manual mode needs at least one of the overlays \"top\" and \"bottom\""})")},
         {22, answer("null")},
         {23, failure("type 'string' is not a subtype of type 'num?' of 'delayMs'")},
     };
@@ -103,7 +107,8 @@ TEST(AppshellBridge, AnswersAFileOfCalls)
     // The call came before start-up had finished; it waited for the server instead of answering
     // null.
     const Json serverUrl = run.outcomes.contains(14) ? run.outcomes.at(14).value("answer", Json()) : Json();
-    EXPECT_TRUE(serverUrl.is_string() && serverUrl.get<std::string>().starts_with("https://localhost:")) << serverUrl.dump();
+    EXPECT_TRUE(serverUrl.is_string() && serverUrl.get<std::string>().starts_with("https://localhost:"))
+        << serverUrl.dump();
     for (const auto& [id, outcome] : expected) {
         auto it = run.outcomes.find(id);
         ASSERT_NE(it, run.outcomes.end()) << "no outcome for line " << id;
@@ -123,7 +128,8 @@ TEST(AppshellBridge, ExitAppEndsTheProcessWithItsCodeAndKeepsItsLogLine)
     QTemporaryDir data;
     const ToolRun run = runTool(data, [](QProcess& p) {
         // Input stays open: only EXIT_APP can end the tool here.
-        p.write(R"([{"action":"EXIT_APP","payload":{"code":7,"delayMs":50,"reason":"test over"}}])" "\n");
+        p.write(R"([{"action":"EXIT_APP","payload":{"code":7,"delayMs":50,"reason":"test over"}}])"
+                "\n");
     });
     EXPECT_EQ(run.exitCode, 7);
     ASSERT_EQ(run.outcomes.size(), 1u);
@@ -149,10 +155,12 @@ TEST(AppshellBridge, RunsThePushAndNotificationActionsWithoutASessionBus)
         {R"([{"action":"INIT_FIREBASE_APP","payload":{"apiKey":"k","appId":"a","messagingSenderId":"s","projectId":"p"}}])",
          R"({"success":true,"name":"[DEFAULT]"})"},
         {R"([{"action":"START_FCM_LISTENERS"}])", R"({"success":true})"},
-        {R"([{"action":"GET_FCM_TOKEN"}])", R"({"success":false,"error":"No D-Bus session bus: push messages need one"})"},
+        {R"([{"action":"GET_FCM_TOKEN"}])",
+         R"({"success":false,"error":"No D-Bus session bus: push messages need one"})"},
         {R"([{"action":"SUBSCRIBE_TO_TOPIC","payload":{"topic":" news "}}])",
          R"({"success":false,"error":"Push topics are not supported here (topic \"news\"): Web Push has no topics, so the application server must keep its own lists"})"},
-        {R"([{"action":"UNSUBSCRIBE_FROM_TOPIC","payload":{}}])", R"({"success":false,"error":"Missing \"topic\" in payload"})"},
+        {R"([{"action":"UNSUBSCRIBE_FROM_TOPIC","payload":{}}])",
+         R"({"success":false,"error":"Missing \"topic\" in payload"})"},
         {R"([{"action":"GET_INITIAL_FCM_MESSAGE"}])", R"({"success":true,"message":null})"},
         {R"([{"action":"REQUEST_NOTIFICATION_PERMISSION"}])", R"({"success":true,"authorizationStatus":"authorized"})"},
         {R"([{"action":"INIT_LOCAL_NOTIFICATIONS","payload":{"defaultIcon":"bell"}}])",
@@ -164,8 +172,7 @@ TEST(AppshellBridge, RunsThePushAndNotificationActionsWithoutASessionBus)
     for (const auto& [call, expected] : calls) {
         ++id;
         process.write(QByteArray(call) + '\n');
-        while (!process.canReadLine() && process.waitForReadyRead(15000)) {
-        }
+        while (!process.canReadLine() && process.waitForReadyRead(15000)) {}
         const QByteArray line = process.readLine();
         EXPECT_EQ(line.trimmed().toStdString(), dumpJson(Json {{"id", id}, {"answer", Json::parse(expected)}})) << call;
     }

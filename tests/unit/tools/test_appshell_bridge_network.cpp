@@ -23,19 +23,28 @@ public:
     {
         m_thread.start();
         m_context.moveToThread(&m_thread);
-        QMetaObject::invokeMethod(&m_context, [this] {
-            m_server = new HttpFixtureServer;
-            m_server->on("/small.json", FixtureResponse::text(R"({"n":1})", "application/json").header("X-Twice", "a").header("X-Twice", "b"));
-            m_server->on("/file.bin", FixtureResponse::generated(300'000));
-        }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &m_context,
+            [this] {
+                m_server = new HttpFixtureServer;
+                m_server->on("/small.json", FixtureResponse::text(R"({"n":1})", "application/json")
+                                                .header("X-Twice", "a")
+                                                .header("X-Twice", "b"));
+                m_server->on("/file.bin", FixtureResponse::generated(300'000));
+            },
+            Qt::BlockingQueuedConnection);
     }
     ~ServerThread()
     {
-        QMetaObject::invokeMethod(&m_context, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &m_context, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
         m_thread.quit();
         m_thread.wait();
     }
-    std::string url(const char* path) const { return m_server->url(QString::fromLatin1(path)).toString().toStdString(); }
+    std::string url(const char* path) const
+    {
+        return m_server->url(QString::fromLatin1(path)).toString().toStdString();
+    }
 
 private:
     QThread m_thread;
@@ -53,8 +62,13 @@ TEST(AppshellBridgeNetwork, RunsTheFiveActions)
     const Json calls[] = {
         Json::array({{{"action", "DART_HTTP_REQUEST"}, {"url", server.url("/small.json")}}}),
         Json::array({{{"action", "DOWNLOAD_TO_PATH"},
-            {"payload", {{"url", server.url("/file.bin")}, {"destPath", toStd(dest)}, {"progressAction", "P"}, {"progressMeta", {{"id", 3}}}}}}}),
-        Json::array({{{"action", "DOWNLOAD_FILE"}, {"payload", {{"url", server.url("/file.bin")}, {"path", "p1/f.bin"}}}}}),
+                      {"payload",
+                       {{"url", server.url("/file.bin")},
+                        {"destPath", toStd(dest)},
+                        {"progressAction", "P"},
+                        {"progressMeta", {{"id", 3}}}}}}}),
+        Json::array(
+            {{{"action", "DOWNLOAD_FILE"}, {"payload", {{"url", server.url("/file.bin")}, {"path", "p1/f.bin"}}}}}),
         Json::array({{{"action", "SAVE_BASE64_FILE"}, {"payload", {{"base64", "aGk="}, {"path", "p1/hi.txt"}}}}}),
         Json::array({{{"action", "SAVE_FILE_TO_DOWNLOADS"}, {"payload", {{"filename", "x.pdf"}, {"base64", "aGk="}}}}}),
     };
@@ -88,7 +102,8 @@ TEST(AppshellBridgeNetwork, RunsTheFiveActions)
     EXPECT_EQ(answers[2], (Json {{"success", true}, {"filePath", toStd(dest)}, {"size", 300'000}}));
     EXPECT_EQ(QFileInfo(dest).size(), 300'000);
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), (Json {{"action", "P"}, {"received", 300'000}, {"total", 300'000}, {"progress", 1.0}, {"id", 3}}));
+    EXPECT_EQ(events.back(),
+              (Json {{"action", "P"}, {"received", 300'000}, {"total", 300'000}, {"progress", 1.0}, {"id", 3}}));
     EXPECT_EQ(answers[3]["success"], true);
     EXPECT_EQ(answers[3]["path"], "p1/f.bin");
     EXPECT_EQ(answers[4]["success"], true);

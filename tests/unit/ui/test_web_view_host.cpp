@@ -2,12 +2,12 @@
 // is still on its first about:blank must count as loaded, or its READY timer never starts; only
 // a page of an own origin reaches the bridge, whatever a page writes; no call waits for ever; a
 // view's bridge ends with the view and its last call, and pushes only into its own page.
-#include "support/test_core.h"
 #include "bridge/app_bridge.h"
 #include "common/errors.h"
 #include "platform/method_channels.h"
 #include "services/app_variant.h"
 #include "services/push_notif.h"
+#include "support/test_core.h"
 #include "support/test_support.h"
 #include "ui/browser_environment.h"
 #include "ui/local_server.h"
