@@ -114,6 +114,11 @@ QCoro::Task<Json> save(HandlerContext& ctx, BridgeCall call)
         if (target->ns == StorageNamespace::global && target->key == QLatin1String("download_root"))
             storage.loadDownloadRoot();
         co_return Json(nullptr);
+    } catch (const IoError& e) {
+        // The file system refused the write (no space, no permission, an I/O error): the page
+        // must not believe its document is stored. The call fails with the error's text.
+        kLog.error(QStringLiteral("SAVE"), e);
+        throw;
     } catch (const std::exception& e) {
         kLog.error(QStringLiteral("SAVE"), e);
         co_return Json(nullptr);
@@ -126,6 +131,10 @@ QCoro::Task<Json> delete_(HandlerContext& ctx, BridgeCall call)
         if (const std::optional<Target> target = resolveTarget(call.message))
             co_await ctx.services.storage.deleteRecordAsync(target->ns, target->key);
         co_return Json(nullptr);
+    } catch (const IoError& e) {
+        // As for SAVE: a document the file system would not remove is still there.
+        kLog.error(QStringLiteral("DELETE"), e);
+        throw;
     } catch (const std::exception& e) {
         kLog.error(QStringLiteral("DELETE"), e);
         co_return Json(nullptr);

@@ -153,6 +153,32 @@ TEST_F(StorageActionsTest, FailuresAreLoggedAndGiveTheEmptyResult)
     EXPECT_FALSE(QFileInfo::exists(tmp.filePath("other")));
 }
 
+// A write the file system refuses is not reported as done: the call fails with the error's
+// text, the log has it, and nothing half-written is left. (A record that is a folder stands in for
+// a full or read-only disk, which the tests cannot count on as root.)
+TEST_F(StorageActionsTest, ASaveTheFileSystemRefusesFailsTheCallAndLeavesNothingBehind)
+{
+    EXPECT_EQ(save(msg("global", "kept"), Json {{"v", 1}}), nullptr);
+    const QString blockedRecord = storage.recordPath(NS::global, QStringLiteral("blocked"));
+    ASSERT_TRUE(QDir().mkpath(blockedRecord + QStringLiteral("/inside")));
+    test::LogCapture log;
+    std::string failure;
+    try {
+        save(msg("global", "blocked"), Json {{"v", 2}});
+    } catch (const IoError& e) {
+        failure = e.what();
+    }
+    EXPECT_NE(failure.find("blocked.enc"), std::string::npos) << failure;
+    EXPECT_TRUE(log.containsBody(QStringLiteral("Bridge [ERR] SAVE: ") + toQString(failure)));
+    // The folder is untouched, no temporary file is left, and the other document still reads.
+    EXPECT_TRUE(QFileInfo(blockedRecord + QStringLiteral("/inside")).isDir());
+    const QStringList left = QDir(QFileInfo(blockedRecord).path()).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(left, QStringList {QStringLiteral("kept.enc")});
+    EXPECT_EQ(act(&sa::read, A::read, msg("global", "kept"), storage)["data"], (Json {{"v", 1}}));
+    // A target that names nothing still does nothing and answers null.
+    EXPECT_EQ(act(&sa::delete_, A::delete_, msg("global", "missing"), storage), nullptr);
+}
+
 TEST_F(StorageActionsTest, EscapeAttemptsStayInsideTheNamespaceFolder)
 {
     writeFileAtomic(tmp.filePath("secret.enc"), crypto.encryptJson(Json {{"data", "secret"}}).toUtf8());
