@@ -3,7 +3,6 @@
 #include "common/errors.h"
 #include "server/random_token.h"
 
-#include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <cstring>
 #include <openssl/evp.h>
@@ -123,15 +122,9 @@ QByteArray hexToBytes(const QString& hex)
     return out;
 }
 
-StreamSessions::StreamSessions(qint64 idleLimitMs, Clock clock)
-    : m_idleLimitMs(idleLimitMs),
-      m_clock(clock ? std::move(clock) : Clock([] { return QDeadlineTimer::current().deadline(); }))
-{
-}
-
 QString StreamSessions::initStream(const QString& assetId, const QString& keyHex, const QString& ivHex)
 {
-    Session session {hexToBytes(keyHex), hexToBytes(ivHex), m_clock()};
+    Session session {hexToBytes(keyHex), hexToBytes(ivHex)};
     const QString streamId = assetId + u'_' + QString::fromLatin1(randomHexToken(16));
     m_sessions.insert(streamId, std::move(session));
     return streamId;
@@ -141,29 +134,20 @@ void StreamSessions::disposeStream(const QString& streamId) { m_sessions.remove(
 
 void StreamSessions::disposeAll() { m_sessions.clear(); }
 
-const StreamSessions::Session* StreamSessions::use(const QString& streamId) const
+const StreamSessions::Session* StreamSessions::find(const QString& streamId) const
 {
-    const qint64 now = m_clock();
-    m_sessions.removeIf([this, now](const auto& entry) { return now - entry.value().lastUsedMs >= m_idleLimitMs; });
-    const auto it = m_sessions.find(streamId);
-    if (it == m_sessions.end())
-        return nullptr;
-    it->lastUsedMs = now;
-    return &*it;
+    const auto it = m_sessions.constFind(streamId);
+    return it == m_sessions.cend() ? nullptr : &*it;
 }
 
-bool StreamSessions::hasSession(const QString& streamId) const { return use(streamId) != nullptr; }
+bool StreamSessions::hasSession(const QString& streamId) const { return find(streamId) != nullptr; }
 
-int StreamSessions::sessionCount() const
-{
-    use(QString());
-    return int(m_sessions.size());
-}
+int StreamSessions::sessionCount() const { return int(m_sessions.size()); }
 
 QByteArray StreamSessions::decryptSegment(const QString& streamId, const QByteArray& data,
                                           const std::optional<QString>& name) const
 {
-    const Session* it = use(streamId);
+    const Session* it = find(streamId);
     if (!it)
         throw StateError(QStringLiteral("No active stream session for streamId: ") + streamId);
     const QByteArray counter = name ? segmentIv(*name, it->iv) : it->iv;
@@ -173,7 +157,7 @@ QByteArray StreamSessions::decryptSegment(const QString& streamId, const QByteAr
 
 std::unique_ptr<CtrCipher> StreamSessions::cipherAt(const QString& streamId, qint64 offset) const
 {
-    const Session* it = use(streamId);
+    const Session* it = find(streamId);
     if (!it)
         return nullptr;
     return std::make_unique<CtrCipher>(it->key, counterAt(it->iv, offset));

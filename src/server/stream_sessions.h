@@ -54,17 +54,10 @@ public:
     struct Session {
         QByteArray key;
         QByteArray iv;
-        qint64 lastUsedMs = 0;
     };
-    // Milliseconds of a steady clock.
-    using Clock = std::function<qint64()>;
 
-    // A session unused for this long is gone, as if disposed: a page that forgets to dispose
-    // does not leave keys in memory for the rest of the run. Playback touches its session at
-    // every range request or segment, and a paused player seldom waits longer.
-    static constexpr qint64 kDefaultIdleLimitMs = 30 * 60 * 1000;
-
-    explicit StreamSessions(qint64 idleLimitMs = kDefaultIdleLimitMs, Clock clock = {});
+    // A session ends only with DISPOSE_STREAM or with the view that opened it (disposeAll):
+    // never after a time. A song or a film paused for hours must play on where it stopped.
 
     // streamId = assetId + "_" + 32 hexadecimal digits (128 random bits), so that an id cannot
     // be guessed from the asset and the time. Throws FormatError for bad hex, creating nothing.
@@ -85,13 +78,10 @@ public:
     std::unique_ptr<CtrCipher> cipherAt(const QString& streamId, qint64 offset) const;
 
 private:
-    // The live session of that id, marked as used now; expired sessions are dropped on the way.
-    const Session* use(const QString& streamId) const;
+    // The open session of that id, or nullptr.
+    const Session* find(const QString& streamId) const;
 
-    qint64 m_idleLimitMs;
-    Clock m_clock;
-    // Looking a session up marks it used, also through the const interface.
-    mutable QHash<QString, Session> m_sessions;
+    QHash<QString, Session> m_sessions;
 };
 
 }  // namespace appshell

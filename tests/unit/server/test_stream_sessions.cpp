@@ -157,10 +157,9 @@ TEST(StreamSessions, BadHexCreatesNoSession)
     EXPECT_THROW(sessions.decryptSegment(id, "x", std::nullopt), FormatError);
 }
 
-TEST(StreamSessions, IdsAreRandomAndSessionsEndWhenIdleOrAllAtOnce)
+TEST(StreamSessions, IdsAreRandomAndSessionsEndOnlyWhenDisposed)
 {
-    qint64 now = 1000;
-    StreamSessions sessions(60'000, [&now] { return now; });
+    StreamSessions sessions;
     const QString hex = QString::fromLatin1(kKey.toHex());
     const QString iv = QString::fromLatin1(kIv.toHex());
     // The same asset in the same millisecond: two sessions, not one replacing the other.
@@ -169,16 +168,14 @@ TEST(StreamSessions, IdsAreRandomAndSessionsEndWhenIdleOrAllAtOnce)
     EXPECT_NE(first, second);
     EXPECT_EQ(sessions.sessionCount(), 2);
 
-    // Use keeps a session alive; one left alone for the idle limit is gone.
-    now += 59'000;
+    // One disposed is gone; the other stays until it is disposed too. (The store has no clock:
+    // nothing but a dispose ends a session.)
+    sessions.disposeStream(second);
     EXPECT_TRUE(sessions.cipherAt(first, 0));
-    now += 59'000;
-    EXPECT_TRUE(sessions.hasSession(first));
     EXPECT_FALSE(sessions.hasSession(second));
     EXPECT_THROW(sessions.decryptSegment(second, "x", std::nullopt), StateError);
-    now += 60'000;
-    EXPECT_FALSE(sessions.cipherAt(first, 0));
-    EXPECT_EQ(sessions.sessionCount(), 0);
+    EXPECT_FALSE(sessions.cipherAt(second, 0));
+    EXPECT_EQ(sessions.sessionCount(), 1);
 
     sessions.initStream(QStringLiteral("b"), hex, iv);
     sessions.initStream(QStringLiteral("c"), hex, iv);
