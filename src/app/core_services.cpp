@@ -1,6 +1,5 @@
 #include "app/core_services.h"
 
-#include "build_settings.h"
 #include "common/file_util.h"
 #include "common/logger.h"
 #include "common/settings.h"
@@ -36,8 +35,6 @@ namespace appshell {
 
 namespace {
 const Logger kLog("AppShell");
-
-QString fromView(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 }  // namespace
 
 PlatformServices PlatformServices::native(const QString& appId)
@@ -61,7 +58,7 @@ CoreServices::Options CoreServices::Options::fromSettings()
     return Options {
         .appSupportDir = folder,
         .configMirrors = settings::configMirrors(),
-        .signingKey = fromView(build::bundleSigningKey),
+        .signingKey = settings::bundleSigningKey(),
         .appUrlSchemes = settings::appUrlSchemes(),
         // This installation's, in the data folder; read when the server starts.
         .tlsIdentity = [folder] { return TlsIdentity::loadOrCreate(folder); },

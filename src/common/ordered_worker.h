@@ -3,8 +3,7 @@
 // work here so that its event loop never waits for the disk, and so that every job sees the
 // effect of every job queued before it.
 //
-// The log store's writer follows the same design (diagnostics/log_writer.h); this one carries
-// typed results and exceptions, for callers that await each job.
+// The document store and the log store's writer (diagnostics/log_writer.h) each run on one.
 #pragma once
 
 #include <QFuture>
@@ -51,6 +50,8 @@ public:
 
     // True when every job queued so far has run (its future may still be on its way back).
     bool idle() const { return m_unfinished.load(std::memory_order_acquire) == 0; }
+    // True on the worker's own thread, that is inside a job.
+    bool onWorkerThread();
 
 private Q_SLOTS:
     // On the creating thread: finishes the futures of the jobs done since the last call.
@@ -64,7 +65,6 @@ private:
 
     void enqueue(Job job);
     void loop();
-    bool onWorkerThread();
     // Runs the queued jobs in order; the caller holds m_runMutex.
     void runQueued();
 

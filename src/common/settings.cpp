@@ -72,6 +72,8 @@ bool devToolsEnabled() { return qEnvironmentVariable("APPSHELL_DEVTOOLS") == QLa
 
 QString appId() { return fromView(build::appId); }
 
+QString bundleSigningKey() { return fromView(build::bundleSigningKey); }
+
 QString cryptoPassphrase() { return fromView(build::cryptoPassphrase); }
 
 QStringList appUrlSchemes()

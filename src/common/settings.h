@@ -34,6 +34,9 @@ QString cryptoPassphrase();
 // The application id (build setting APPSHELL_APP_ID): the data folder's name, the bus name push
 // distributors reach the shell under, the desktop entry's name.
 QString appId();
+// The Ed25519 key (Base64) bundles and the configuration must be signed with (build setting
+// APPSHELL_BUNDLE_SIGNING_KEY); empty: no signature check.
+QString bundleSigningKey();
 
 // The application's own URL schemes (build setting APPSHELL_URL_SCHEMES), in lower case: the
 // links the shell takes (its desktop entry registers them) and LAUNCH_URL hands to the desktop.

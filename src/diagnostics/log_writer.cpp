@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QPromise>
 
 namespace appshell {
 
@@ -26,18 +25,6 @@ qint64 storedBytes(const QString& dayDir)
 
 LogWriter::LogWriter(CryptoService& crypto, qint64 dayCap) : m_crypto(crypto), m_dayCap(dayCap) {}
 
-LogWriter::~LogWriter()
-{
-    // Futures still open end cancelled: nobody waits for them past the writer's life.
-    {
-        std::lock_guard lock(m_queueMutex);
-        m_stop = true;
-    }
-    m_wake.notify_one();
-    if (m_thread.joinable())
-        m_thread.join();
-}
-
 QFuture<QString> LogWriter::write(QString text, QString day)
 {
     return enqueue([this, text = std::move(text), day = std::move(day)] {
@@ -50,92 +37,21 @@ QFuture<QString> LogWriter::run(std::function<QString()> task) { return enqueue(
 
 QFuture<QString> LogWriter::enqueue(std::function<QString()> work)
 {
-    auto done = std::make_shared<QPromise<QString>>();
-    QFuture<QString> future = done->future();
-    done->start();
-    const quint64 id = ++m_lastId;
-    m_promises.insert(id, std::move(done));
-    {
-        std::lock_guard lock(m_queueMutex);
-        m_queue.push_back(Job {std::move(work), id});
-        // Started with the first job: a store that never writes never has a thread.
-        if (!m_thread.joinable()) {
-            m_thread = std::thread([this] { loop(); });
-            m_threadId = m_thread.get_id();
-        }
-    }
-    m_wake.notify_one();
-    return future;
-}
-
-void LogWriter::loop()
-{
-    for (;;) {
-        {
-            std::unique_lock lock(m_queueMutex);
-            m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
-            if (m_queue.empty())
-                return;
-        }
-        std::lock_guard write(m_writeMutex);
-        runQueued();
-    }
-}
-
-void LogWriter::runQueued()
-{
-    for (;;) {
-        Job job;
-        {
-            std::lock_guard lock(m_queueMutex);
-            if (m_queue.empty())
-                return;
-            job = std::move(m_queue.front());
-            m_queue.pop_front();
-        }
-        QString result;
+    return m_worker.run([work = std::move(work)]() -> QString {
         try {
-            result = job.work();
+            return work();
         } catch (...) {
-            result = errorTextQ(std::current_exception());
+            return errorTextQ(std::current_exception());
         }
-        job.work = nullptr;
-        std::lock_guard lock(m_doneMutex);
-        m_done.emplace_back(job.id, std::move(result));
-        if (!m_deliveryPosted) {
-            m_deliveryPosted = true;
-            QMetaObject::invokeMethod(this, "deliverResults", Qt::QueuedConnection);
-        }
-    }
-}
-
-void LogWriter::deliverResults()
-{
-    std::vector<std::pair<quint64, QString>> done;
-    {
-        std::lock_guard lock(m_doneMutex);
-        done.swap(m_done);
-        m_deliveryPosted = false;
-    }
-    for (auto& [id, result] : done) {
-        const std::shared_ptr<QPromise<QString>> promise = m_promises.take(id);
-        if (!promise)
-            continue;
-        promise->addResult(std::move(result));
-        promise->finish();
-    }
+    });
 }
 
 void LogWriter::writeNow(const QString& text, const QString& day)
 {
-    {
-        std::lock_guard lock(m_queueMutex);
-        if (m_thread.joinable() && m_threadId == std::this_thread::get_id())
-            return;
-    }
-    std::lock_guard write(m_writeMutex);
-    runQueued();
-    writeLines(text, day);
+    // A crash inside a write, on the worker's own thread: the batch it was writing is lost anyway.
+    if (m_worker.onWorkerThread())
+        return;
+    m_worker.runNow([&] { writeLines(text, day); });
 }
 
 void LogWriter::writeLines(const QString& text, const QString& day)

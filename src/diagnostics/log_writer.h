@@ -1,40 +1,27 @@
-// The one writer of the log store's files: a thread of its own that encrypts and writes batches
-// of lines (and runs other file work, such as zipping the folder) in the order they were queued,
-// so that the event loop never waits for the disk.
+// The one writer of the log store's files: a thread of its own (an OrderedWorker) that encrypts
+// and writes batches of lines (and runs other file work, such as zipping the folder) in the order
+// they were queued, so that the event loop never waits for the disk.
 #pragma once
 
+#include "common/ordered_worker.h"
+
 #include <QFuture>
-#include <QHash>
-#include <QObject>
 #include <QString>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <memory>
-#include <mutex>
-#include <thread>
-#include <utility>
-#include <vector>
-
-template <typename T>
-class QPromise;
 
 namespace appshell {
 
 class CryptoService;
 
-// Its futures are made, finished and dropped on the thread that created the writer: the writer's
-// thread hands results back through a locked inbox, and never touches a future itself.
-class LogWriter : public QObject {
-    Q_OBJECT
+// Its jobs run on one OrderedWorker (common/ordered_worker.h); its futures are made, finished
+// and dropped on the thread that created the writer.
+class LogWriter {
 public:
     static constexpr qint64 kFileSizeLimit = 524'287;      // bytes of a stored Base64 file
     static constexpr qint64 kDayCap = 32LL * 1024 * 1024;  // bytes of stored files per day folder
 
     LogWriter(CryptoService& crypto, qint64 dayCap = kDayCap);
-    // Runs whatever is still queued, then ends the thread.
-    ~LogWriter();
 
     // The log folder. Set once, before anything is queued.
     void setRoot(const QString& root) { m_root = root; }
@@ -52,20 +39,10 @@ public:
     int index() const { return m_index.load(); }
     int writeCount() const { return m_writeCount.load(); }
 
-private Q_SLOTS:
-    // On the creating thread: finishes the futures of the jobs done since the last call.
-    void deliverResults();
-
 private:
-    struct Job {
-        std::function<QString()> work;
-        quint64 id = 0;
-    };
-
+    // The job's result, or the text of the exception it threw: a failed write never fails the
+    // store's flush.
     QFuture<QString> enqueue(std::function<QString()> work);
-    void loop();
-    // Runs the queued jobs in order; the caller holds m_writeMutex.
-    void runQueued();
     void writeLines(const QString& text, const QString& day);
     void appendToDay(const QByteArray& utf8, const QString& dayDir);
 
@@ -73,29 +50,15 @@ private:
     const qint64 m_dayCap;
     QString m_root;
 
-    std::mutex m_queueMutex;
-    std::condition_variable m_wake;
-    std::deque<Job> m_queue;
-    bool m_stop = false;
-    std::thread m_thread;
-    std::thread::id m_threadId;
-
-    // Creating thread only.
-    quint64 m_lastId = 0;
-    QHash<quint64, std::shared_ptr<QPromise<QString>>> m_promises;
-    // Results on their way back; the wake-up is posted while m_doneMutex is held, so the hand-over
-    // is ordered by that lock alone.
-    std::mutex m_doneMutex;
-    std::vector<std::pair<quint64, QString>> m_done;
-    bool m_deliveryPosted = false;
-
-    // Held while files are written; the state below belongs to whoever holds it.
-    std::mutex m_writeMutex;
+    // Belongs to whoever runs the worker's jobs (one at a time).
     QString m_day;
     qint64 m_dayBytes = -1;  // stored bytes of m_day's folder; -1 until counted
     bool m_capNoted = false;
     std::atomic<int> m_index {1};
     std::atomic<int> m_writeCount {0};
+
+    // Declared last: its end runs what is still queued, while the state above still exists.
+    OrderedWorker m_worker;
 };
 
 }  // namespace appshell
