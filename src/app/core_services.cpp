@@ -114,6 +114,10 @@ QCoro::Task<> CoreServices::start(StartupHooks hooks)
         kLog.info(QStringLiteral("Data folder was open to other users, now 0700: ") + m_options.appSupportDir);
     crypto().init();
     co_await m_log.open();
+    // The push connector is on the bus before the link source takes the application's name (the
+    // bus may have started this process for a push message), and the keys of an earlier run are
+    // read without waiting for the page.
+    startDetached(m_push->startListening());
     // The link source comes up on its own; GET_APP_LINK waits for it.
     startDetached(m_appLinks->ensureStarted());
     if (hooks.showRootView)

@@ -85,4 +85,11 @@ QStringList appUrlSchemes()
     return out;
 }
 
+int backgroundExitSeconds()
+{
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue("APPSHELL_BACKGROUND_EXIT_SECONDS", &ok);
+    return ok && seconds >= 1 && seconds <= 3600 ? seconds : 60;
+}
+
 }  // namespace appshell::settings

@@ -42,4 +42,8 @@ QString bundleSigningKey();
 // links the shell takes (its desktop entry registers them) and LAUNCH_URL hands to the desktop.
 QStringList appUrlSchemes();
 
+// How long a shell the session bus started in the background (a push message for it) stays when
+// nobody asks for its window: APPSHELL_BACKGROUND_EXIT_SECONDS (1 to 3600), else 60 s.
+int backgroundExitSeconds();
+
 }  // namespace appshell::settings

@@ -31,6 +31,16 @@ public:
     // refused registration, no endpoint in time. Bounded in time.
     virtual QCoro::Task<QString> registerApp(QString token, QString description) = 0;
 
+    // Puts the connector on the session bus now, before the application's bus name is taken: a
+    // message the bus held while it started this process for it is delivered as soon as the name
+    // is ours, and must find the connector there. Messages that arrive before the connector knows
+    // its token are held (a few) until acceptToken(). False without a session bus.
+    virtual bool exportConnector() { return false; }
+    // The token an earlier run registered: messages for it are delivered from now on, without a
+    // new registration, and the held ones that carry it are delivered at once. An empty token
+    // (no earlier registration) drops the held messages.
+    virtual void acceptToken(QString) {}
+
     // The session bus's, as the connector named by `appId`.
     static std::unique_ptr<PushDistributor> create(const QString& appId);
 };

@@ -1,4 +1,6 @@
 #include "common/errors.h"
+#include "common/logger.h"
+#include "platform/desktop_application.h"
 #include "platform/push_distributor.h"
 
 #include <QCoro/QCoroDBusPendingCall>
@@ -14,10 +16,13 @@
 #include <QVariantMap>
 #include <chrono>
 #include <optional>
+#include <vector>
 
 namespace appshell {
 
 namespace {
+
+const Logger kLog("PushNotif");
 
 const QString kConnectorPath = QStringLiteral("/org/unifiedpush/Connector");
 const QString kDistributorPath = QStringLiteral("/org/unifiedpush/Distributor");
@@ -26,6 +31,9 @@ const QString kDistributor1 = QStringLiteral("org.unifiedpush.Distributor1");
 const QString kDistributor2 = QStringLiteral("org.unifiedpush.Distributor2");
 constexpr int kCallTimeoutMs = 3000;
 constexpr std::chrono::milliseconds kEndpointWait {10'000};
+// Messages held while the stored token is read at start: a distributor delivers what it queued
+// for us right after the bus starts us, rarely more than a handful.
+constexpr size_t kMaxHeld = 16;
 
 const char* const kNoDistributor =
     "No UnifiedPush distributor on the session bus: push messages need one (a D-Bus service named "
@@ -101,6 +109,7 @@ public:
             throw AppError("The push connector is gone");
         m_token = token;
         m_endpoint.reset();
+        releaseHeld();
 
         QVariantMap args;
         args.insert(QStringLiteral("service"), m_serviceName);
@@ -151,9 +160,48 @@ public:
         co_return endpoint;
     }
 
+    bool exportConnector() override
+    {
+        if (!sessionBusAvailable())
+            return false;
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected())
+            return false;
+        if (!m_exported) {
+            if (!bus.registerObject(kConnectorPath, this, QDBusConnection::ExportAdaptors)) {
+                kLog.warn(QStringLiteral("Cannot export the push connector at ") + kConnectorPath);
+                return false;
+            }
+            m_exported = true;
+        }
+        m_holding = m_token.isEmpty();
+        return true;
+    }
+
+    void acceptToken(QString token) override
+    {
+        if (m_token.isEmpty())
+            m_token = token;
+        if (m_token.isEmpty() && !m_held.empty())
+            kLog.warn(
+                QStringLiteral("Push message dropped: no push keys are stored (the page never initialized push)"));
+        releaseHeld();
+        // A registration exists: the distributor calls the application's name, which the bus
+        // starts this program for, so the connector answers to it from the start of every run.
+        if (!m_token.isEmpty() && m_exported && !m_ownsName)
+            QCoro::connect(claimName(), this, [] {});
+    }
+
     // From the adaptors. Calls for another token are ignored, as the protocol asks.
     void message(const QString& token, const QByteArray& body, const QString& id)
     {
+        if (m_holding && m_token.isEmpty()) {
+            if (m_held.size() < kMaxHeld)
+                m_held.push_back(Held {token, body, id});
+            else
+                kLog.warn(QStringLiteral("Push message dropped: too many arrived before the push keys were read"));
+            return;
+        }
         if (!knows(token) || !m_handlers.onMessage)
             return;
         m_handlers.onMessage(body, id);
@@ -181,7 +229,23 @@ Q_SIGNALS:
     void endpointArrived();
 
 private:
+    struct Held {
+        QString token;
+        QByteArray body;
+        QString id;
+    };
+
     bool knows(const QString& token) const { return !m_token.isEmpty() && token == m_token; }
+
+    // Once the token is known (or known to be missing), the held messages go the usual way.
+    void releaseHeld()
+    {
+        m_holding = false;
+        std::vector<Held> held;
+        held.swap(m_held);
+        for (const Held& message : held)
+            this->message(message.token, message.body, message.id);
+    }
 
     static QString reasonText(const QString& reason)
     {
@@ -226,6 +290,16 @@ private:
             m_ownsName = true;
     }
 
+    QCoro::Task<> claimName()
+    {
+        try {
+            QCoro::Task<> exporting = exportConnector(QDBusConnection::sessionBus());
+            co_await std::move(exporting);
+        } catch (...) {
+            kLog.warn(QStringLiteral("Push messages are not heard: ") + errorTextQ(std::current_exception()));
+        }
+    }
+
     // The distributor to register with: APPSHELL_PUSH_DISTRIBUTOR (a full name) when it is on the
     // bus, else the first one in name order, so the choice is the same on every run.
     static QCoro::Task<QString> pickDistributor(QDBusConnection bus)
@@ -254,6 +328,8 @@ private:
     Handlers m_handlers;
     QString m_token;
     std::optional<QString> m_endpoint;
+    std::vector<Held> m_held;
+    bool m_holding = false;
     bool m_exported = false;
     bool m_ownsName = false;
 };

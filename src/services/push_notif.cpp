@@ -38,25 +38,35 @@ struct StoredKeys {
     QString token;
 };
 
+// The keys an earlier run stored; nothing when there is no file or it cannot be read.
+std::optional<StoredKeys> readKeys(QString path)
+{
+    if (!QFileInfo::exists(path))
+        return std::nullopt;
+    const auto stored = parseJson(readFile(path));
+    if (stored && stored->is_object()) {
+        try {
+            StoredKeys loaded;
+            loaded.token = toQString(stored->value("token", std::string()));
+            loaded.keys.privateKey = web_push::fromBase64Url(toQString(stored->value("privateKey", std::string())));
+            loaded.keys.publicKey = web_push::fromBase64Url(toQString(stored->value("publicKey", std::string())));
+            loaded.keys.authSecret = web_push::fromBase64Url(toQString(stored->value("auth", std::string())));
+            if (!loaded.token.isEmpty() && web_push::keysAreValid(loaded.keys))
+                return loaded;
+        } catch (const std::exception&) {
+            // Unreadable: the caller decides (made anew on the page's request).
+        }
+    }
+    return std::nullopt;
+}
+
 StoredKeys loadOrCreateKeys(QString path)
 {
-    if (QFileInfo::exists(path)) {
-        const auto stored = parseJson(readFile(path));
-        if (stored && stored->is_object()) {
-            try {
-                StoredKeys loaded;
-                loaded.token = toQString(stored->value("token", std::string()));
-                loaded.keys.privateKey = web_push::fromBase64Url(toQString(stored->value("privateKey", std::string())));
-                loaded.keys.publicKey = web_push::fromBase64Url(toQString(stored->value("publicKey", std::string())));
-                loaded.keys.authSecret = web_push::fromBase64Url(toQString(stored->value("auth", std::string())));
-                if (!loaded.token.isEmpty() && web_push::keysAreValid(loaded.keys))
-                    return loaded;
-            } catch (const std::exception&) {
-                // Unreadable: made anew below. Subscriptions handed out before stop working.
-            }
-        }
+    if (auto loaded = readKeys(path))
+        return std::move(*loaded);
+    // Unreadable: made anew. Subscriptions handed out before stop working.
+    if (QFileInfo::exists(path))
         kLog.warn(QStringLiteral("Push keys file unreadable: new keys are made"));
-    }
     StoredKeys made;
     made.keys = web_push::generateReceiverKeys();
     made.token = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -155,11 +165,25 @@ QCoro::Task<PushNotif::PushApp> PushNotif::initializeApp(Json options)
     if (m_app)
         throw PushServiceError("duplicate-app", "The default push app already exists (duplicate-app)");
     QPointer<PushNotif> self(this);
+    if (m_readingStored) {
+        // The keys of an earlier run are being read: they are the ones to use.
+        QFuture<void> reading = *m_readingStored;
+        co_await reading;
+        if (!self)
+            throw StateError("PushNotif is gone");
+        if (m_app)
+            throw PushServiceError("duplicate-app", "The default push app already exists (duplicate-app)");
+    }
     if (m_loading) {
         // Another call is making the default app: it wins, this one finds it made.
         QFuture<void> other = *m_loading;
         co_await other;
         throw PushServiceError("duplicate-app", "The default push app already exists (duplicate-app)");
+    }
+    if (m_keys) {
+        m_app = PushApp {QString::fromLatin1(kDefaultAppName), std::move(options)};
+        PushApp made = *m_app;  // a copy: QCoro 0.8 moves from an lvalue given to co_return
+        co_return made;
     }
     // The keys file is read (or written) off the event loop.
     QFuture<StoredKeys> loading = QtConcurrent::run(loadOrCreateKeys, m_options.keysFile);
@@ -182,6 +206,39 @@ QCoro::Task<PushNotif::PushApp> PushNotif::initializeApp(Json options)
     m_app = PushApp {QString::fromLatin1(kDefaultAppName), std::move(options)};
     PushApp made = *m_app;  // a copy: QCoro 0.8 moves from an lvalue given to co_return
     co_return made;
+}
+
+QCoro::Task<> PushNotif::startListening()
+{
+    // Synchronous, before anything else of the start: the bus name may be taken right after.
+    m_distributor.exportConnector();
+    return readStoredKeys();
+}
+
+QCoro::Task<> PushNotif::readStoredKeys()
+{
+    if (m_keys || m_loading || m_readingStored) {
+        m_distributor.acceptToken(m_token);
+        co_return;
+    }
+    QPointer<PushNotif> self(this);
+    QFuture<std::optional<StoredKeys>> reading = QtConcurrent::run(readKeys, m_options.keysFile);
+    m_readingStored = QFuture<void>(reading);
+    std::optional<StoredKeys> stored;
+    try {
+        stored = co_await reading;
+    } catch (...) {
+        kLog.warn(QStringLiteral("Push keys not read: ") + errorTextQ(std::current_exception()));
+    }
+    if (!self)
+        co_return;
+    m_readingStored.reset();
+    if (stored && !m_keys) {
+        m_keys = std::move(stored->keys);
+        m_token = stored->token;
+        kLog.info(QStringLiteral("Push keys of an earlier run loaded: messages are heard from now on"));
+    }
+    m_distributor.acceptToken(m_keys ? m_token : QString());
 }
 
 QCoro::Task<QString> PushNotif::ensureRegistered()

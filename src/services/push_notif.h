@@ -107,6 +107,12 @@ public:
     // Makes the default app with `options` (a JSON object of texts) and loads or creates the
     // connector's keys. Throws PushServiceError "duplicate-app" when it exists already.
     QCoro::Task<PushApp> initializeApp(Json options);
+    // Start of a run: the connector listens on the bus at once, and the keys and token of an
+    // earlier run are read (never made) without waiting for initializeApp(), so that a message
+    // that arrives before the page, or without one (a shell the bus started for the message), is
+    // decrypted and shown. Messages that arrive while the keys are read wait for them. Never
+    // throws; without stored keys messages are dropped until initializeApp().
+    QCoro::Task<> startListening();
     // Registers with the distributor in the background, so that messages arrive from the start
     // of a run, before (or without) a token request. Never throws: a failure is logged.
     QCoro::Task<> resumeRegistration();
@@ -159,6 +165,7 @@ private:
     void forgetServerIds();
     QCoro::Task<> showPushNotification(Json message);
     QCoro::Task<QString> ensureRegistered();
+    QCoro::Task<> readStoredKeys();
 
     DesktopNotifications& m_notifications;
     PushDistributor& m_distributor;
@@ -169,6 +176,8 @@ private:
     // The keys being read or made for the first initializeApp(); a call that overlaps it waits
     // for the same work instead of writing the keys file a second time.
     std::optional<QFuture<void>> m_loading;
+    // The stored keys being read by startListening(); initializeApp() waits for it.
+    std::optional<QFuture<void>> m_readingStored;
     std::optional<web_push::ReceiverKeys> m_keys;
     QString m_token;  // the connection token the distributor knows us by
     std::optional<QString> m_endpoint;

@@ -1,4 +1,5 @@
 // The process entry of the shell window.
+#include "app/background_start.h"
 #include "app/command_line.h"
 #include "app/core_services.h"
 #include "app/single_instance.h"
@@ -41,18 +42,22 @@ QCoro::Task<> localServerStarted(FileServer* server)
 // A failure once the window is up is an "Uncaught" error record, as everywhere. One before it
 // (no data folder, no key) would leave a process without a window: it is shown to the user, and
 // closing it ends the process.
-QCoro::Task<> startCore(CoreServices* core, ShellWindow* window)
+QCoro::Task<> startCore(CoreServices* core, ShellWindow* window, BackgroundStart* background)
 {
     bool shown = false;
     try {
-        co_await core->start(StartupHooks {
+        // Named before co_await: GCC 12 destroys temporaries of a co_await expression twice (the
+        // hooks' lambdas are too large for std::function's inline buffer).
+        QCoro::Task<> starting = core->start(StartupHooks {
             .showRootView =
-                [window, &shown] {
+                [window, &shown, background] {
                     shown = true;
-                    window->show();
+                    // A shell the bus started shows its window only when asked for it.
+                    background->windowDue([window] { window->show(); });
                 },
             .servicesReady = [window] { window->setServicesReady(true); },
         });
+        co_await std::move(starting);
     } catch (...) {
         if (shown)
             throw;
@@ -94,6 +99,8 @@ int main(int argc, char* argv[])
     // Before the application object: the window system's plugin takes the startup id out of the
     // environment.
     const Activation launch = Activation::fromEnvironment(command.arguments);
+    // Before the environment is captured for children: the bus's variables are ours alone.
+    const bool startedByBus = BackgroundStart::startedByBus();
     // Before anything sets the browser's switches: children get the environment we were given.
     captureLaunchEnvironment();
     installCaptureHooks();
@@ -155,18 +162,31 @@ int main(int argc, char* argv[])
     // The bridge handlers' Save As dialog is the window's: it needs the window as its parent.
     FileSaveDialog saveDialog(&window);
     window.setHandlerServices(core.handlerServices(saveDialog));
+    // Started by the bus (a push message while no shell ran): no window until one is asked for,
+    // and the process ends by itself when nobody does.
+    BackgroundStart background(startedByBus && claim == SingleInstance::Claim::primary,
+                               std::chrono::seconds(settings::backgroundExitSeconds()),
+                               [] { QCoreApplication::exit(0); });
+    QObject::connect(&core.push(), &PushNotif::foregroundMessage, &background,
+                     [&background] { background.keepAlive(); });
     // A click on a notification of the shell brings the window up; push notifications are shown
     // only while the window is not the active one.
     core.push().setWindowHooks(PushNotif::WindowHooks {
         .isActive = [&window] { return window.isActiveWindow(); },
-        .raiseAndActivate = [&window](const QString& token) { window.raiseAndActivate(token); },
+        .raiseAndActivate =
+            [&window, &background](const QString& token) {
+                background.windowWanted();
+                window.raiseAndActivate(token);
+            },
     });
-    QObject::connect(&instance, &SingleInstance::activated, &window, [&window, &links](const Activation& activation) {
-        for (const QString& link : activation.uris)
-            links.receive(link);
-        window.raiseAndActivate(activation.focusToken());
-    });
-    startDetached(startCore(&core, &window));
+    QObject::connect(&instance, &SingleInstance::activated, &window,
+                     [&window, &links, &background](const Activation& activation) {
+                         for (const QString& link : activation.uris)
+                             links.receive(link);
+                         background.windowWanted();
+                         window.raiseAndActivate(activation.focusToken());
+                     });
+    startDetached(startCore(&core, &window, &background));
 
     const int code = app.exec();
     // Closing the window is an orderly end: nothing in the log buffer is lost.

@@ -2,7 +2,8 @@
 """Browser tests: the real appshell binary under Xvfb against the development CDN.
 
   shell_e2e.py <build-dir> <case>     cases: ready, offline, nocache, noready, payment, children, nodata, attacks,
-                                      notify, links, links_nobus, links_race, checkout
+                                      notify, links, links_nobus, links_race, checkout,
+                                      pushclosed
 
 Each case gets its own data folder and its own CDN serving a copy of tests/fixtures/e2e_site.
 Screenshots go to <build-dir>/e2e-shots/<case>-*.png.
@@ -413,6 +414,167 @@ def run_notify(build, work, display, shots):
         bus.stop()
 
 
+APP_ID = 'dev.appshell.desktop'
+
+
+class ActivatingBus:
+    """A private session bus that starts the shell on demand: its service folder holds a .service
+    file for the application's name whose Exec= is the build's binary, as the package installs one.
+    The shell it starts gets the bus daemon's environment (`env`); its output goes to `log_path`.
+    dunst and the fixture distributor run on it."""
+
+    def __init__(self, build, work, display, env):
+        services = os.path.join(work, 'services')
+        os.makedirs(services, exist_ok=True)
+        with open(os.path.join(services, APP_ID + '.service'), 'w') as f:
+            f.write('[D-BUS Service]\nName=%s\nExec=%s\n' % (APP_ID, os.path.join(build, 'src', 'appshell')))
+        config = open(os.path.join(ROOT, 'tests', 'fixtures', 'dbus', 'session.conf')).read()
+        config = config.replace('<auth>EXTERNAL</auth>', '<auth>EXTERNAL</auth>\n  <servicedir>%s</servicedir>' % services)
+        conf_path = os.path.join(work, 'activating-bus.conf')
+        with open(conf_path, 'w') as f:
+            f.write(config)
+        self.log_path = os.path.join(work, 'activated.log')
+        self.log = open(self.log_path, 'w')
+        self.daemon = subprocess.Popen(['dbus-daemon', '--config-file=' + conf_path, '--nofork', '--print-address=1'],
+                                       stdout=subprocess.PIPE, stderr=self.log, text=True, env=env)
+        self.address = self.daemon.stdout.readline().strip()
+        if not self.address:
+            fail('dbus-daemon gave no address')
+        self.env = dict(env, DBUS_SESSION_BUS_ADDRESS=self.address, DISPLAY=display)
+        self.dunst = subprocess.Popen(['dunst', '-conf', os.path.join(ROOT, 'tests', 'fixtures', 'dbus', 'dunstrc')],
+                                      env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.distributor = subprocess.Popen([os.path.join(build, 'tests', 'fixtures', 'push_distributor_fixture')],
+                                            env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        if json.loads(self.distributor.stdout.readline()).get('ready') is not True:
+            fail('the fixture distributor did not start')
+        deadline = time.time() + 10
+        while self.dunstctl('count', 'displayed').strip() == '' and time.time() < deadline:
+            time.sleep(0.05)
+
+    def dunstctl(self, *args):
+        return subprocess.run(['dunstctl'] + list(args), env=self.env, capture_output=True, text=True).stdout
+
+    def displayed(self):
+        text = self.dunstctl('count', 'displayed').strip()
+        return int(text) if text.isdigit() else 0
+
+    def send(self, subscription, plaintext, message_id):
+        import base64
+        line = 'send %s %s %s\n' % (base64.b64encode(subscription.encode()).decode(),
+                                    base64.b64encode(plaintext.encode()).decode(), message_id)
+        self.distributor.stdin.write(line)
+        self.distributor.stdin.flush()
+
+    def shell_pid(self):
+        """The pid of the process that owns the application's name, or None."""
+        out = subprocess.run(['dbus-send', '--session', '--print-reply', '--dest=org.freedesktop.DBus',
+                              '/org/freedesktop/DBus', 'org.freedesktop.DBus.GetConnectionUnixProcessID',
+                              'string:' + APP_ID], env=self.env, capture_output=True, text=True).stdout.split()
+        return int(out[-1]) if out and out[-1].isdigit() else None
+
+    def activated_lines(self):
+        with open(self.log_path, errors='replace') as f:
+            return f.read().splitlines()
+
+    def stop(self):
+        pid = self.shell_pid()
+        if pid:
+            os.kill(pid, signal.SIGTERM)
+        for proc in (self.distributor, self.dunst, self.daemon):
+            proc.terminate()
+            proc.wait()
+        self.log.close()
+
+
+def wait_until(what, timeout, describe, step=0.01):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = what()
+        if value:
+            return value
+        time.sleep(step)
+    fail('timed out waiting for ' + describe)
+
+
+def shell_environment(work, display, cdn, extra=None):
+    runtime = os.path.join(work, 'runtime')
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    env = dict(os.environ, DISPLAY=display, XDG_DATA_HOME=os.path.join(work, 'data'), TMPDIR=work,
+               XDG_RUNTIME_DIR=runtime, APPSHELL_CONFIG_MIRRORS=cdn.base + '/config.json', APPSHELL_LOG_STDERR='1',
+               QTWEBENGINE_CHROMIUM_FLAGS='--disable-gpu', APPSHELL_ASSETS_DIR=os.path.join(ROOT, 'assets'))
+    env.update(extra or {})
+    return env
+
+
+def register_then_close(build, work, display, cdn, bus):
+    """Runs the shell once so that its page registers with the distributor, then ends it: the
+    subscription (JSON text), with the shell no longer running."""
+    shell = Shell(build, work, display, cdn.base + '/config.json', extra_env=bus.env, log_name='first.log')
+    try:
+        push = shell.wait_for(lambda: report_of(cdn, 'push'), 60, 'the subscription')['push']
+    finally:
+        shell.stop()
+    if not (push['token']['ok'] and push['token']['value']['success']):
+        fail('GET_FCM_TOKEN answered %r' % push['token'])
+    wait_until(lambda: bus.shell_pid() is None, 10, 'the first shell to leave the bus')
+    return push['token']['value']['token']
+
+
+def run_push_closed(build, work, display, shots):
+    """A push message while no shell runs: the bus starts the shell in the background, which shows
+    the message as a desktop notification without a window, and ends by itself when nobody clicks;
+    a click on the next one opens the window, whose page gets the message as its initial one."""
+    cdn = Cdn(work, 'pushopen')
+    bus = ActivatingBus(build, work, display, shell_environment(work, display, cdn,
+                                                                {'APPSHELL_BACKGROUND_EXIT_SECONDS': '3'}))
+    try:
+        subscription = register_then_close(build, work, display, cdn, bus)
+        message = {'messageId': 'closed-1', 'notification': {'title': 'Order shipped',
+                                                            'body': 'Parcel 42 is on its way'}, 'data': {'order': '42'}}
+        sent = time.time()
+        bus.send(subscription, json.dumps(message), 'up-1')
+        wait_until(lambda: bus.displayed() >= 1, 15, 'the notification of the shell the bus started')
+        print('send to notification on screen: %.0f ms' % ((time.time() - sent) * 1000), flush=True)
+        pid = bus.shell_pid()
+        if not pid:
+            fail('no shell owns the application name after the message')
+        time.sleep(0.5)
+        Shell.screenshot(type('S', (), {'display': display})(), os.path.join(shots, 'pushclosed-notification.png'))
+        if windows(display, '--class', 'appshell'):
+            fail('the shell the bus started showed a window before anyone asked')
+        if any('WebView2 browser arguments' in l for l in bus.activated_lines()):
+            fail('the shell the bus started made the browser before anyone asked')
+        # Nobody clicks: it ends by itself after its idle time.
+        wait_until(lambda: proc_stat(pid) is None or proc_stat(pid)[2] == 'Z', 10, 'the idle shell to end', 0.1)
+        for text in ['Started by the session bus: in the background', 'Push keys of an earlier run loaded',
+                     'nobody opened the window: ending']:
+            if not any(text in l for l in bus.activated_lines()):
+                fail('missing log line: ' + text)
+
+        # The next message is clicked: the window opens and the page gets it.
+        bus.dunstctl('close-all')
+        message = dict(message, messageId='closed-2')
+        bus.send(subscription, json.dumps(message), 'up-2')
+        wait_until(lambda: bus.displayed() >= 1, 15, 'the second notification')
+        bus.dunstctl('action', '0')
+        push = wait_until(lambda: report_of(cdn, 'push') if len([r for r in cdn.reports() if r.get('kind') == 'push']) >= 2 else None,
+                          60, 'the page of the clicked notification', 0.2)
+        push = [r for r in cdn.reports() if r.get('kind') == 'push'][-1]['push']
+        initial = push['initial']
+        if not (initial['ok'] and initial['value']['success'] and initial['value']['message']):
+            fail('GET_INITIAL_FCM_MESSAGE answered %r' % initial)
+        got = initial['value']['message']
+        if got['messageId'] != 'closed-2' or got['data'] != {'order': '42'} or got['notification']['title'] != 'Order shipped':
+            fail('initial message %r' % got)
+        time.sleep(1.5)
+        Shell.screenshot(type('S', (), {'display': display})(), os.path.join(shots, 'pushclosed-opened.png'))
+        if not windows(display, '--class', 'appshell'):
+            fail('the click did not open the window')
+    finally:
+        bus.stop()
+        cdn.stop()
+
+
 def session_bus(work):
     """A private session bus for one case: (process, address)."""
     proc = subprocess.Popen(['dbus-daemon', '--session', '--nofork', '--print-address=1'], stdout=subprocess.PIPE,
@@ -741,7 +903,10 @@ def main():
         with Display() as display:
             run_case(build, case, work, display.name, shots)
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        if os.environ.get('APPSHELL_E2E_KEEP') != '1':
+            shutil.rmtree(work, ignore_errors=True)
+        else:
+            print('work folder kept: ' + work)
     print('PASS ' + case)
 
 
@@ -901,6 +1066,8 @@ def run_case(build, case, work, display, shots):
         run_links_race(build, work, display, shots)
     elif case == 'checkout':
         run_checkout(build, work, display, shots)
+    elif case == 'pushclosed':
+        run_push_closed(build, work, display, shots)
     else:
         fail('unknown case ' + case)
 
