@@ -84,9 +84,10 @@ public:
     CoreServices& operator=(const CoreServices&) = delete;
 
     // The start-up order: the private data folder, crypto, the log store, the push connector and
-    // its stored keys (not awaited), the app-link source (not awaited), root view, local storage, services ready, then
-    // the file server, the app variant and the configuration together. Failures propagate to the caller, which runs
-    // this through startDetached so that they become "Uncaught" error records.
+    // its stored keys (not awaited), the app-link source (not awaited), root view, local storage,
+    // services ready, then the file server, the app variant and the configuration together.
+    // Failures propagate to the caller, which runs this through startDetached so that they
+    // become "Uncaught" error records.
     QCoro::Task<> start(StartupHooks hooks);
 
     // What the bridge handlers of this process work with; every bridge shares the services.

@@ -1,5 +1,6 @@
 #include "ui/shell_window.h"
 
+#include "common/logger.h"
 #include "common/settings.h"
 #include "diagnostics/log_store.h"
 #include "diagnostics/task.h"
@@ -18,6 +19,8 @@
 namespace appshell {
 
 namespace {
+
+const Logger kLog("AppShell");
 
 // The bottom layer: the page's navColor, else the theme's background.
 class Stage : public QWidget {
@@ -92,9 +95,14 @@ void ShellWindow::resizeEvent(QResizeEvent* event)
 void ShellWindow::raiseAndActivate(const QString& activationToken)
 {
     // On Wayland the compositor lets a window take the focus only with the token of the launch
-    // that asked; the platform plugin reads it from the environment when the window activates.
+    // that asked; the platform plugin reads it from the environment when the window activates
+    // (xdg-activation; a compositor without it leaves the window where it is).
     if (!activationToken.isEmpty() && QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
         qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+    // Whether a token came along is what decides if a Wayland window may come forward.
+    kLog.info(QStringLiteral("Window brought forward (") + QGuiApplication::platformName()
+              + (activationToken.isEmpty() ? QStringLiteral(", no activation token)")
+                                           : QStringLiteral(", activation token given)")));
     // Before start-up has shown it there is nothing to raise: it comes up in front anyway.
     if (!isVisible())
         return;

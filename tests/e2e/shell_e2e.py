@@ -3,7 +3,7 @@
 
   shell_e2e.py <build-dir> <case>     cases: ready, offline, nocache, noready, payment, children, nodata, attacks,
                                       notify, links, links_nobus, links_race, checkout,
-                                      pushclosed
+                                      pushclosed, wayland
 
 Each case gets its own data folder and its own CDN serving a copy of tests/fixtures/e2e_site.
 Screenshots go to <build-dir>/e2e-shots/<case>-*.png.
@@ -575,6 +575,93 @@ def run_push_closed(build, work, display, shots):
         cdn.stop()
 
 
+SKIP = 77
+QT_WAYLAND_PLUGIN = '/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so'
+
+
+class Weston:
+    """weston's headless backend on a socket of the case's own; --debug lets weston-screenshooter
+    take pictures of what the compositor shows."""
+
+    def __init__(self, work):
+        self.runtime = os.path.join(work, 'runtime')
+        os.makedirs(self.runtime, mode=0o700, exist_ok=True)
+        self.socket = 'appshell-e2e-%d' % os.getpid()
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
+        self.env.pop('DISPLAY', None)
+        self.log = open(os.path.join(work, 'weston.log'), 'w')
+        self.proc = subprocess.Popen(['weston', '--backend=headless-backend.so', '--socket=' + self.socket,
+                                      '--idle-time=0', '--width=1280', '--height=800', '--use-pixman', '--debug'],
+                                     env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
+        wait_until(lambda: os.path.exists(os.path.join(self.runtime, self.socket)), 10, 'weston', 0.05)
+
+    def screenshot(self, path):
+        env = dict(self.env, WAYLAND_DISPLAY=self.socket)
+        folder = tempfile.mkdtemp(dir=os.path.dirname(self.runtime))
+        subprocess.run(['weston-screenshooter'], env=env, cwd=folder, capture_output=True, timeout=10)
+        taken = [f for f in os.listdir(folder) if f.endswith('.png')]
+        if not taken:
+            fail('weston-screenshooter took no picture')
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        shutil.move(os.path.join(folder, taken[0]), path)
+        print('screenshot (compositor): ' + path, flush=True)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+        self.log.close()
+
+
+def run_wayland(build, work, shots):
+    """The demo under a Wayland compositor (weston, headless): READY, its bridge calls, its
+    checkout through the payment screen and the bank's popup, and an app link handed over by a
+    second launch with the launch's activation token."""
+    if shutil.which('weston') is None or shutil.which('weston-screenshooter') is None:
+        print('SKIP: weston is not installed (scripts/install-deps --test installs it)', flush=True)
+        sys.exit(SKIP)
+    if not os.path.exists(QT_WAYLAND_PLUGIN):
+        print("SKIP: Qt's Wayland platform plugin is not installed (Debian package qt6-wayland)", flush=True)
+        sys.exit(SKIP)
+    weston = Weston(work)
+    site = os.path.join(work, 'demo')
+    shutil.copytree(os.path.join(ROOT, 'examples', 'demo'), site)
+    port_file = os.path.join(work, 'demo.port')
+    cdn = subprocess.Popen([sys.executable, os.path.join(ROOT, 'tools', 'dev_cdn.py'), '--site', site,
+                            '--port-file', port_file], stdout=subprocess.DEVNULL)
+    daemon, address = session_bus(work)
+    shell = None
+    try:
+        wait_until(lambda: os.path.exists(port_file), 10, 'the CDN', 0.05)
+        mirrors = 'http://127.0.0.1:%s/config.json' % open(port_file).read().strip()
+        extra = {'DISPLAY': None, 'WAYLAND_DISPLAY': weston.socket, 'QT_QPA_PLATFORM': 'wayland',
+                 'XDG_RUNTIME_DIR': weston.runtime, 'DBUS_SESSION_BUS_ADDRESS': address}
+        shell = Shell(build, work, '', mirrors, extra_env=extra)
+        shell.wait_for(lambda: shell.has('Bridge ← READY'), 60, 'READY on Wayland')
+        shell.wait_for(lambda: shell.has('Payment flow complete → qx_pay_status=success'), 40,
+                       "the demo's checkout to end with its outcome")
+        env = dict(shell.env, XDG_ACTIVATION_TOKEN='e2e-activation-token')
+        started = time.time()
+        launch = subprocess.run([os.path.join(build, 'src', 'appshell'), 'appshell://demo/item?id=7'], env=env,
+                                capture_output=True, text=True, timeout=20)
+        if launch.returncode != 0:
+            fail('the second launch exited %r: %s' % (launch.returncode, launch.stderr.strip()))
+        print('second launch handed over in %.2f s' % (time.time() - started), flush=True)
+        shell.wait_for(lambda: shell.has('Link received: appshell://demo/item'), 10, 'the handed-over link')
+        shell.wait_for(lambda: shell.has('Window brought forward (wayland, activation token given)'), 10,
+                       'the window to be asked forward with the token')
+        time.sleep(1.5)
+        weston.screenshot(os.path.join(shots, 'wayland-demo.png'))
+        print('\n'.join(l for l in shell.lines() if 'wayland' in l.lower()), flush=True)
+    finally:
+        if shell:
+            shell.stop()
+        cdn.terminate()
+        cdn.wait()
+        daemon.terminate()
+        daemon.wait()
+        weston.stop()
+
+
 def session_bus(work):
     """A private session bus for one case: (process, address)."""
     proc = subprocess.Popen(['dbus-daemon', '--session', '--nofork', '--print-address=1'], stdout=subprocess.PIPE,
@@ -1068,6 +1155,8 @@ def run_case(build, case, work, display, shots):
         run_checkout(build, work, display, shots)
     elif case == 'pushclosed':
         run_push_closed(build, work, display, shots)
+    elif case == 'wayland':
+        run_wayland(build, work, shots)
     else:
         fail('unknown case ' + case)
 
