@@ -96,7 +96,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Not linked, so dpkg-shlibdeps cannot see them: the icon font and the desktop's URL opener.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-materialdesignicons-webfont, xdg-utils")
+# Not linked, so dpkg-shlibdeps cannot see them: the icon font, the desktop's URL opener and Qt's
+# Wayland platform plugin (loaded at run time in a Wayland session).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-materialdesignicons-webfont, xdg-utils, qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -617,7 +617,7 @@ def run_wayland(build, work, shots):
     checkout through the payment screen and the bank's popup, and an app link handed over by a
     second launch with the launch's activation token."""
     if shutil.which('weston') is None or shutil.which('weston-screenshooter') is None:
-        print('SKIP: weston is not installed (scripts/install-deps --test installs it)', flush=True)
+        print('SKIP: weston is not installed (scripts/install-deps installs it)', flush=True)
         sys.exit(SKIP)
     if not os.path.exists(QT_WAYLAND_PLUGIN):
         print("SKIP: Qt's Wayland platform plugin is not installed (Debian package qt6-wayland)", flush=True)
