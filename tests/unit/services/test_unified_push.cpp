@@ -10,6 +10,7 @@
 #include "support/test_support.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 using namespace appshell;
@@ -139,3 +140,102 @@ TEST_F(UnifiedPush, ADistributorThatQuitsAndComesBackIsRegisteredWithAgain)
 }
 
 }  // namespace
+
+namespace {
+
+class RecordingNotifications : public DesktopNotifications {
+public:
+    std::vector<Request> requests;
+    ActivationHandler handler;
+
+    QCoro::Task<> probe() override { co_return; }
+    QCoro::Task<uint32_t> show(Request request) override
+    {
+        requests.push_back(request);
+        co_return uint32_t(requests.size());
+    }
+    void setActivationHandler(ActivationHandler h) override { handler = std::move(h); }
+    void setServerResetHandler(std::function<void()>) override {}
+};
+
+QByteArray encryptedFor(const Json& subscription, const QByteArray& plaintext)
+{
+    return encryptWebPush(plaintext,
+                          web_push::fromBase64Url(toQString(subscription["keys"]["p256dh"].get<std::string>())),
+                          web_push::fromBase64Url(toQString(subscription["keys"]["auth"].get<std::string>())));
+}
+
+}  // namespace
+
+// A shell the bus starts for a message has no page yet: the keys an earlier run stored are read at
+// start, the message is shown, and its click leaves it for the page that comes.
+TEST(UnifiedPushAtStart, StoredKeysHearAMessageBeforeThePageAndTheOpenedOneWaitsForIt)
+{
+    QTemporaryDir dir;
+    const QString keys = dir.filePath(QStringLiteral("push/keys.json"));
+    PushDistributorFixture distributor;
+    ASSERT_TRUE(distributor.ok());
+    Json subscription;
+    {
+        // An earlier run, whose page registered.
+        NoNotifications none;
+        const auto connector = PushDistributor::create(QStringLiteral("dev.appshell.desktop"));
+        PushNotif earlier(none, *connector, PushNotif::Options {.keysFile = keys});
+        run(earlier.initializeApp(Json {{"projectId", "p"}}));
+        subscription = Json::parse(run(earlier.getToken())->toStdString());
+    }
+
+    RecordingNotifications shown;
+    const auto connector = PushDistributor::create(QStringLiteral("dev.appshell.desktop"));
+    PushNotif push(shown, *connector, PushNotif::Options {.keysFile = keys});
+    std::vector<QString> raisedWith;
+    push.setWindowHooks(PushNotif::WindowHooks {
+        .isActive = [] { return false; },
+        .raiseAndActivate = [&raisedWith](const QString& token) { raisedWith.push_back(token); },
+    });
+    std::vector<Json> messages;
+    QObject::connect(&push, &PushNotif::foregroundMessage, &push,
+                     [&messages](const Json& m) { messages.push_back(m); });
+
+    QCoro::Task<> listening = push.startListening();
+    // Sent while the keys are still being read: it waits for them instead of being dropped.
+    distributor.deliver(
+        encryptedFor(subscription, R"({"notification":{"title":"Shipped","body":"Parcel 42"},"data":{"order":"42"}})"),
+        QStringLiteral("up-1"));
+    run(std::move(listening));
+    ASSERT_TRUE(spinUntil([&shown] { return shown.requests.size() == 1; }));
+    EXPECT_EQ(shown.requests[0].title, QStringLiteral("Shipped"));
+    EXPECT_EQ(shown.requests[0].body, QStringLiteral("Parcel 42"));
+    ASSERT_EQ(messages.size(), 1u);
+
+    // The click, before any page: the window is asked for with the server's token, and the page
+    // that comes gets the message once, with the earlier run's subscription unchanged.
+    ASSERT_TRUE(shown.handler);
+    shown.handler(DesktopNotifications::Activation {
+        .id = 1, .actionKey = QStringLiteral("default"), .activationToken = QStringLiteral("tok")});
+    EXPECT_EQ(raisedWith, std::vector<QString> {QStringLiteral("tok")});
+    run(push.initializeApp(Json {{"projectId", "p"}}));
+    const std::optional<Json> initial = run(push.initialMessage());
+    ASSERT_TRUE(initial.has_value());
+    EXPECT_EQ((*initial)["messageId"], "up-1");
+    EXPECT_EQ((*initial)["data"], Json({{"order", "42"}}));
+    EXPECT_FALSE(run(push.initialMessage()).has_value());
+    EXPECT_EQ(Json::parse(run(push.getToken())->toStdString())["keys"], subscription["keys"]);
+}
+
+TEST(UnifiedPushAtStart, WithoutStoredKeysTheStartMakesNoKeysAndShowsNothing)
+{
+    QTemporaryDir dir;
+    const QString keys = dir.filePath(QStringLiteral("push/keys.json"));
+    PushDistributorFixture distributor;
+    ASSERT_TRUE(distributor.ok());
+    RecordingNotifications shown;
+    const auto connector = PushDistributor::create(QStringLiteral("dev.appshell.desktop"));
+    PushNotif push(shown, *connector, PushNotif::Options {.keysFile = keys});
+    run(push.startListening());
+    distributor.deliver(QByteArray(200, 'x'), QStringLiteral("up-1"), QStringLiteral("some-token"));
+    spinUntil([] { return false; }, 300);
+    EXPECT_TRUE(shown.requests.empty());
+    EXPECT_FALSE(QFileInfo::exists(keys));
+    EXPECT_THROW(run(push.getToken()), PushServiceError);
+}
