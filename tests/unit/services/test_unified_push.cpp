@@ -197,12 +197,15 @@ TEST(UnifiedPushAtStart, StoredKeysHearAMessageBeforeThePageAndTheOpenedOneWaits
     QObject::connect(&push, &PushNotif::foregroundMessage, &push,
                      [&messages](const Json& m) { messages.push_back(m); });
 
-    QCoro::Task<> listening = push.startListening();
-    // Sent while the keys are still being read: it waits for them instead of being dropped.
+    // The connector is on the bus before the keys are read (as at start, where the bus name is
+    // taken meanwhile): a message that reaches it then waits for them instead of being dropped.
+    ASSERT_TRUE(connector->exportConnector());
     distributor.deliver(
         encryptedFor(subscription, R"({"notification":{"title":"Shipped","body":"Parcel 42"},"data":{"order":"42"}})"),
         QStringLiteral("up-1"));
-    run(std::move(listening));
+    spinUntil([] { return false; }, 300);
+    EXPECT_TRUE(shown.requests.empty());
+    run(push.startListening());
     ASSERT_TRUE(spinUntil([&shown] { return shown.requests.size() == 1; }));
     EXPECT_EQ(shown.requests[0].title, QStringLiteral("Shipped"));
     EXPECT_EQ(shown.requests[0].body, QStringLiteral("Parcel 42"));
