@@ -2,7 +2,7 @@
 """Browser tests: the real appshell binary under Xvfb against the development CDN.
 
   shell_e2e.py <build-dir> <case>     cases: ready, offline, nocache, noready, payment, children, nodata, attacks,
-                                      notify, links, links_nobus, links_race, checkout
+                                      notify, links, links_nobus, links_race, checkout, die
 
 Each case gets its own data folder and its own CDN serving a copy of tests/fixtures/e2e_site.
 Screenshots go to <build-dir>/e2e-shots/<case>-*.png.
@@ -716,6 +716,70 @@ def run_checkout(build, work, display, shots):
         fail('; '.join(problems))
 
 
+def renderers(shell):
+    """Pids of the shell's renderer processes: the children of its zygotes, which keep their
+    zygote's command line."""
+    below = descendants(shell.proc.pid)
+    zygotes = [pid for pid in below if '--type=zygote' in command_of(pid)]
+    return [pid for pid in below if (proc_stat(pid) or (0,))[0] in zygotes]
+
+
+def run_die(build, work, display, shots):
+    """The page's renderer is killed (SIGKILL) while the page shows and a bridge call is in flight:
+    the error view shows, the call ends with a failure, nothing reloads by itself; Try Again
+    brings the page back on a new process and the document it stored is still there."""
+    import socket
+    silent = socket.socket()
+    silent.bind(('127.0.0.1', 0))
+    silent.listen(8)  # connections complete in the kernel; nothing is ever read or answered
+    cdn = Cdn(work, 'die')
+    os.makedirs(os.path.join(cdn.site, 'files', 'die'))
+    with open(os.path.join(cdn.site, 'files', 'die', 'ports.json'), 'w') as f:
+        json.dump({'silent': silent.getsockname()[1]}, f)
+    shell = Shell(build, work, display, cdn.base + '/config.json')
+
+    def of(kind):
+        return [r for r in cdn.reports() if isinstance(r, dict) and r.get('kind') == kind]
+
+    try:
+        first = shell.wait_for(lambda: of('ready'), 60, 'READY')[0]
+        if first['saved'] != {'ok': True, 'value': None}:
+            fail('SAVE answered %r' % first['saved'])
+        shell.wait_for(lambda: of('inflight'), 30, 'the call in flight')
+        time.sleep(2.5)  # the overlay has gone
+        shell.screenshot(os.path.join(shots, 'die-live.png'))
+        killed = renderers(shell)
+        if not killed:
+            fail("no renderer process under the shell: %r" % [command_of(p) for p in descendants(shell.proc.pid)])
+        for pid in killed:
+            os.kill(pid, signal.SIGKILL)
+        time.sleep(4.0)
+        shell.screenshot(os.path.join(shots, 'die-killed.png'))
+        shell.wait_for(lambda: shell.has("AppShell [ERR] The page's renderer process"), 10, 'the error line')
+        shell.wait_for(lambda: shell.has("Call in flight ended with the page's process: DART_HTTP_REQUEST"), 10,
+                       'the end of the call in flight')
+        starts = len(of('page-start'))
+        time.sleep(3.0)
+        if len(of('page-start')) != starts:
+            fail('the page was loaded again without Try Again')
+        shell.key('space')
+        second = shell.wait_for(lambda: of('ready')[1:], 60, 'READY after Try Again')[0]
+        time.sleep(2.5)
+        shell.screenshot(os.path.join(shots, 'die-retried.png'))
+        if second['before'] != {'ok': True, 'value': second['before'].get('value')} \
+                or (second['before'].get('value') or {}).get('data') != {'kept': 'yes'}:
+            fail('the stored document after Try Again: %r' % second['before'])
+        now = set(renderers(shell))
+        if not now or now & set(killed):
+            fail('the page is not on a new renderer: before %r, now %r' % (killed, sorted(now)))
+        lines = [l for l in shell.lines() if "renderer process" in l or 'Call in flight' in l]
+        print('\n'.join(lines))
+    finally:
+        shell.stop()
+        cdn.stop()
+        silent.close()
+
+
 def boot_to_ready(build, work, display, cdn, shots, name):
     shell = Shell(build, work, display, cdn.base + '/config.json')
     try:
@@ -901,6 +965,8 @@ def run_case(build, case, work, display, shots):
         run_links_race(build, work, display, shots)
     elif case == 'checkout':
         run_checkout(build, work, display, shots)
+    elif case == 'die':
+        run_die(build, work, display, shots)
     else:
         fail('unknown case ' + case)
 
