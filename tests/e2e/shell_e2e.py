@@ -2,7 +2,7 @@
 """Browser tests: the real appshell binary under Xvfb against the development CDN.
 
   shell_e2e.py <build-dir> <case>     cases: ready, offline, nocache, noready, payment, children, nodata, attacks,
-                                      notify, links, links_nobus, links_race, checkout, die
+                                      notify, links, links_nobus, links_race, checkout, die, crash
 
 Each case gets its own data folder and its own CDN serving a copy of tests/fixtures/e2e_site.
 Screenshots go to <build-dir>/e2e-shots/<case>-*.png.
@@ -780,6 +780,44 @@ def run_die(build, work, display, shots):
         silent.close()
 
 
+def run_crash(build, work, display, shots):
+    """A fatal signal to the running shell (its browser up, its page live) leaves a crash record
+    in the data folder; the next start logs it once and empties the file."""
+    cdn = Cdn(work)
+    shell, _ = boot_to_ready(build, work, display, cdn, shots, 'crash-first')
+    record = os.path.join(work, 'data', 'dev.appshell.desktop', 'crash_record.txt')
+    try:
+        os.kill(shell.proc.pid, signal.SIGSEGV)
+        code = shell.proc.wait(20)
+    finally:
+        shell.stop()
+    if code != -signal.SIGSEGV:
+        fail('the shell ended with %r after SIGSEGV' % code)
+    if not os.path.exists(record):
+        fail('no crash record after SIGSEGV')
+    mode = os.stat(record).st_mode & 0o777
+    text = open(record).read()
+    print('crash record (%o):\n%s' % (mode, text[:1500]))
+    if mode != 0o600 or not text.startswith('signal 11 (SIGSEGV), code 0, sent by pid ') or 'backtrace:\n' not in text:
+        fail('crash record %o %r' % (mode, text[:300]))
+    os.rename(os.path.join(work, 'appshell.log'), os.path.join(work, 'first.log'))
+    shell = Shell(build, work, display, cdn.base + '/config.json')
+    try:
+        shell.wait_for(lambda: shell.has('AppShell [ERR] Previous run ended with signal 11 (SIGSEGV)'), 60,
+                       "the previous run's record in the log")
+        print('\n'.join(l for l in shell.lines() if 'Previous run ended' in l))
+        shell.wait_for(lambda: len(of_kind(cdn, 'ready')) >= 2, 60, 'READY after the crash')
+        if os.path.getsize(record) != 0:
+            fail('the record was not emptied by the next start')
+    finally:
+        shell.stop()
+        cdn.stop()
+
+
+def of_kind(cdn, kind):
+    return [r for r in cdn.reports() if isinstance(r, dict) and r.get('kind') == kind]
+
+
 def boot_to_ready(build, work, display, cdn, shots, name):
     shell = Shell(build, work, display, cdn.base + '/config.json')
     try:
@@ -967,6 +1005,8 @@ def run_case(build, case, work, display, shots):
         run_checkout(build, work, display, shots)
     elif case == 'die':
         run_die(build, work, display, shots)
+    elif case == 'crash':
+        run_crash(build, work, display, shots)
     else:
         fail('unknown case ' + case)
 
