@@ -191,7 +191,8 @@ QCoro::Task<> writeFileAtomicOffLoop(QString path, QByteArray bytes);
 
 // Stores the bytes of DOWNLOAD_FILE and SAVE_BASE64_FILE and gives the call's answer. They go
 // through a synced temporary file renamed over the target, off the event loop: a full disk
-// fails the call with the cause and leaves the file that was there.
+// fails the call with the cause and leaves the file that was there. `services` is the call's
+// context's, which outlives the call.
 QCoro::Task<Json> storeDownloaded(const HandlerServices& services, std::string path, QByteArray bytes)
 {
     LocalStorageService& storage = services.storage;
