@@ -716,6 +716,11 @@ def run_checkout(build, work, display, shots):
         fail('; '.join(problems))
 
 
+# Where the payment error panel's "Try again" button is in the 1280x800 window (looked up in
+# die-payment-killed.png).
+PAYMENT_RETRY = (640, 520)
+
+
 def renderers(shell):
     """Pids of the shell's renderer processes: the children of its zygotes, which keep their
     zygote's command line."""
@@ -772,7 +777,46 @@ def run_die(build, work, display, shots):
         now = set(renderers(shell))
         if not now or now & set(killed):
             fail('the page is not on a new renderer: before %r, now %r' % (killed, sorted(now)))
-        lines = [l for l in shell.lines() if "renderer process" in l or 'Call in flight' in l]
+
+        # A payment layer's renderer: its error panel; the flow's call waits until the user leaves.
+        with open(os.path.join(cdn.site, 'files', 'die', 'pay.json'), 'w') as f:
+            f.write('{}')
+        shell.wait_for(lambda: [r for r in cdn.reports() if isinstance(r, dict) and r.get('kind') == 'gw-loaded'], 30,
+                       'the gateway page')
+        time.sleep(1.0)
+        gateway = set(renderers(shell)) - now
+        if not gateway:
+            fail('the gateway page has no renderer of its own: %r' % sorted(renderers(shell)))
+        for pid in gateway:
+            os.kill(pid, signal.SIGKILL)
+        shell.wait_for(lambda: shell.has("PaymentWebView [ERR] Payment page's renderer process ended"), 10,
+                       "the payment layer's error line")
+        time.sleep(1.5)
+        shell.screenshot(os.path.join(shots, 'die-payment-killed.png'))
+        if of('payment-ended'):
+            fail('OPEN_WEBVIEW ended with the payment page: %r' % of('payment-ended'))
+        # Try again (the panel's button, centred below its text) loads the gateway on a new process.
+        loaded = len([r for r in cdn.reports() if isinstance(r, dict) and r.get('kind') == 'gw-loaded'])
+        env = dict(os.environ, DISPLAY=display)
+        win = subprocess.run(['xdotool', 'search', '--onlyvisible', '--class', 'appshell'], env=env,
+                             capture_output=True, text=True).stdout.split()
+        subprocess.call(['xdotool', 'mousemove', '--window', win[0], str(PAYMENT_RETRY[0]), str(PAYMENT_RETRY[1]),
+                         'click', '1'], env=env)
+        shell.wait_for(lambda: len([r for r in cdn.reports() if isinstance(r, dict)
+                                    and r.get('kind') == 'gw-loaded']) > loaded, 30, 'the gateway after Try again')
+        time.sleep(1.0)
+        shell.screenshot(os.path.join(shots, 'die-payment-retried.png'))
+        if of('payment-ended'):
+            fail('OPEN_WEBVIEW ended with the retry: %r' % of('payment-ended'))
+        # The user leaves: the call ends without an outcome.
+        shell.key('Escape')
+        shell.wait_for(lambda: shell.has('Leave dialog shown (payment screen)'), 10, 'the leave dialog')
+        shell.key('Tab')
+        shell.key('Return')
+        ended = shell.wait_for(lambda: of('payment-ended'), 20, 'the end of OPEN_WEBVIEW')[0]
+        if ended['result'] != {'ok': True, 'value': {'success': True, 'outcome': None}}:
+            fail('OPEN_WEBVIEW answered %r after leaving' % ended['result'])
+        lines = [l for l in shell.lines() if "renderer process" in l or 'Call in flight' in l or 'Leave dialog' in l]
         print('\n'.join(lines))
     finally:
         shell.stop()
