@@ -1,8 +1,10 @@
 #include "app/core_services.h"
 
+#include "build_settings.h"
 #include "common/file_util.h"
 #include "common/logger.h"
 #include "common/settings.h"
+#include "diagnostics/crash_record.h"
 #include "diagnostics/log_store.h"
 #include "diagnostics/orderly_exit.h"
 #include "diagnostics/task.h"
@@ -62,6 +64,7 @@ CoreServices::Options CoreServices::Options::fromSettings()
         .appUrlSchemes = settings::appUrlSchemes(),
         // This installation's, in the data folder; read when the server starts.
         .tlsIdentity = [folder] { return TlsIdentity::loadOrCreate(folder); },
+        .recordCrashes = true,
     };
 }
 
@@ -113,6 +116,8 @@ QCoro::Task<> CoreServices::start(StartupHooks hooks)
     if (ensurePrivateFolder(m_options.appSupportDir))
         kLog.info(QStringLiteral("Data folder was open to other users, now 0700: ") + m_options.appSupportDir);
     crypto().init();
+    if (m_options.recordCrashes)
+        startCrashRecord();
     co_await m_log.open();
     // The push connector is on the bus before the link source takes the application's name (the
     // bus may have started this process for a push message), and the keys of an earlier run are
@@ -142,6 +147,20 @@ QCoro::Task<> CoreServices::start(StartupHooks hooks)
     co_await std::move(configStart);
     if (failure)
         std::rethrow_exception(failure);
+}
+
+void CoreServices::startCrashRecord()
+{
+    // The previous run's record goes into the log (and so into Share logs) once, then the file
+    // is this run's, empty unless this run ends by a fatal signal.
+    const QString file = crash_record::fileIn(m_options.appSupportDir);
+    if (const std::optional<QString> previous = crash_record::takePrevious(file))
+        kLog.error(QStringLiteral("Previous run ended with ") + *previous);
+    const QByteArray version = QByteArray(build::appName.data(), qsizetype(build::appName.size())) + ' '
+                               + QByteArray(build::version.data(), qsizetype(build::version.size())) + " (build "
+                               + QByteArray(build::buildNumber.data(), qsizetype(build::buildNumber.size())) + ')';
+    if (!crash_record::install(file, version))
+        kLog.warn(QStringLiteral("No crash record this run: cannot open ") + file);
 }
 
 HandlerServices CoreServices::handlerServices(SaveDialog& saveDialog)

@@ -69,6 +69,9 @@ public:
         QString signingKey;                        // Ed25519 key of bundles and the configuration; empty: none
         QStringList appUrlSchemes;                 // the application's own URL schemes, lower case
         std::function<TlsIdentity()> tlsIdentity;  // the local server's certificate and key
+        // Whether start() installs the handler that records a fatal signal in the data folder
+        // (diagnostics/crash_record.h): once per process, by the process that holds the folder.
+        bool recordCrashes = false;
 
         // The build settings and the development overrides of this process. Call it once the
         // application identity is set: the data folder follows from it.
@@ -83,11 +86,12 @@ public:
     CoreServices(const CoreServices&) = delete;
     CoreServices& operator=(const CoreServices&) = delete;
 
-    // The start-up order: the private data folder, crypto, the log store, the push connector and
-    // its stored keys (not awaited), the app-link source (not awaited), root view, local storage,
-    // services ready, then the file server, the app variant and the configuration together.
-    // Failures propagate to the caller, which runs this through startDetached so that they
-    // become "Uncaught" error records.
+    // The start-up order: the private data folder, crypto, the crash record (the previous run's
+    // is logged, this run's file is opened), the log store, the push connector and its stored
+    // keys (not awaited), the app-link source (not awaited), root view, local storage, services
+    // ready, then the file server, the app variant and the configuration together. Failures
+    // propagate to the caller, which runs this through startDetached so that they become
+    // "Uncaught" error records.
     QCoro::Task<> start(StartupHooks hooks);
 
     // What the bridge handlers of this process work with; every bridge shares the services.
@@ -116,6 +120,8 @@ public:
     FileServer& fileServer() const { return *m_fileServer; }
 
 private:
+    void startCrashRecord();
+
     // Declared in the order they are built (and destroyed in reverse): each is built only from
     // the ones above it.
     Options m_options;

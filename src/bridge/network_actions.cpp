@@ -187,16 +187,22 @@ std::optional<QString> storedFileUrl(const HandlerServices& services, const QStr
     return services.fileServer.downloadedFileUrl(relative.left(slash), relative.mid(slash + 1));
 }
 
-// The answer of DOWNLOAD_FILE and SAVE_BASE64_FILE once the bytes are stored.
-Json storeDownloaded(const HandlerServices& services, const std::string& path, const QByteArray& bytes)
+QCoro::Task<> writeFileAtomicOffLoop(QString path, QByteArray bytes);
+
+// Stores the bytes of DOWNLOAD_FILE and SAVE_BASE64_FILE and gives the call's answer. They go
+// through a synced temporary file renamed over the target, off the event loop: a full disk
+// fails the call with the cause and leaves the file that was there. `services` is the call's
+// context's, which outlives the call.
+QCoro::Task<Json> storeDownloaded(const HandlerServices& services, std::string path, QByteArray bytes)
 {
     LocalStorageService& storage = services.storage;
-    const QString written = storage.writeDownloadedFile(toQString(path), bytes);
+    const QString written = storage.downloadedFileTarget(toQString(path));
+    co_await writeFileAtomicOffLoop(written, std::move(bytes));
     const auto url = storedFileUrl(services, written);
     Json reply {{"success", true}, {"localUrl", url ? Json(toStd(*url)) : Json(nullptr)}, {"path", path}};
     if (const auto root = storage.downloadRoot())
         reply["downloadRoot"] = toStd(*root);
-    return reply;
+    co_return reply;
 }
 
 Json fail(std::string_view action) { return failureReply(action, std::current_exception()); }
@@ -253,7 +259,7 @@ QCoro::Task<Json> downloadFile(HandlerContext& ctx, BridgeCall call)
         const QByteArray bytes = co_await fetchBytes(ctx.http, *url);
         if (bytes.isEmpty())
             co_return errorReply("Empty response");
-        co_return storeDownloaded(ctx.services, *path, bytes);
+        co_return co_await storeDownloaded(ctx.services, *path, bytes);
     } catch (...) {
         co_return fail("DOWNLOAD_FILE");
     }
@@ -267,7 +273,7 @@ QCoro::Task<Json> saveBase64File(HandlerContext& ctx, BridgeCall call)
         const auto path = optString(payload, "path");
         if (!base64 || !path)
             co_return errorReply("Missing base64 or path");
-        co_return storeDownloaded(ctx.services, *path, decodeBase64(*base64));
+        co_return co_await storeDownloaded(ctx.services, *path, decodeBase64(*base64));
     } catch (...) {
         co_return fail("SAVE_BASE64_FILE");
     }

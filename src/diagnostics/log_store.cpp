@@ -182,15 +182,15 @@ void LogStore::startFlush()
     m_writer->write(std::move(batch.text), std::move(batch.day));
 }
 
-QCoro::Task<> LogStore::flush()
+QCoro::Task<QString> LogStore::flush()
 {
     if (!m_open)
-        co_return;
+        co_return QString();
     m_timer.stop();
     // An empty batch still waits for the batches queued before it.
     Batch batch = takeBuffer();
     QFuture<QString> done = m_writer->write(std::move(batch.text), std::move(batch.day));
-    co_await done;
+    co_return co_await done;
 }
 
 QCoro::Task<> LogStore::written()

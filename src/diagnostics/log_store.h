@@ -52,8 +52,11 @@ public:
     QCoro::Task<> open();
     // Any thread. Lines of one thread keep their order.
     void append(const QString& line);
-    // Completes when the buffer and everything handed over before are on disk.
-    QCoro::Task<> flush();
+    // Completes when the buffer and everything handed over before are on disk. Gives the text of
+    // the failure when the buffer could not be written (a full disk: its lines are lost, the
+    // files written before stay whole, and the next write that succeeds notes the loss), empty
+    // otherwise.
+    QCoro::Task<QString> flush();
     // Completes when everything handed to the writer so far is on disk; the buffer stays.
     QCoro::Task<> written();
     // Any thread: starts a flush from the event loop without waiting for it (never inside the

@@ -27,10 +27,7 @@ LogWriter::LogWriter(CryptoService& crypto, qint64 dayCap) : m_crypto(crypto), m
 
 QFuture<QString> LogWriter::write(QString text, QString day)
 {
-    return enqueue([this, text = std::move(text), day = std::move(day)] {
-        writeLines(text, day);
-        return QString();
-    });
+    return enqueue([this, text = std::move(text), day = std::move(day)] { return writeLines(text, day); });
 }
 
 QFuture<QString> LogWriter::run(std::function<QString()> task) { return enqueue(std::move(task)); }
@@ -54,10 +51,10 @@ void LogWriter::writeNow(const QString& text, const QString& day)
     m_worker.runNow([&] { writeLines(text, day); });
 }
 
-void LogWriter::writeLines(const QString& text, const QString& day)
+QString LogWriter::writeLines(const QString& text, const QString& day)
 {
     if (text.isEmpty() || m_root.isEmpty())
-        return;
+        return {};
     try {
         if (day != m_day) {
             // The index restarts at 1 for every day (and every run).
@@ -68,25 +65,39 @@ void LogWriter::writeLines(const QString& text, const QString& day)
         }
         const QString dayDir = QDir(m_root).filePath(day);
         if (!QDir().mkpath(dayDir))
-            return;
+            throw IoError(QStringLiteral("Cannot create folder '") + dayDir + QStringLiteral("'"));
         if (m_dayBytes < 0)
             m_dayBytes = storedBytes(dayDir);
         if (m_dayBytes >= m_dayCap) {
             // A runaway source cannot fill the disk: the rest of the day is dropped, and the
             // log says so once.
             if (m_capNoted)
-                return;
+                return {};
             m_capNoted = true;
             const QString notice =
                 formatLogLine(QLatin1StringView("LogStore"), LogLevel::warn,
                               QStringLiteral("This day's log files reached %1 MiB; later lines of the day are not kept")
                                   .arg(double(m_dayCap) / (1024 * 1024), 0, 'g', 3));
             appendToDay((notice + u'\n').toUtf8(), dayDir);
-            return;
+            return {};
         }
-        appendToDay(text.toUtf8(), dayDir);
+        QString batch = text;
+        if (m_lostBatches > 0)
+            batch.prepend(formatLogLine(QLatin1StringView("LogStore"), LogLevel::warn,
+                                        QStringLiteral("%1 batch(es) of log lines before this one were lost: %2")
+                                            .arg(m_lostBatches)
+                                            .arg(m_lostBecause))
+                          + u'\n');
+        appendToDay(batch.toUtf8(), dayDir);
+        m_lostBatches = 0;
+        m_lostBecause.clear();
+        return {};
     } catch (...) {
-        // The lines of this batch are lost; later batches go to later writes.
+        // The lines of this batch are lost (the files written before are untouched: every write
+        // replaces a file whole); the next batch written says so.
+        ++m_lostBatches;
+        m_lostBecause = errorTextQ(std::current_exception());
+        return m_lostBecause;
     }
 }
 

@@ -27,7 +27,9 @@ public:
     void setRoot(const QString& root) { m_root = root; }
 
     // Queues `text` for the day folder `day` (yymmdd). The future finishes once it is written
-    // (or dropped); its result is empty.
+    // (or dropped); its result is empty, or the text of the failure that lost it (a full disk).
+    // The next batch that is written then starts with a line that says how many were lost and
+    // why: the files already written are never touched by a failed write.
     QFuture<QString> write(QString text, QString day);
     // Queues a task that runs after everything queued before it; the future carries its result
     // (an exception becomes its text).
@@ -43,7 +45,8 @@ private:
     // The job's result, or the text of the exception it threw: a failed write never fails the
     // store's flush.
     QFuture<QString> enqueue(std::function<QString()> work);
-    void writeLines(const QString& text, const QString& day);
+    // Empty, or the text of the failure that lost the batch.
+    QString writeLines(const QString& text, const QString& day);
     void appendToDay(const QByteArray& utf8, const QString& dayDir);
 
     CryptoService& m_crypto;
@@ -54,6 +57,8 @@ private:
     QString m_day;
     qint64 m_dayBytes = -1;  // stored bytes of m_day's folder; -1 until counted
     bool m_capNoted = false;
+    int m_lostBatches = 0;  // batches lost to failed writes since the last one written
+    QString m_lostBecause;  // the last of those failures
     std::atomic<int> m_index {1};
     std::atomic<int> m_writeCount {0};
 

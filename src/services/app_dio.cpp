@@ -409,10 +409,16 @@ QCoro::Task<HttpResponse> AppDio::download(HttpRequest request, QString filePath
                 break;
             if (!watch.accept(n))
                 return;
-            if (file.write(chunk.constData(), n) != n) {
-                writeError = file.errorString();
-                watch.abort(ReplyWatch::Abort::writeFailed);
-                return;
+            // A full disk first takes part of a write without an error; the write of the rest
+            // then fails with the cause.
+            for (qint64 done = 0; done < n;) {
+                const qint64 written = file.write(chunk.constData() + done, n - done);
+                if (written <= 0) {
+                    writeError = file.errorString();
+                    watch.abort(ReplyWatch::Abort::writeFailed);
+                    return;
+                }
+                done += written;
             }
             received += n;
             wrote = true;

@@ -449,13 +449,17 @@ QString LocalStorageService::downloadedFilesDir() const
     return namespaceDir(StorageNamespace::downloadedFiles);
 }
 
-QString LocalStorageService::writeDownloadedFile(const QString& path, const QByteArray& bytes) const
+QString LocalStorageService::downloadedFileTarget(const QString& path) const
 {
     const QString target = filePath(StorageNamespace::downloadedFiles, path);
     ensureDir(QFileInfo(target).path());
-    QFile file(target);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        throw IoError(QStringLiteral("Cannot write '") + target + QStringLiteral("': ") + file.errorString());
+    return target;
+}
+
+QString LocalStorageService::writeDownloadedFile(const QString& path, const QByteArray& bytes) const
+{
+    const QString target = downloadedFileTarget(path);
+    writeFileAtomic(target, bytes);
     return target;
 }
 

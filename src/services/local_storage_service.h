@@ -80,7 +80,14 @@ public:
     QCoro::Task<> clearProjectAsync(QString projectId) const;
 
     QString downloadedFilesDir() const;
+    // Writes `bytes` to `path` below the downloaded-files area (the download root when one is
+    // set) through a temporary file that is synced and then renamed over the target: a failed
+    // write (a full disk) leaves the file that was there, and nothing half-written. Gives the
+    // file's path; throws IoError naming the cause.
     QString writeDownloadedFile(const QString& path, const QByteArray& bytes) const;
+    // The first half of writeDownloadedFile, for a caller that writes off the event loop: the
+    // file's path, its folder made.
+    QString downloadedFileTarget(const QString& path) const;
     bool deleteDownloadedFile(const QString& path) const;
     QString resolveDownloadedFile(const QString& path) const;
     // Re-reads the "download_root" document; logs and keeps the old value on failure. A root

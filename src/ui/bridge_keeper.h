@@ -6,6 +6,10 @@
 // the view goes, the keeper retires its bridge (nothing reaches a page through it any more, its
 // push listeners end) and lets go of it; the last call to end frees it. A bridge with no call
 // in flight is freed at once, on the next turn of the event loop.
+//
+// When the page's renderer process ends, nothing will ever read the answers of its calls: each
+// call still in flight then ends at once with a failure (pageProcessEnded), while the work behind
+// it runs to its own end and holds the bridge until then.
 #pragma once
 
 #include "app/host_channel.h"
@@ -13,6 +17,7 @@
 
 #include <QPointer>
 #include <memory>
+#include <string>
 
 class QWebEnginePage;
 
@@ -36,6 +41,9 @@ public:
     void makeBridge(const HandlerServices& services, AppBridge::Callbacks callbacks);
     // The page is being removed: its bridge is retired and freed once no call runs on it.
     void retire();
+    // The page's renderer process has ended: every call in flight on the live bridge ends now,
+    // failing with `reason`, and the bridge is retired.
+    void pageProcessEnded(const std::string& reason);
 
     // The live page's bridge; nullptr before makeBridge() and after retire().
     AppBridge* live() const;
@@ -45,8 +53,11 @@ private:
     struct Release {
         void operator()(Owned* owned) const;
     };
+    struct CallEnd;
     // One call on a bridge; its frame holds the bridge and its context until the call has ended.
     static QCoro::Task<Json> call(std::shared_ptr<Owned> owned, Json args);
+    // Awaits a call that did not answer at once and hands its end to `end`.
+    static QCoro::Task<> finish(std::shared_ptr<Owned> owned, QCoro::Task<Json> running, std::shared_ptr<CallEnd> end);
 
     std::shared_ptr<Owned> m_live;
     QPointer<QWebEnginePage> m_page;

@@ -35,6 +35,10 @@ void PageLifecycle::follow(QWebEngineView* view, ShellWebPage* page)
     m_view = view;
     m_page = page;
     connect(page, &QWebEnginePage::loadingChanged, this, &PageLifecycle::onLoadingChanged);
+    connect(page, &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+                onRenderProcessTerminated(int(status), exitCode);
+            });
     // The view counts as created once its about:blank load has ended: a page loaded while it is
     // still under way is folded into it by the engine, which then reports the end of the
     // about:blank load only, so the page would never count as loaded.
@@ -150,6 +154,25 @@ void PageLifecycle::onLoadingChanged(const QWebEngineLoadingInfo& info)
             m_readyTimer.start();
         }
     }
+}
+
+void PageLifecycle::onRenderProcessTerminated(int status, int exitCode)
+{
+    QString reason;
+    switch (QWebEnginePage::RenderProcessTerminationStatus(status)) {
+    case QWebEnginePage::NormalTerminationStatus: reason = QStringLiteral("ended"); break;
+    case QWebEnginePage::AbnormalTerminationStatus: reason = QStringLiteral("ended abnormally"); break;
+    case QWebEnginePage::CrashedTerminationStatus: reason = QStringLiteral("crashed"); break;
+    case QWebEnginePage::KilledTerminationStatus: reason = QStringLiteral("was killed"); break;
+    }
+    kLog.error(QStringLiteral("The page's renderer process ") + reason + QStringLiteral(" (exit code ")
+               + QString::number(exitCode) + QStringLiteral(")"));
+    stopTimers();
+    Q_EMIT pageProcessEnded(QStringLiteral("The page's renderer process ") + reason);
+    // What is left on screen is the last frame of a page that no longer runs: the error view
+    // replaces it, and Try Again boots into a new view on a new process.
+    if (m_shell.onScreen())
+        m_shell.showError(ShellBoot::kRestartMessage);
 }
 
 void PageLifecycle::onPageLoadTimeout()

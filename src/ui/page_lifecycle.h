@@ -1,7 +1,9 @@
 // The life of the page in the main web view: which bundle page to load and when, the page-load
 // and READY timers, load errors, READY itself, and the page's requests to go elsewhere
 // (navigate, close, reload after a payment). Any failure ends in the shell's error view, whose
-// "Try Again" boots again into a new view.
+// "Try Again" boots again into a new view. So does the end of the page's renderer process (a
+// crash, a kill, out of memory): the view is never reloaded on its own, so a renderer that keeps
+// dying cannot put the shell into a loop.
 #pragma once
 
 #include "common/json.h"
@@ -50,7 +52,12 @@ public:
     bool readyReceived() const { return m_readyReceived; }
     bool pageLoaded() const { return m_pageLoaded; }
 
+Q_SIGNALS:
+    // The followed page's renderer process has ended; emitted before the error view shows.
+    void pageProcessEnded(const QString& reason);
+
 private:
+    void onRenderProcessTerminated(int status, int exitCode);
     void onLoadingChanged(const QWebEngineLoadingInfo& info);
     void onViewCreated();
     void loadNow(const QString& url);

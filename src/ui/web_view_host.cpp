@@ -30,6 +30,9 @@ WebViewHost::WebViewHost(WebViewShell& shell, Collaborators collaborators, QObje
     : QObject(parent), m_shell(shell), m_collaborators(collaborators),
       m_lifecycle(shell, collaborators.localServer, collaborators.variant, [this] { wireBridge(); })
 {
+    // Calls in flight on a page whose process ended would never be answered: they end now.
+    connect(&m_lifecycle, &PageLifecycle::pageProcessEnded, this,
+            [this](const QString& reason) { m_bridges.pageProcessEnded(toStd(reason)); });
 }
 
 WebViewHost::~WebViewHost() = default;

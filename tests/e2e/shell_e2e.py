@@ -3,7 +3,7 @@
 
   shell_e2e.py <build-dir> <case>     cases: ready, offline, nocache, noready, payment, children, nodata, attacks,
                                       notify, links, links_nobus, links_race, checkout,
-                                      pushclosed, wayland
+                                      pushclosed, wayland, die, crash
 
 Each case gets its own data folder and its own CDN serving a copy of tests/fixtures/e2e_site.
 Screenshots go to <build-dir>/e2e-shots/<case>-*.png.
@@ -965,6 +965,152 @@ def run_checkout(build, work, display, shots):
         fail('; '.join(problems))
 
 
+# Where the payment error panel's "Try again" button is in the 1280x800 window (looked up in
+# die-payment-killed.png).
+PAYMENT_RETRY = (640, 520)
+
+
+def renderers(shell):
+    """Pids of the shell's renderer processes: the children of its zygotes, which keep their
+    zygote's command line."""
+    below = descendants(shell.proc.pid)
+    zygotes = [pid for pid in below if '--type=zygote' in command_of(pid)]
+    return [pid for pid in below if (proc_stat(pid) or (0,))[0] in zygotes]
+
+
+def run_die(build, work, display, shots):
+    """The page's renderer is killed (SIGKILL) while the page shows and a bridge call is in flight:
+    the error view shows, the call ends with a failure, nothing reloads by itself; Try Again
+    brings the page back on a new process and the document it stored is still there."""
+    import socket
+    silent = socket.socket()
+    silent.bind(('127.0.0.1', 0))
+    silent.listen(8)  # connections complete in the kernel; nothing is ever read or answered
+    cdn = Cdn(work, 'die')
+    os.makedirs(os.path.join(cdn.site, 'files', 'die'))
+    with open(os.path.join(cdn.site, 'files', 'die', 'ports.json'), 'w') as f:
+        json.dump({'silent': silent.getsockname()[1]}, f)
+    shell = Shell(build, work, display, cdn.base + '/config.json')
+
+    def of(kind):
+        return [r for r in cdn.reports() if isinstance(r, dict) and r.get('kind') == kind]
+
+    try:
+        first = shell.wait_for(lambda: of('ready'), 60, 'READY')[0]
+        if first['saved'] != {'ok': True, 'value': None}:
+            fail('SAVE answered %r' % first['saved'])
+        shell.wait_for(lambda: of('inflight'), 30, 'the call in flight')
+        time.sleep(2.5)  # the overlay has gone
+        shell.screenshot(os.path.join(shots, 'die-live.png'))
+        killed = renderers(shell)
+        if not killed:
+            fail("no renderer process under the shell: %r" % [command_of(p) for p in descendants(shell.proc.pid)])
+        for pid in killed:
+            os.kill(pid, signal.SIGKILL)
+        time.sleep(4.0)
+        shell.screenshot(os.path.join(shots, 'die-killed.png'))
+        shell.wait_for(lambda: shell.has("AppShell [ERR] The page's renderer process"), 10, 'the error line')
+        shell.wait_for(lambda: shell.has("Call in flight ended with the page's process: DART_HTTP_REQUEST"), 10,
+                       'the end of the call in flight')
+        starts = len(of('page-start'))
+        time.sleep(3.0)
+        if len(of('page-start')) != starts:
+            fail('the page was loaded again without Try Again')
+        shell.key('space')
+        second = shell.wait_for(lambda: of('ready')[1:], 60, 'READY after Try Again')[0]
+        time.sleep(2.5)
+        shell.screenshot(os.path.join(shots, 'die-retried.png'))
+        if second['before'] != {'ok': True, 'value': second['before'].get('value')} \
+                or (second['before'].get('value') or {}).get('data') != {'kept': 'yes'}:
+            fail('the stored document after Try Again: %r' % second['before'])
+        now = set(renderers(shell))
+        if not now or now & set(killed):
+            fail('the page is not on a new renderer: before %r, now %r' % (killed, sorted(now)))
+
+        # A payment layer's renderer: its error panel; the flow's call waits until the user leaves.
+        with open(os.path.join(cdn.site, 'files', 'die', 'pay.json'), 'w') as f:
+            f.write('{}')
+        shell.wait_for(lambda: [r for r in cdn.reports() if isinstance(r, dict) and r.get('kind') == 'gw-loaded'], 30,
+                       'the gateway page')
+        time.sleep(1.0)
+        gateway = set(renderers(shell)) - now
+        if not gateway:
+            fail('the gateway page has no renderer of its own: %r' % sorted(renderers(shell)))
+        for pid in gateway:
+            os.kill(pid, signal.SIGKILL)
+        shell.wait_for(lambda: shell.has("PaymentWebView [ERR] Payment page's renderer process ended"), 10,
+                       "the payment layer's error line")
+        time.sleep(1.5)
+        shell.screenshot(os.path.join(shots, 'die-payment-killed.png'))
+        if of('payment-ended'):
+            fail('OPEN_WEBVIEW ended with the payment page: %r' % of('payment-ended'))
+        # Try again (the panel's button, centred below its text) loads the gateway on a new process.
+        loaded = len([r for r in cdn.reports() if isinstance(r, dict) and r.get('kind') == 'gw-loaded'])
+        env = dict(os.environ, DISPLAY=display)
+        win = subprocess.run(['xdotool', 'search', '--onlyvisible', '--class', 'appshell'], env=env,
+                             capture_output=True, text=True).stdout.split()
+        subprocess.call(['xdotool', 'mousemove', '--window', win[0], str(PAYMENT_RETRY[0]), str(PAYMENT_RETRY[1]),
+                         'click', '1'], env=env)
+        shell.wait_for(lambda: len([r for r in cdn.reports() if isinstance(r, dict)
+                                    and r.get('kind') == 'gw-loaded']) > loaded, 30, 'the gateway after Try again')
+        time.sleep(1.0)
+        shell.screenshot(os.path.join(shots, 'die-payment-retried.png'))
+        if of('payment-ended'):
+            fail('OPEN_WEBVIEW ended with the retry: %r' % of('payment-ended'))
+        # The user leaves: the call ends without an outcome.
+        shell.key('Escape')
+        shell.wait_for(lambda: shell.has('Leave dialog shown (payment screen)'), 10, 'the leave dialog')
+        shell.key('Tab')
+        shell.key('Return')
+        ended = shell.wait_for(lambda: of('payment-ended'), 20, 'the end of OPEN_WEBVIEW')[0]
+        if ended['result'] != {'ok': True, 'value': {'success': True, 'outcome': None}}:
+            fail('OPEN_WEBVIEW answered %r after leaving' % ended['result'])
+        lines = [l for l in shell.lines() if "renderer process" in l or 'Call in flight' in l or 'Leave dialog' in l]
+        print('\n'.join(lines))
+    finally:
+        shell.stop()
+        cdn.stop()
+        silent.close()
+
+
+def run_crash(build, work, display, shots):
+    """A fatal signal to the running shell (its browser up, its page live) leaves a crash record
+    in the data folder; the next start logs it once and empties the file."""
+    cdn = Cdn(work)
+    shell, _ = boot_to_ready(build, work, display, cdn, shots, 'crash-first')
+    record = os.path.join(work, 'data', 'dev.appshell.desktop', 'crash_record.txt')
+    try:
+        os.kill(shell.proc.pid, signal.SIGSEGV)
+        code = shell.proc.wait(20)
+    finally:
+        shell.stop()
+    if code != -signal.SIGSEGV:
+        fail('the shell ended with %r after SIGSEGV' % code)
+    if not os.path.exists(record):
+        fail('no crash record after SIGSEGV')
+    mode = os.stat(record).st_mode & 0o777
+    text = open(record).read()
+    print('crash record (%o):\n%s' % (mode, text[:1500]))
+    if mode != 0o600 or not text.startswith('signal 11 (SIGSEGV), code 0, sent by pid ') or 'backtrace:\n' not in text:
+        fail('crash record %o %r' % (mode, text[:300]))
+    os.rename(os.path.join(work, 'appshell.log'), os.path.join(work, 'first.log'))
+    shell = Shell(build, work, display, cdn.base + '/config.json')
+    try:
+        shell.wait_for(lambda: shell.has('AppShell [ERR] Previous run ended with signal 11 (SIGSEGV)'), 60,
+                       "the previous run's record in the log")
+        print('\n'.join(l for l in shell.lines() if 'Previous run ended' in l))
+        shell.wait_for(lambda: len(of_kind(cdn, 'ready')) >= 2, 60, 'READY after the crash')
+        if os.path.getsize(record) != 0:
+            fail('the record was not emptied by the next start')
+    finally:
+        shell.stop()
+        cdn.stop()
+
+
+def of_kind(cdn, kind):
+    return [r for r in cdn.reports() if isinstance(r, dict) and r.get('kind') == kind]
+
+
 def boot_to_ready(build, work, display, cdn, shots, name):
     shell = Shell(build, work, display, cdn.base + '/config.json')
     try:
@@ -1157,6 +1303,10 @@ def run_case(build, case, work, display, shots):
         run_push_closed(build, work, display, shots)
     elif case == 'wayland':
         run_wayland(build, work, shots)
+    elif case == 'die':
+        run_die(build, work, display, shots)
+    elif case == 'crash':
+        run_crash(build, work, display, shots)
     else:
         fail('unknown case ' + case)
 

@@ -34,6 +34,8 @@ public:
         // No test asks the real mirrors; one that needs a configuration serves its own.
         options.configMirrors = {};
         options.tlsIdentity = [folder] { return TlsIdentity::loadOrCreate(folder); };
+        // A test process is not the shell: its fatal signals stay the test runner's.
+        options.recordCrashes = false;
         return options;
     }
 

@@ -63,6 +63,19 @@ PaymentView::PaymentView(Kind kind, const QString& title, QWebEngineProfile* pro
     attachShellHost(m_page, m_channel);
 
     connect(m_page, &QWebEnginePage::loadingChanged, this, &PaymentView::onLoadingChanged);
+    // The gateway's renderer ended (a crash, a kill, out of memory): the layer's error panel, whose
+    // "Try again" loads the page again on a new process. The flow's call waits on, as it does for
+    // a page that failed to load, until the user leaves or an outcome arrives.
+    connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+                if (!mounted())
+                    return;
+                kLog.error(QStringLiteral("Payment page's renderer process ended (status ")
+                           + QString::number(int(status)) + QStringLiteral(", exit code ") + QString::number(exitCode)
+                           + QStringLiteral(")"));
+                m_state.mainFrameError(false);
+                render();
+            });
     connect(m_page, &QWebEnginePage::loadProgress, this, [this](int percent) {
         if (!mounted())
             return;

@@ -2,6 +2,7 @@
 // is still on its first about:blank must count as loaded, or its READY timer never starts; only
 // a page of an own origin reaches the bridge, whatever a page writes; no call waits for ever; a
 // view's bridge ends with the view and its last call, and pushes only into its own page.
+#include "app/shell_boot.h"
 #include "bridge/app_bridge.h"
 #include "common/errors.h"
 #include "platform/method_channels.h"
@@ -31,6 +32,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 #include <QWidget>
+#include <csignal>
 
 using namespace appshell;
 using namespace appshell::test;
@@ -327,6 +329,52 @@ TEST(WebViewHost, ARetiredBridgeLivesUntilItsLastCallEndsAndPushesNothingMeanwhi
 
     release.finish();
     EXPECT_TRUE(freed(first, 5000)) << "the bridge outlived its last call";
+    services.channels.setHandler(kWindowChannel, {});
+}
+
+// The page's renderer is killed while a call waits: the error view is asked for, the call ends
+// at once with a failure instead of waiting for its work, and the bridge stays until that work
+// has ended.
+TEST(WebViewHost, TheEndOfThePagesProcessEndsItsCallsAndShowsTheErrorView)
+{
+    ASSERT_TRUE(run(g_browser->create()));
+    FakeShell shell;
+    WebViewHost host(shell, collaborators());
+    HandlerServices services = test::scratchRoot().handlerServices();
+    host.setHandlerServices(services);
+    QPromise<void> release;
+    release.start();
+    bool called = false;
+    services.channels.setHandler(kWindowChannel, [&called, future = release.future()](std::string, Json) {
+        called = true;
+        return answerWhen(future);
+    });
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    QWebEngineView* view = openView(host, window);
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(showListeningPage(view, true).toStdString(), R"({"success":true})");
+    ASSERT_TRUE(spinUntil([&] { return called; }, 10000)) << "the call to hold never came";
+    const QPointer<AppBridge> bridge = host.bridge();
+    const qint64 renderer = view->page()->renderProcessPid();
+    ASSERT_GT(renderer, 0);
+
+    test::LogCapture log;
+    ::kill(pid_t(renderer), SIGKILL);
+    ASSERT_TRUE(spinUntil([&] { return !shell.errors.isEmpty(); }, 10000)) << "no error view";
+    EXPECT_EQ(shell.errors, QStringList {ShellBoot::kRestartMessage});
+    EXPECT_TRUE(log.containsBody(QStringLiteral("AppShell [ERR] The page's renderer process was killed (exit code 9)")))
+        << log.bodies().join(u'\n').toStdString();
+    EXPECT_TRUE(
+        log.containsBody(QStringLiteral("AppShell [WRN] Call in flight ended with the page's process: SET_FULLSCREEN")))
+        << log.bodies().join(u'\n').toStdString();
+    // The handler's work still runs: its bridge is retired but not freed.
+    host.destroyView();
+    EXPECT_TRUE(bridge && bridge->retired());
+    EXPECT_FALSE(freed(bridge, 300)) << "a bridge was freed under the work of a call";
+    release.finish();
+    EXPECT_TRUE(freed(bridge, 5000)) << "the bridge outlived the work of its last call";
     services.channels.setHandler(kWindowChannel, {});
 }
 
