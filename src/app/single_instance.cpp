@@ -180,8 +180,9 @@ QString listenPath(const InstanceAddress& address)
     QString fresh = recordedFolder(address.freshFolderRecord);
     if (fresh.isEmpty() || QFileInfo(fresh).absolutePath() != address.runtimeBase
         || !isPrivateBelow(address.runtimeBase, QFileInfo(fresh).fileName() + u'/' + appFolder, true)) {
-        fresh =
-            makeFreshPrivateFolder(address.runtimeBase, kTemporaryRuntimeName + QString::number(currentUid()) + u'.');
+        // No longer than the usual name: a socket's path has little room (108 bytes).
+        fresh = makeFreshPrivateFolder(address.runtimeBase,
+                                       QStringLiteral("appshell-") + QString::number(currentUid()) + u'-');
         requirePrivateFolder(address.runtimeBase, QFileInfo(fresh).fileName() + u'/' + appFolder, true);
         writeFileAtomic(address.freshFolderRecord, fresh.toUtf8());
     }

@@ -112,8 +112,13 @@ void requirePrivateFolder(const QString& base, const QString& relative, bool cre
             refuseFolder(path, std::strerror(errno));
         // O_NOFOLLOW: a link in place of the folder fails here (ELOOP) instead of leading elsewhere.
         const int next = ::openat(dir.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0)
-            refuseFolder(path, errno == ELOOP ? std::string("it is a symbolic link") : std::strerror(errno));
+        if (next < 0) {
+            const int error = errno;
+            struct stat link {};
+            if (::fstatat(dir.get(), name.constData(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode))
+                refuseFolder(path, "it is a symbolic link");
+            refuseFolder(path, std::strerror(error));
+        }
         dir.reset(next);
         struct stat st {};
         if (::fstat(dir.get(), &st) != 0)
