@@ -16,7 +16,6 @@ import base64
 import glob
 import json
 import os
-import random
 import shutil
 import subprocess
 import sys
