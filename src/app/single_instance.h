@@ -26,10 +26,20 @@ struct InstanceAddress {
     QString busName;
     // "<runtime folder>/<app id>/<digest of the folder>.sock".
     QString socketPath;
+    // Where the socket's folders are checked from, component by component (requirePrivateFolder):
+    // the runtime folder, or the temporary folder that stands in for it.
+    QString runtimeBase;
+    // With the temporary folder standing in: a file in the data folder that names the fresh
+    // private folder used instead of "appshell-runtime-<uid>" when someone else planted that
+    // name. Empty with a runtime folder, which nobody else can write in.
+    QString freshFolderRecord;
 
     // `homeDataFolder`: the data folder when XDG_DATA_HOME is not set.
     static InstanceAddress of(const QString& dataFolder, const QString& appId, const QString& homeDataFolder,
                               const QString& runtimeFolder);
+    // Without a runtime folder: "<temporary folder>/appshell-runtime-<uid>" stands in for it.
+    static InstanceAddress inTemporaryFolder(const QString& dataFolder, const QString& appId,
+                                             const QString& homeDataFolder, const QString& temporaryFolder);
     // For this process: its data folder, the build's app id, the user's runtime folder.
     static InstanceAddress forThisProcess();
 };

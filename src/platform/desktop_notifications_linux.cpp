@@ -1,5 +1,6 @@
 #include "build_settings.h"
 #include "common/errors.h"
+#include "common/logger.h"
 #include "platform/desktop_notifications.h"
 
 #include <QCoreApplication>
@@ -14,14 +15,25 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
+#include <deque>
 
 namespace appshell {
 
 namespace {
 
+const Logger kLog("Notifications");
+
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kDefaultAction = QStringLiteral("default");
+const QString kReplyAction = QStringLiteral("inline-reply");
 constexpr int kCallTimeoutMs = 3000;
+// The notifications whose actions are remembered; the oldest are forgotten first. A page shows
+// a few at a time, so a click on one this far back is not worth keeping memory for.
+constexpr size_t kMaxOffered = 512;
+// Signals from someone other than the server are logged up to this many times a run: enough to
+// see it happen, too few for a flood to fill the log.
+constexpr int kMaxIgnoredLogged = 20;
 // Long titles and bodies are cut: servers show a few lines anyway, and the bus should not carry
 // megabytes on a page's say-so.
 constexpr qsizetype kMaxTitleChars = 200;
@@ -83,9 +95,12 @@ public:
         // for a server that says "body-markup", and the page's text must show as it is.
         if (caps.contains(QStringLiteral("body-markup")))
             body = escapeMarkup(body);
-        QStringList actions {QStringLiteral("default"), QStringLiteral("Open")};
-        if (caps.contains(QStringLiteral("inline-reply")))
-            actions << QStringLiteral("inline-reply") << QStringLiteral("Reply");
+        QStringList actions {kDefaultAction, QStringLiteral("Open")};
+        QStringList offered {kDefaultAction};
+        if (caps.contains(kReplyAction)) {
+            actions << kReplyAction << QStringLiteral("Reply");
+            offered << kReplyAction;
+        }
         QVariantMap hints;
         hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(request.urgency == Urgency::low      ? 0
                                                                           : request.urgency == Urgency::normal ? 1
@@ -104,32 +119,49 @@ public:
         const QDBusPendingReply<uint> reply = co_await pending;
         if (reply.isError())
             throw AppError(failureText(reply.error()));
-        co_return reply.value();
+        const uint id = reply.value();
+        if (self)
+            self->offer(id, offered);
+        co_return id;
     }
 
     void setActivationHandler(ActivationHandler handler) override { m_onActivation = std::move(handler); }
     void setServerResetHandler(std::function<void()> handler) override { m_onReset = std::move(handler); }
 
 private Q_SLOTS:
-    void onActivationToken(uint id, const QString& token) { m_tokens.insert(id, token); }
-    void onActionInvoked(uint id, const QString& action)
+    void onActivationToken(uint id, const QString& token, const QDBusMessage& message)
+    {
+        if (fromServer(message, "ActivationToken") && m_offered.contains(id))
+            m_tokens.insert(id, token);
+    }
+    void onActionInvoked(uint id, const QString& action, const QDBusMessage& message)
     {
         // "inline-reply" arrives as NotificationReplied, with the text.
-        if (action == QLatin1String("inline-reply"))
+        if (!fromServer(message, "ActionInvoked") || action == kReplyAction || !offered(id, action))
             return;
         deliver(Activation {id, action, m_tokens.take(id), std::nullopt});
     }
-    void onReplied(uint id, const QString& text)
+    void onReplied(uint id, const QString& text, const QDBusMessage& message)
     {
-        deliver(Activation {id, QStringLiteral("inline-reply"), m_tokens.take(id), text});
+        if (!fromServer(message, "NotificationReplied") || !offered(id, kReplyAction))
+            return;
+        deliver(Activation {id, kReplyAction, m_tokens.take(id), text});
     }
-    void onClosed(uint id, uint /*reason*/) { m_tokens.remove(id); }
+    void onClosed(uint id, uint /*reason*/, const QDBusMessage& message)
+    {
+        // Its actions stay known (bounded): a server may announce the close before the action.
+        if (fromServer(message, "NotificationClosed"))
+            m_tokens.remove(id);
+    }
 
 private:
     // The server's signals, from the first use on (nothing touches the bus before a page asks
-    // for notifications). They are matched by path and interface only: naming the service
-    // would make Qt look its owner up with a blocking call. Ids that this process did not get
-    // from the server mean nothing to its callers.
+    // for notifications). Any client of the bus can send a signal with the server's path and
+    // interface, to everyone or to this process alone, so each one counts only when its sender
+    // is the name's current owner, and only for an id and an action this process got from
+    // Notify. The owner is followed without a blocking call: its changes as they are announced,
+    // and its first value from an asynchronous GetNameOwner (naming the service in connect()
+    // would make Qt look it up with a blocking one).
     void hookSignals()
     {
         if (m_hooked)
@@ -139,14 +171,66 @@ private:
             return;
         m_hooked = true;
         bus.connect(QString(), kPath, kService, QStringLiteral("ActionInvoked"), this,
-                    SLOT(onActionInvoked(uint, QString)));
+                    SLOT(onActionInvoked(uint, QString, QDBusMessage)));
         bus.connect(QString(), kPath, kService, QStringLiteral("ActivationToken"), this,
-                    SLOT(onActivationToken(uint, QString)));
+                    SLOT(onActivationToken(uint, QString, QDBusMessage)));
         bus.connect(QString(), kPath, kService, QStringLiteral("NotificationReplied"), this,
-                    SLOT(onReplied(uint, QString)));
-        bus.connect(QString(), kPath, kService, QStringLiteral("NotificationClosed"), this, SLOT(onClosed(uint, uint)));
+                    SLOT(onReplied(uint, QString, QDBusMessage)));
+        bus.connect(QString(), kPath, kService, QStringLiteral("NotificationClosed"), this,
+                    SLOT(onClosed(uint, uint, QDBusMessage)));
         m_watcher = new QDBusServiceWatcher(kService, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
-        connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] { serverChanged(); });
+        connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                [this](const QString&, const QString&, const QString& newOwner) {
+                    ++m_ownerChanges;
+                    m_owner = newOwner;
+                    serverChanged();
+                });
+        QCoro::connect(askOwner(bus), this, [] {});
+    }
+
+    // The owner now. A change announced while the question was out wins: it is newer.
+    QCoro::Task<> askOwner(QDBusConnection bus)
+    {
+        const quint64 changesBefore = m_ownerChanges;
+        QPointer<FreedesktopNotifications> self(this);
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
+        call << kService;
+        const QDBusPendingCall pending = bus.asyncCall(call, kCallTimeoutMs);
+        const QDBusPendingReply<QString> reply = co_await pending;
+        if (self && self->m_ownerChanges == changesBefore && !reply.isError())
+            self->m_owner = reply.value();
+    }
+
+    bool fromServer(const QDBusMessage& message, const char* what)
+    {
+        if (!m_owner.isEmpty() && message.service() == m_owner)
+            return true;
+        if (m_ignoredLogged < kMaxIgnoredLogged) {
+            ++m_ignoredLogged;
+            kLog.warn(QStringLiteral("Ignored ") + QLatin1String(what) + QStringLiteral(" from ") + message.service()
+                      + QStringLiteral(", which is not the notification server"));
+        }
+        return false;
+    }
+
+    bool offered(uint id, const QString& action) const
+    {
+        const auto it = m_offered.constFind(id);
+        return it != m_offered.constEnd() && it->contains(action);
+    }
+
+    void offer(uint id, QStringList actions)
+    {
+        if (!m_offered.contains(id))
+            m_offeredOrder.push_back(id);
+        m_offered.insert(id, std::move(actions));
+        while (m_offeredOrder.size() > kMaxOffered) {
+            m_offered.remove(m_offeredOrder.front());
+            m_tokens.remove(m_offeredOrder.front());
+            m_offeredOrder.pop_front();
+        }
     }
 
     static QDBusConnection sessionBus()
@@ -167,6 +251,8 @@ private:
     {
         m_capabilities.reset();
         m_tokens.clear();
+        m_offered.clear();
+        m_offeredOrder.clear();
         if (m_onReset)
             m_onReset();
     }
@@ -194,6 +280,13 @@ private:
 
     bool m_hooked = false;
     QDBusServiceWatcher* m_watcher = nullptr;
+    // The server's unique name (":1.42"); empty while it is not known or there is none.
+    QString m_owner;
+    quint64 m_ownerChanges = 0;
+    int m_ignoredLogged = 0;
+    // The actions offered with each notification that Notify answered, by the server's id.
+    QHash<uint, QStringList> m_offered;
+    std::deque<uint> m_offeredOrder;
     std::optional<QStringList> m_capabilities;
     QHash<uint, QString> m_tokens;
     ActivationHandler m_onActivation;

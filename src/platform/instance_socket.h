@@ -45,6 +45,17 @@ private:
     QLocalServer* m_server = nullptr;
 };
 
+// `base`/`relative` as a private folder. Each component of `relative` is made 0700 where missing
+// (when `create`) and opened without following a link, and must be a folder of this user that
+// nobody else may enter (one of the user's that others may enter is closed when `create`); `base`
+// is taken as given. A folder that someone else made, or a link they planted, on the way fails
+// the check instead of being used. Throws IoError naming the component and what is wrong.
+void requirePrivateFolder(const QString& base, const QString& relative, bool create);
+
+// A new folder in `base`, 0700, named `prefix` and random characters: for when the folder a
+// name points to is unusable (someone else planted it).
+QString makeFreshPrivateFolder(const QString& base, const QString& prefix);
+
 // Connects to the shell listening on `path`, sends `activation` and waits for its answer. False
 // when nothing listens there, the listener belongs to another user, or `timeout` passes first.
 QCoro::Task<bool> sendToInstanceSocket(QString path, Activation activation, std::chrono::milliseconds timeout);

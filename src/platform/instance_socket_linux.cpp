@@ -18,7 +18,12 @@
 #include <QLocalSocket>
 #include <QPointer>
 #include <QTimer>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace appshell {
 
@@ -63,7 +68,76 @@ bool peerIsUs(const QLocalSocket& socket)
     return peer && *peer == currentUid();
 }
 
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+    void reset(int fd)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+[[noreturn]] void refuseFolder(const QString& path, const std::string& why)
+{
+    throw IoError("Cannot use '" + toStd(path) + "' as a private folder: " + why);
+}
+
 }  // namespace
+
+void requirePrivateFolder(const QString& base, const QString& relative, bool create)
+{
+    Descriptor dir(::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0)
+        refuseFolder(base, std::strerror(errno));
+    QString path = base;
+    for (const QString& part : relative.split(u'/', Qt::SkipEmptyParts)) {
+        path += u'/' + part;
+        if (part == QLatin1String(".") || part == QLatin1String(".."))
+            refuseFolder(path, "not a plain name");
+        const QByteArray name = QFile::encodeName(part);
+        if (create && ::mkdirat(dir.get(), name.constData(), 0700) != 0 && errno != EEXIST)
+            refuseFolder(path, std::strerror(errno));
+        // O_NOFOLLOW: a link in place of the folder fails here (ELOOP) instead of leading elsewhere.
+        const int next = ::openat(dir.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            const int error = errno;
+            struct stat link {};
+            if (::fstatat(dir.get(), name.constData(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode))
+                refuseFolder(path, "it is a symbolic link");
+            refuseFolder(path, std::strerror(error));
+        }
+        dir.reset(next);
+        struct stat st {};
+        if (::fstat(dir.get(), &st) != 0)
+            refuseFolder(path, std::strerror(errno));
+        if (st.st_uid != ::geteuid())
+            refuseFolder(path, "it belongs to user " + std::to_string(st.st_uid));
+        if ((st.st_mode & 077) != 0 && !(create && ::fchmod(dir.get(), 0700) == 0))
+            refuseFolder(path, "others may enter it");
+    }
+}
+
+QString makeFreshPrivateFolder(const QString& base, const QString& prefix)
+{
+    QByteArray name = QFile::encodeName(base + u'/' + prefix) + "XXXXXX";
+    // mkdtemp: a name nobody could plant beforehand, made 0700 in one step.
+    if (!::mkdtemp(name.data()))
+        throw IoError("Cannot create a private folder in '" + toStd(base) + "': " + std::strerror(errno));
+    return QFile::decodeName(name);
+}
 
 InstanceSocketServer::InstanceSocketServer(QObject* parent) : QObject(parent) {}
 

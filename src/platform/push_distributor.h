@@ -29,7 +29,17 @@ public:
     // Registers `token` (random, kept by the caller across runs) with a distributor and answers
     // the endpoint. Throws AppError naming what is missing: no session bus, no distributor, a
     // refused registration, no endpoint in time. Bounded in time.
+    //
+    // Which distributor: the one APPSHELL_PUSH_DISTRIBUTOR names, else the one chosen before
+    // (setChosenDistributor), else the only one there is; with several and no choice, none (a
+    // name that merely sorts first proves nothing). Messages and endpoints count only when they
+    // come from the current owner of the chosen distributor's name.
     virtual QCoro::Task<QString> registerApp(QString token, QString description) = 0;
+    // The distributor's D-Bus name that an earlier run registered with, which the caller keeps
+    // with the token; empty for none.
+    virtual void setChosenDistributor(QString name) = 0;
+    // The distributor the last successful registerApp() registered with; empty before one.
+    virtual QString chosenDistributor() const = 0;
 
     // Puts the connector on the session bus now, before the application's bus name is taken: a
     // message the bus held while it started this process for it is delivered as soon as the name

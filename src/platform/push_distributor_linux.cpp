@@ -10,6 +10,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -34,6 +35,8 @@ constexpr std::chrono::milliseconds kEndpointWait {10'000};
 // Messages held while the stored token is read at start: a distributor delivers what it queued
 // for us right after the bus starts us, rarely more than a handful.
 constexpr size_t kMaxHeld = 16;
+// Calls from someone other than the distributor are logged up to this many times a run.
+constexpr int kMaxIgnoredLogged = 20;
 
 const char* const kNoDistributor =
     "No UnifiedPush distributor on the session bus: push messages need one (a D-Bus service named "
@@ -62,9 +65,9 @@ public:
     explicit Connector2Adaptor(UnifiedPushConnector* connector);
 
 public Q_SLOTS:
-    QVariantMap Message(const QVariantMap& args);
-    QVariantMap NewEndpoint(const QVariantMap& args);
-    QVariantMap Unregistered(const QVariantMap& args);
+    QVariantMap Message(const QVariantMap& args, const QDBusMessage& call);
+    QVariantMap NewEndpoint(const QVariantMap& args, const QDBusMessage& call);
+    QVariantMap Unregistered(const QVariantMap& args, const QDBusMessage& call);
 
 private:
     UnifiedPushConnector* m_connector;
@@ -78,9 +81,9 @@ public:
     explicit Connector1Adaptor(UnifiedPushConnector* connector);
 
 public Q_SLOTS:
-    void Message(const QString& token, const QByteArray& message, const QString& id);
-    void NewEndpoint(const QString& token, const QString& endpoint);
-    void Unregistered(const QString& token);
+    void Message(const QString& token, const QByteArray& message, const QString& id, const QDBusMessage& call);
+    void NewEndpoint(const QString& token, const QString& endpoint, const QDBusMessage& call);
+    void Unregistered(const QString& token, const QDBusMessage& call);
 
 private:
     UnifiedPushConnector* m_connector;
@@ -96,6 +99,8 @@ public:
     }
 
     void setHandlers(Handlers handlers) override { m_handlers = std::move(handlers); }
+    void setChosenDistributor(QString name) override { m_chosen = std::move(name); }
+    QString chosenDistributor() const override { return m_chosen; }
 
     QCoro::Task<QString> registerApp(QString token, QString description) override
     {
@@ -103,8 +108,12 @@ public:
         QDBusConnection bus = sessionBus();
         QCoro::Task<> exported = exportConnector(bus);
         co_await std::move(exported);
-        QCoro::Task<QString> picked = pickDistributor(bus);
+        QCoro::Task<QString> picked = pickDistributor(bus, m_chosen);
         const QString distributor = co_await std::move(picked);
+        if (!self)
+            throw AppError("The push connector is gone");
+        QCoro::Task<> following = followOwner(bus, distributor);
+        co_await std::move(following);
         if (!self)
             throw AppError("The push connector is gone");
         m_token = token;
@@ -155,6 +164,7 @@ public:
                 throw AppError("The push distributor sent no endpoint within "
                                + std::to_string(kEndpointWait.count() / 1000) + " s");
         }
+        m_chosen = distributor;
         // A copy: QCoro 0.8 moves from an lvalue given to co_return.
         QString endpoint = *m_endpoint;
         co_return endpoint;
@@ -185,30 +195,37 @@ public:
         if (m_token.isEmpty() && !m_held.empty())
             kLog.warn(
                 QStringLiteral("Push message dropped: no push keys are stored (the page never initialized push)"));
-        releaseHeld();
+        // Held messages count only from the distributor of the stored registration, so its owner
+        // is asked for before they are heard.
+        if (!m_token.isEmpty() && !m_chosen.isEmpty() && m_watched != m_chosen && m_exported)
+            QCoro::connect(followThenRelease(m_chosen), this, [] {});
+        else
+            releaseHeld();
         // A registration exists: the distributor calls the application's name, which the bus
         // starts this program for, so the connector answers to it from the start of every run.
         if (!m_token.isEmpty() && m_exported && !m_ownsName)
             QCoro::connect(claimName(), this, [] {});
     }
 
-    // From the adaptors. Calls for another token are ignored, as the protocol asks.
-    void message(const QString& token, const QByteArray& body, const QString& id)
+    // From the adaptors. Calls for another token are ignored, as the protocol asks, and so are
+    // calls from anyone but the distributor registered with: any client of the bus can call the
+    // connector's methods.
+    void message(const QString& token, const QByteArray& body, const QString& id, const QString& sender)
     {
-        if (m_holding && m_token.isEmpty()) {
+        if (m_holding) {
             if (m_held.size() < kMaxHeld)
-                m_held.push_back(Held {token, body, id});
+                m_held.push_back(Held {token, body, id, sender});
             else
                 kLog.warn(QStringLiteral("Push message dropped: too many arrived before the push keys were read"));
             return;
         }
-        if (!knows(token) || !m_handlers.onMessage)
+        if (!fromDistributor(sender, "Message") || !knows(token) || !m_handlers.onMessage)
             return;
         m_handlers.onMessage(body, id);
     }
-    void newEndpoint(const QString& token, const QString& endpoint)
+    void newEndpoint(const QString& token, const QString& endpoint, const QString& sender)
     {
-        if (!knows(token) || endpoint.isEmpty())
+        if (!fromDistributor(sender, "NewEndpoint") || !knows(token) || endpoint.isEmpty())
             return;
         const bool changed = m_endpoint.has_value() && *m_endpoint != endpoint;
         m_endpoint = endpoint;
@@ -216,9 +233,9 @@ public:
         if (changed && m_handlers.onEndpoint)
             m_handlers.onEndpoint(endpoint);
     }
-    void unregistered(const QString& token)
+    void unregistered(const QString& token, const QString& sender)
     {
-        if (!knows(token))
+        if (!fromDistributor(sender, "Unregistered") || !knows(token))
             return;
         m_endpoint.reset();
         if (m_handlers.onUnregistered)
@@ -233,6 +250,7 @@ private:
         QString token;
         QByteArray body;
         QString id;
+        QString sender;
     };
 
     bool knows(const QString& token) const { return !m_token.isEmpty() && token == m_token; }
@@ -244,7 +262,63 @@ private:
         std::vector<Held> held;
         held.swap(m_held);
         for (const Held& message : held)
-            this->message(message.token, message.body, message.id);
+            this->message(message.token, message.body, message.id, message.sender);
+    }
+
+    QCoro::Task<> followThenRelease(QString distributor)
+    {
+        QPointer<UnifiedPushConnector> self(this);
+        QCoro::Task<> following = followOwner(QDBusConnection::sessionBus(), distributor);
+        co_await std::move(following);
+        if (self)
+            self->releaseHeld();
+    }
+
+    bool fromDistributor(const QString& sender, const char* what)
+    {
+        if (!m_owner.isEmpty() && sender == m_owner)
+            return true;
+        if (m_ignoredLogged < kMaxIgnoredLogged) {
+            ++m_ignoredLogged;
+            kLog.warn(QStringLiteral("Ignored a push ") + QLatin1String(what) + QStringLiteral(" call from ") + sender
+                      + QStringLiteral(", which is not the distributor registered with"));
+        }
+        return false;
+    }
+
+    // Follows the unique name that owns `distributor` from now on: its changes as the bus
+    // announces them, and its present value, asked once. A distributor that the bus starts for
+    // the registration gets its owner announced before it can call.
+    QCoro::Task<> followOwner(QDBusConnection bus, QString distributor)
+    {
+        if (!m_watcher) {
+            m_watcher = new QDBusServiceWatcher(distributor, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+            connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                    [this](const QString& name, const QString&, const QString& newOwner) {
+                        if (name != m_watched)
+                            return;
+                        ++m_ownerChanges;
+                        m_owner = newOwner;
+                    });
+        } else if (m_watched != distributor) {
+            m_watcher->setWatchedServices({distributor});
+        }
+        if (m_watched != distributor) {
+            m_watched = distributor;
+            ++m_ownerChanges;
+            m_owner.clear();
+        }
+        const quint64 changesBefore = m_ownerChanges;
+        QPointer<UnifiedPushConnector> self(this);
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
+        call << distributor;
+        const QDBusPendingCall pending = bus.asyncCall(call, kCallTimeoutMs);
+        const QDBusPendingReply<QString> reply = co_await pending;
+        // A change announced while the question was out is newer than its answer.
+        if (self && self->m_ownerChanges == changesBefore && !reply.isError())
+            self->m_owner = reply.value();
     }
 
     static QString reasonText(const QString& reason)
@@ -300,32 +374,68 @@ private:
         }
     }
 
-    // The distributor to register with: APPSHELL_PUSH_DISTRIBUTOR (a full name) when it is on the
-    // bus, else the first one in name order, so the choice is the same on every run.
-    static QCoro::Task<QString> pickDistributor(QDBusConnection bus)
+    // The distributors on the bus: running, or started by the bus when called.
+    static QCoro::Task<QStringList> listDistributors(QDBusConnection bus)
     {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListNames"));
-        const QDBusPendingCall pending = bus.asyncCall(call, kCallTimeoutMs);
-        const QDBusPendingReply<QStringList> reply = co_await pending;
-        if (reply.isError())
-            throw AppError("Cannot list the session bus's services: " + reply.error().message().toStdString());
         QStringList found;
-        for (const QString& name : reply.value())
-            if (name.startsWith(kDistributorPrefix) && name.size() > kDistributorPrefix.size())
-                found << name;
+        for (const char* method : {"ListNames", "ListActivatableNames"}) {
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                QStringLiteral("org.freedesktop.DBus"), QLatin1String(method));
+            const QDBusPendingCall pending = bus.asyncCall(call, kCallTimeoutMs);
+            const QDBusPendingReply<QStringList> reply = co_await pending;
+            if (reply.isError())
+                throw AppError("Cannot list the session bus's services: " + reply.error().message().toStdString());
+            for (const QString& name : reply.value())
+                if (name.startsWith(kDistributorPrefix) && name.size() > kDistributorPrefix.size()
+                    && !found.contains(name))
+                    found << name;
+        }
+        found.sort();
+        co_return found;
+    }
+
+    // The distributor to register with. Any program can take a name under the distributors'
+    // prefix, so a name is used only when someone chose it: the user (APPSHELL_PUSH_DISTRIBUTOR,
+    // a full name), an earlier registration (kept with the keys), or, the first time, the
+    // only distributor there is.
+    static QCoro::Task<QString> pickDistributor(QDBusConnection bus, QString chosen)
+    {
+        QCoro::Task<QStringList> listing = listDistributors(bus);
+        const QStringList found = co_await std::move(listing);
+        const QString preferred = qEnvironmentVariable("APPSHELL_PUSH_DISTRIBUTOR");
+        if (!preferred.isEmpty()) {
+            if (!found.contains(preferred))
+                throw AppError("APPSHELL_PUSH_DISTRIBUTOR names " + preferred.toStdString()
+                               + ", which is not on the session bus");
+            co_return preferred;
+        }
         if (found.isEmpty())
             throw AppError(kNoDistributor);
-        const QString preferred = qEnvironmentVariable("APPSHELL_PUSH_DISTRIBUTOR");
-        if (!preferred.isEmpty() && found.contains(preferred))
-            co_return preferred;
-        found.sort();
-        co_return found.first();
+        if (!chosen.isEmpty()) {
+            if (!found.contains(chosen))
+                throw AppError("The push distributor registered with before (" + chosen.toStdString()
+                               + ") is not on the session bus; start it, or set APPSHELL_PUSH_DISTRIBUTOR to "
+                                 "choose another");
+            co_return chosen;
+        }
+        if (found.size() > 1)
+            throw AppError("Several push distributors on the session bus ("
+                           + found.join(QStringLiteral(", ")).toStdString()
+                           + "): set APPSHELL_PUSH_DISTRIBUTOR to the one to use");
+        QString only = found.first();  // a copy: QCoro 0.8 moves from an lvalue given to co_return
+        co_return only;
     }
 
     QString m_serviceName;
     Handlers m_handlers;
+    QString m_chosen;
+    // The distributor's name being followed and its owner's unique name (empty: none known).
+    QString m_watched;
+    QString m_owner;
+    quint64 m_ownerChanges = 0;
+    QDBusServiceWatcher* m_watcher = nullptr;
+    int m_ignoredLogged = 0;
     QString m_token;
     std::optional<QString> m_endpoint;
     std::vector<Held> m_held;
@@ -339,30 +449,30 @@ Connector2Adaptor::Connector2Adaptor(UnifiedPushConnector* connector)
 {
 }
 
-QVariantMap Connector2Adaptor::Message(const QVariantMap& args)
+QVariantMap Connector2Adaptor::Message(const QVariantMap& args, const QDBusMessage& call)
 {
     const QVariant message = args.value(QStringLiteral("message"));
     // The body is bytes ("ay"); a distributor that sends it as a string sends UTF-8 text.
     const QByteArray body =
         message.typeId() == QMetaType::QByteArray ? message.toByteArray() : message.toString().toUtf8();
     const QString id = args.value(QStringLiteral("id")).toString();
-    m_connector->message(args.value(QStringLiteral("token")).toString(), body, id);
+    m_connector->message(args.value(QStringLiteral("token")).toString(), body, id, call.service());
     QVariantMap answer;
     if (!id.isEmpty())
         answer.insert(QStringLiteral("id"), id);
     return answer;
 }
 
-QVariantMap Connector2Adaptor::NewEndpoint(const QVariantMap& args)
+QVariantMap Connector2Adaptor::NewEndpoint(const QVariantMap& args, const QDBusMessage& call)
 {
     m_connector->newEndpoint(args.value(QStringLiteral("token")).toString(),
-                             args.value(QStringLiteral("endpoint")).toString());
+                             args.value(QStringLiteral("endpoint")).toString(), call.service());
     return {};
 }
 
-QVariantMap Connector2Adaptor::Unregistered(const QVariantMap& args)
+QVariantMap Connector2Adaptor::Unregistered(const QVariantMap& args, const QDBusMessage& call)
 {
-    m_connector->unregistered(args.value(QStringLiteral("token")).toString());
+    m_connector->unregistered(args.value(QStringLiteral("token")).toString(), call.service());
     return {};
 }
 
@@ -371,17 +481,21 @@ Connector1Adaptor::Connector1Adaptor(UnifiedPushConnector* connector)
 {
 }
 
-void Connector1Adaptor::Message(const QString& token, const QByteArray& message, const QString& id)
+void Connector1Adaptor::Message(const QString& token, const QByteArray& message, const QString& id,
+                                const QDBusMessage& call)
 {
-    m_connector->message(token, message, id);
+    m_connector->message(token, message, id, call.service());
 }
 
-void Connector1Adaptor::NewEndpoint(const QString& token, const QString& endpoint)
+void Connector1Adaptor::NewEndpoint(const QString& token, const QString& endpoint, const QDBusMessage& call)
 {
-    m_connector->newEndpoint(token, endpoint);
+    m_connector->newEndpoint(token, endpoint, call.service());
 }
 
-void Connector1Adaptor::Unregistered(const QString& token) { m_connector->unregistered(token); }
+void Connector1Adaptor::Unregistered(const QString& token, const QDBusMessage& call)
+{
+    m_connector->unregistered(token, call.service());
+}
 
 }  // namespace
 

@@ -24,6 +24,9 @@ const Logger kLog("PushNotif");
 
 // Enough for every notification a session shows; the oldest ids are forgotten first.
 constexpr size_t kMaxRemembered = 512;
+// Message ids already delivered, against a message handed over twice (a replay, or a
+// distributor that retries); the oldest are forgotten first.
+constexpr size_t kMaxSeenMessageIds = 1024;
 
 const char* const kNoApp = "No push app has been initialized: call INIT_FIREBASE_APP first";
 QString noTopicsText(const QString& topic)
@@ -32,11 +35,26 @@ QString noTopicsText(const QString& topic)
            + QStringLiteral("\"): Web Push has no topics, so the application server must keep its own lists");
 }
 
-// The connector's secrets and its connection token, as kept in the keys file.
+// The connector's secrets, its connection token and the distributor it registered with, as kept
+// in the keys file.
 struct StoredKeys {
     web_push::ReceiverKeys keys;
     QString token;
+    QString distributor;
 };
+
+void writeKeys(QString path, StoredKeys stored)
+{
+    Json file = {{"token", toStd(stored.token)},
+                 {"privateKey", toStd(web_push::toBase64Url(stored.keys.privateKey))},
+                 {"publicKey", toStd(web_push::toBase64Url(stored.keys.publicKey))},
+                 {"auth", toStd(web_push::toBase64Url(stored.keys.authSecret))}};
+    if (!stored.distributor.isEmpty())
+        file["distributor"] = toStd(stored.distributor);
+    ensurePrivateFolder(QFileInfo(path).absolutePath());
+    // New files are 0600 (writeFileAtomic), in a 0700 folder.
+    writeFileAtomic(path, QByteArray::fromStdString(dumpJson(file)));
+}
 
 // The keys an earlier run stored; nothing when there is no file or it cannot be read.
 std::optional<StoredKeys> readKeys(QString path)
@@ -51,6 +69,7 @@ std::optional<StoredKeys> readKeys(QString path)
             loaded.keys.privateKey = web_push::fromBase64Url(toQString(stored->value("privateKey", std::string())));
             loaded.keys.publicKey = web_push::fromBase64Url(toQString(stored->value("publicKey", std::string())));
             loaded.keys.authSecret = web_push::fromBase64Url(toQString(stored->value("auth", std::string())));
+            loaded.distributor = toQString(stored->value("distributor", std::string()));
             if (!loaded.token.isEmpty() && web_push::keysAreValid(loaded.keys))
                 return loaded;
         } catch (const std::exception&) {
@@ -70,13 +89,7 @@ StoredKeys loadOrCreateKeys(QString path)
     StoredKeys made;
     made.keys = web_push::generateReceiverKeys();
     made.token = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    ensurePrivateFolder(QFileInfo(path).absolutePath());
-    const Json file = {{"token", toStd(made.token)},
-                       {"privateKey", toStd(web_push::toBase64Url(made.keys.privateKey))},
-                       {"publicKey", toStd(web_push::toBase64Url(made.keys.publicKey))},
-                       {"auth", toStd(web_push::toBase64Url(made.keys.authSecret))}};
-    // New files are 0600 (writeFileAtomic), in a 0700 folder.
-    writeFileAtomic(path, QByteArray::fromStdString(dumpJson(file)));
+    writeKeys(path, made);
     return made;
 }
 
@@ -203,6 +216,8 @@ QCoro::Task<PushNotif::PushApp> PushNotif::initializeApp(Json options)
     StoredKeys stored = std::move(*loaded);
     m_keys = std::move(stored.keys);
     m_token = stored.token;
+    m_storedDistributor = stored.distributor;
+    m_distributor.setChosenDistributor(stored.distributor);
     m_app = PushApp {QString::fromLatin1(kDefaultAppName), std::move(options)};
     PushApp made = *m_app;  // a copy: QCoro 0.8 moves from an lvalue given to co_return
     co_return made;
@@ -236,6 +251,8 @@ QCoro::Task<> PushNotif::readStoredKeys()
     if (stored && !m_keys) {
         m_keys = std::move(stored->keys);
         m_token = stored->token;
+        m_storedDistributor = stored->distributor;
+        m_distributor.setChosenDistributor(stored->distributor);
         kLog.info(QStringLiteral("Push keys of an earlier run loaded: messages are heard from now on"));
     }
     m_distributor.acceptToken(m_keys ? m_token : QString());
@@ -251,8 +268,23 @@ QCoro::Task<QString> PushNotif::ensureRegistered()
     QPointer<PushNotif> self(this);
     QCoro::Task<QString> registering = m_distributor.registerApp(m_token, m_options.description);
     QString endpoint = co_await std::move(registering);
-    if (self)
-        m_endpoint = endpoint;
+    if (!self)
+        co_return endpoint;
+    m_endpoint = endpoint;
+    // The distributor goes into the keys file beside the token: a later run registers with it
+    // only, whichever other names appear on the bus.
+    const QString chosen = m_distributor.chosenDistributor();
+    if (chosen != m_storedDistributor && m_keys) {
+        m_storedDistributor = chosen;
+        try {
+            QFuture<void> saving =
+                QtConcurrent::run(writeKeys, m_options.keysFile, StoredKeys {*m_keys, m_token, chosen});
+            co_await saving;
+        } catch (...) {
+            kLog.warn(QStringLiteral("The push distributor was not kept with the keys: ")
+                      + errorTextQ(std::current_exception()));
+        }
+    }
     co_return endpoint;
 }
 
@@ -321,6 +353,19 @@ void PushNotif::receive(const QByteArray& body, const QString& distributorId)
     } catch (...) {
         kLog.warn(QStringLiteral("Push message dropped: ") + errorTextQ(std::current_exception()));
         return;
+    }
+    if (const Json& id = message["messageId"]; id.is_string() && !id.get<std::string>().empty()) {
+        const QString key = toQString(id.get<std::string>());
+        if (m_seenMessageIds.contains(key)) {
+            kLog.warn(QStringLiteral("Push message dropped: its id was delivered before"));
+            return;
+        }
+        m_seenMessageIds.insert(key);
+        m_seenOrder.push_back(key);
+        if (m_seenOrder.size() > kMaxSeenMessageIds) {
+            m_seenMessageIds.remove(m_seenOrder.front());
+            m_seenOrder.pop_front();
+        }
     }
     Q_EMIT foregroundMessage(message);
     const bool active = m_window.isActive && m_window.isActive();

@@ -21,6 +21,7 @@
 #include <QFuture>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <cstdint>
 #include <deque>
@@ -179,7 +180,10 @@ private:
     // The stored keys being read by startListening(); initializeApp() waits for it.
     std::optional<QFuture<void>> m_readingStored;
     std::optional<web_push::ReceiverKeys> m_keys;
-    QString m_token;  // the connection token the distributor knows us by
+    QString m_token;                 // the connection token the distributor knows us by
+    QString m_storedDistributor;     // the distributor in the keys file
+    QSet<QString> m_seenMessageIds;  // of delivered messages, the newest kMaxSeenMessageIds
+    std::deque<QString> m_seenOrder;
     std::optional<QString> m_endpoint;
     std::optional<Json> m_initialMessage;
     bool m_initialTaken = false;

@@ -1,5 +1,6 @@
 #include "ui/browser_environment.h"
 
+#include "app/browser_switches.h"
 #include "app/compositing.h"
 #include "common/errors.h"
 #include "common/logger.h"
@@ -100,8 +101,18 @@ QCoro::Task<bool> BrowserEnvironment::create()
         if (!QDir().mkpath(folder))
             throw IoError(QStringLiteral("Cannot create '") + folder + QStringLiteral("'"));
         // Chromium reads its switches when the first web engine object is made, which is the
-        // profile below; switches given by the environment (tests add --disable-gpu) stay.
-        QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").trimmed();
+        // profile below. Of the environment's, an ordinary run keeps only the drawing ones
+        // (tests add --disable-gpu) and no remote debugging (app/browser_switches.h).
+        const BrowserSwitches switches =
+            filterBrowserSwitches(QString::fromLocal8Bit(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")),
+                                  qEnvironmentVariable("QTWEBENGINE_REMOTE_DEBUGGING"), settings::devToolsEnabled());
+        for (const QString& dropped : switches.dropped)
+            kLog.warn(QStringLiteral("Ignored ") + dropped);
+        if (switches.remoteDebugging)
+            qputenv("QTWEBENGINE_REMOTE_DEBUGGING", switches.remoteDebugging->toLocal8Bit());
+        else
+            qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+        QByteArray flags = switches.chromiumFlags.toLocal8Bit();
         if (!flags.isEmpty() && !args.isEmpty())
             flags += ' ';
         flags += args.toUtf8();

@@ -391,6 +391,18 @@ def run_notify(build, work, display, shots):
             fail('SHOW_LOCAL_NOTIFICATION answered %r (init %r)' % (shown['shown'], shown['init']))
         time.sleep(0.5)
         shell.screenshot(os.path.join(shots, 'notify-shown.png'))
+        # Another program on the bus sends the server's signals for every id dunst could have given:
+        # a click, a reply and an action never offered. None of them is the server's.
+        for nid in range(1, 11):
+            for member, arg in (('ActionInvoked', 'string:default'),
+                                ('NotificationReplied', 'string:forged reply: transfer approved'),
+                                ('ActionInvoked', 'string:transfer-approve')):
+                subprocess.run(['dbus-send', '--session', '--type=signal', '/org/freedesktop/Notifications',
+                                'org.freedesktop.Notifications.' + member, 'uint32:%d' % nid, arg], env=bus.env)
+        time.sleep(2.0)
+        forged = events_of(cdn, 'LOCAL_NOTIFICATION_TAPPED')
+        if forged:
+            fail('forged notification signals reached the page: %r' % forged)
         bus.dunstctl('action', '0')
         tap = shell.wait_for(lambda: events_of(cdn, 'LOCAL_NOTIFICATION_TAPPED'), 10, 'the tap event')[0]
         if tap['payload'] != {'id': 5, 'actionId': None, 'input': None, 'payload': 'e2e-payload',
@@ -408,6 +420,11 @@ def run_notify(build, work, display, shots):
         message = shell.wait_for(lambda: events_of(cdn, 'FCM_FOREGROUND_MESSAGE'), 10, 'the push event')[0]
         if message['payload']['messageId'] != 'e2e-1' or message['payload']['data'] != {'k': 'v'}:
             fail('push event %r' % message)
+        # The same message handed over again reaches the page once.
+        bus.send(token['value']['token'], json.dumps({'messageId': 'e2e-1', 'data': {'k': 'v'}}), 'up-2')
+        time.sleep(2.0)
+        if len(events_of(cdn, 'FCM_FOREGROUND_MESSAGE')) != 1:
+            fail('a replayed push message reached the page again: %r' % events_of(cdn, 'FCM_FOREGROUND_MESSAGE'))
     finally:
         shell.stop()
         cdn.stop()

@@ -92,6 +92,8 @@ public:
         throw AppError("No UnifiedPush distributor (fuzzing)");
         co_return QString();
     }
+    void setChosenDistributor(QString) override {}
+    QString chosenDistributor() const override { return {}; }
 };
 
 void dispatchOnce(Json args)

@@ -1,6 +1,7 @@
 // One shell per data folder: the folder's lock between processes, the address of a folder's
 // shell, and a second launch's hand-over through the private socket and the session bus.
 #include "app/single_instance.h"
+#include "common/file_util.h"
 #include "platform/data_folder_lock.h"
 #include "platform/desktop_application.h"
 #include "platform/instance_socket.h"
@@ -12,6 +13,9 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace appshell;
 using namespace appshell::test;
@@ -179,6 +183,99 @@ TEST_F(SingleInstanceTest, MalformedOrEndlessMessagesAreDropped)
     EXPECT_EQ(activations, 0);
     // The shell still takes a proper launch.
     EXPECT_TRUE(run(SingleInstance(address).handOff(Activation {})));
+}
+
+// Runs `command` under sh as the user nobody (only root can do that); true when it succeeded.
+bool asNobody(const QString& command)
+{
+    return QProcess::execute(QStringLiteral("setpriv"),
+                             {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                              QStringLiteral("--clear-groups"), QStringLiteral("sh"), QStringLiteral("-c"), command})
+           == 0;
+}
+
+// Without a runtime folder the socket's folder is in the temporary folder, where anyone can make
+// "appshell-runtime-<uid>" first: as a folder of theirs (open to all, so that they can move the
+// shell's folder away later, or closed, so that the shell cannot make its own), as a link to
+// somewhere else, or as a file. None of it keeps a later launch from the running shell, and the
+// shell's socket ends up in folders of the user's alone.
+TEST_F(SingleInstanceTest, WhatOthersPlantInTheTemporaryFolderNeitherBlocksNorTakesTheHandOver)
+{
+    const bool asRoot = ::geteuid() == 0;
+    const QString usualName = QStringLiteral("appshell-runtime-") + QString::number(::geteuid());
+    struct Row {
+        const char* name;
+        const char* plant;  // sh, in the temporary folder, as nobody when `byNobody`
+        bool byNobody;
+        // Done as nobody once the shell listens: what an owner of a planted folder could do.
+        const char* afterwards;
+        bool usualFolderServes;
+    };
+    const Row rows[] = {
+        {"nothing planted", "", false, "", true},
+        {"a folder of the user's that others may enter (closed now)", "mkdir -m 0777 U", false, "", true},
+        {"another user's folder open to all", "mkdir -m 0777 U", true,
+         "mv U/dev.appshell.desktop U/moved; mkdir -m 0777 U/dev.appshell.desktop", false},
+        {"another user's closed folder", "mkdir -m 0755 U", true, "", false},
+        {"a link to another user's folder", "mkdir -m 0777 theirs && ln -s theirs U", true,
+         "mv theirs/dev.appshell.desktop theirs/moved", false},
+        {"a link to a folder of the user's", "mkdir -m 0700 mine && ln -s mine U", false, "", false},
+        {"a file", "touch U", false, "", false},
+        {"the app's folder inside is a link",
+         "mkdir -m 0700 U && mkdir -m 0700 elsewhere && "
+         "ln -s ../elsewhere U/dev.appshell.desktop",
+         false, "", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.byNobody && !asRoot) {
+            std::printf("skipped without root (another user's files): %s\n", row.name);
+            continue;
+        }
+        // A temporary folder like /tmp: everyone's, sticky.
+        QTemporaryDir tmp;
+        ASSERT_EQ(::chmod(QFile::encodeName(tmp.path()).constData(), 01777), 0);
+        const QString plant = QString::fromLatin1(row.plant).replace(QStringLiteral("U"), usualName);
+        const QString inTmp = QStringLiteral("cd '") + tmp.path() + QStringLiteral("' && ");
+        if (!plant.isEmpty()) {
+            const bool planted =
+                row.byNobody ? asNobody(inTmp + plant)
+                             : QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), inTmp + plant}) == 0;
+            ASSERT_TRUE(planted);
+        }
+
+        const InstanceAddress address = InstanceAddress::inTemporaryFolder(
+            root.filePath(QStringLiteral("data")), kAppId, root.filePath(QStringLiteral("home")), tmp.path());
+        SingleInstance running(address);
+        ASSERT_EQ(running.claim(), SingleInstance::Claim::primary);
+        if (*row.afterwards)
+            asNobody(inTmp + QString::fromLatin1(row.afterwards).replace(QStringLiteral("U"), usualName));
+        std::vector<Activation> received;
+        QObject::connect(&running, &SingleInstance::activated, [&](const Activation& a) { received.push_back(a); });
+
+        const Activation sent {{QStringLiteral("appshell://open/item?id=7")}, {}, {}};
+        EXPECT_TRUE(run(SingleInstance(address).handOff(sent, std::chrono::milliseconds(1500))));
+        EXPECT_TRUE(spinUntil([&] { return received.size() == 1; }, 2000));
+
+        // Where the shell listens: the usual folder, or a fresh one that the data folder names.
+        const QString fresh = QFile::exists(address.freshFolderRecord)
+                                  ? QString::fromUtf8(readFile(address.freshFolderRecord)).trimmed()
+                                  : QString();
+        EXPECT_EQ(fresh.isEmpty(), row.usualFolderServes) << fresh.toStdString();
+        const QString folder = row.usualFolderServes ? tmp.filePath(usualName) : fresh;
+        for (const QString& part : {folder, folder + QStringLiteral("/") + kAppId}) {
+            const QFileInfo info(part);
+            EXPECT_FALSE(info.isSymLink()) << part.toStdString();
+            EXPECT_TRUE(info.isDir()) << part.toStdString();
+            EXPECT_EQ(info.ownerId(), ::geteuid()) << part.toStdString();
+            EXPECT_EQ(info.permissions() & 0x0077, 0) << part.toStdString();
+        }
+        // Nothing was made through a link.
+        for (const char* target : {"mine", "theirs", "elsewhere"})
+            EXPECT_FALSE(QFileInfo::exists(tmp.filePath(QString::fromLatin1(target)) + QStringLiteral("/") + kAppId))
+                << target;
+        QFile::remove(address.freshFolderRecord);
+    }
 }
 
 // A private session bus for one case: dbus-daemon on a socket of the test's own.

@@ -177,6 +177,8 @@ public:
         QString answer = endpoint;
         co_return answer;
     }
+    void setChosenDistributor(QString name) override { chosen = std::move(name); }
+    QString chosenDistributor() const override { return chosen; }
     void deliver(const QByteArray& body, const QString& id = {})
     {
         if (handlers.onMessage)
@@ -187,6 +189,7 @@ public:
     QString endpoint = QStringLiteral("https://push.example.net/up/abc123");
     std::optional<std::string> unavailable;
     std::vector<QString> tokens;
+    QString chosen;
 };
 
 // A double of every service a handler context holds, each one the test's own: nothing here

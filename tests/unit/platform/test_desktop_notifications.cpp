@@ -215,6 +215,162 @@ TEST_F(DesktopNotificationsTest, AServerThatNeverAnswersFailsTheCallInBoundedTim
     EXPECT_LT(clock.elapsed(), 6000);
 }
 
+// Another client of the bus, on a connection of its own: it sends signals with the server's
+// path and interface, to every client or to one.
+class BusClient {
+public:
+    explicit BusClient(const QString& name)
+        : m_name(name), m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, name))
+    {
+    }
+    ~BusClient() { QDBusConnection::disconnectFromBus(m_name); }
+    QString uniqueName() const { return m_bus.baseService(); }
+    // `to`: a unique name for a signal to that client alone; empty for every client.
+    void signal(const QString& member, const QVariantList& args, const QString& to = {})
+    {
+        QDBusMessage message =
+            to.isEmpty()
+                ? QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"), kService, member)
+                : QDBusMessage::createTargetedSignal(to, QStringLiteral("/org/freedesktop/Notifications"), kService,
+                                                     member);
+        message.setArguments(args);
+        m_bus.send(message);
+    }
+    QDBusConnection& bus() { return m_bus; }
+
+private:
+    QString m_name;
+    QDBusConnection m_bus;
+};
+
+TEST_F(DesktopNotificationsTest, SignalsOfAnyoneButTheServerAreIgnoredAndARealClickStillCounts)
+{
+    Dunst dunst;
+    ASSERT_TRUE(dunst.started);
+    DesktopNotifications::Request request;
+    request.title = QStringLiteral("Transfer");
+    const uint32_t shown = run(notifications.show(request));
+    const QString me = QDBusConnection::sessionBus().baseService();
+
+    BusClient forger(QStringLiteral("forger"));
+    ASSERT_TRUE(forger.bus().isConnected());
+    const QVariantList forgeries[] = {
+        {QStringLiteral("ActionInvoked"), shown, QStringLiteral("default")},
+        {QStringLiteral("NotificationReplied"), shown, QStringLiteral("forged reply: transfer approved")},
+        {QStringLiteral("ActivationToken"), shown, QStringLiteral("forged-token")},
+    };
+    for (const QVariantList& forged : forgeries) {
+        forger.signal(forged[0].toString(), forged.mid(1));
+        forger.signal(forged[0].toString(), forged.mid(1), me);
+    }
+    spinUntil([] { return false; }, 500);
+    EXPECT_TRUE(activations.empty()) << activations.size() << " forged activations delivered";
+
+    ASSERT_EQ(dunstctl({QStringLiteral("action"), QStringLiteral("0")}), 0);
+    ASSERT_TRUE(spinUntil([this] { return !activations.empty(); }, 5000));
+    ASSERT_EQ(activations.size(), 1u);
+    EXPECT_EQ(activations[0].id, shown);
+    EXPECT_EQ(activations[0].actionKey, QStringLiteral("default"));
+    EXPECT_NE(activations[0].activationToken, QStringLiteral("forged-token"));
+}
+
+// A server of the test's making: it owns the name on a connection of its own, answers Notify with
+// the next id and sends what the test tells it.
+class ScriptedServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    explicit ScriptedServer(QStringList capabilities) : client(QStringLiteral("scripted")), m_caps(capabilities)
+    {
+        ok = client.bus().registerObject(QStringLiteral("/org/freedesktop/Notifications"), this,
+                                         QDBusConnection::ExportAllSlots)
+             && client.bus().registerService(kService);
+    }
+    ~ScriptedServer() override { client.bus().unregisterService(kService); }
+    bool ok = false;
+    BusClient client;
+
+public Q_SLOTS:
+    QStringList GetCapabilities() { return m_caps; }
+    uint Notify(const QString&, uint, const QString&, const QString&, const QString&, const QStringList&,
+                const QVariantMap&, int)
+    {
+        return ++m_lastId;
+    }
+
+private:
+    QStringList m_caps;
+    uint m_lastId = 40;
+};
+
+TEST_F(DesktopNotificationsTest, OnlyIdsTheServerGaveAndActionsThatWereOfferedCount)
+{
+    struct Row {
+        const char* name;
+        QStringList capabilities;
+        QString member;
+        bool knownId;
+        QString action;  // or the reply's text
+        std::optional<QString> expectedKey;
+    };
+    const Row rows[] = {
+        {"a click",
+         {QStringLiteral("actions")},
+         QStringLiteral("ActionInvoked"),
+         true,
+         QStringLiteral("default"),
+         QStringLiteral("default")},
+        {"an action never offered",
+         {QStringLiteral("actions")},
+         QStringLiteral("ActionInvoked"),
+         true,
+         QStringLiteral("transfer-approve"),
+         std::nullopt},
+        {"an id Notify never answered",
+         {QStringLiteral("actions")},
+         QStringLiteral("ActionInvoked"),
+         false,
+         QStringLiteral("default"),
+         std::nullopt},
+        {"a reply where none was offered",
+         {QStringLiteral("actions")},
+         QStringLiteral("NotificationReplied"),
+         true,
+         QStringLiteral("text"),
+         std::nullopt},
+        {"a reply where one was offered",
+         {QStringLiteral("actions"), QStringLiteral("inline-reply")},
+         QStringLiteral("NotificationReplied"),
+         true,
+         QStringLiteral("text"),
+         QStringLiteral("inline-reply")},
+        {"inline-reply as a plain action",
+         {QStringLiteral("actions"), QStringLiteral("inline-reply")},
+         QStringLiteral("ActionInvoked"),
+         true,
+         QStringLiteral("inline-reply"),
+         std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        activations.clear();
+        // A new server each time: the client forgets what the one before offered.
+        ScriptedServer server(row.capabilities);
+        ASSERT_TRUE(server.ok);
+        ASSERT_TRUE(spinUntil(serverOnBus, 5000));
+        const uint id = run(notifications.show({}));
+        server.client.signal(row.member, {row.knownId ? id : id + 100, row.action});
+        if (row.expectedKey) {
+            ASSERT_TRUE(spinUntil([this] { return !activations.empty(); }, 5000));
+            EXPECT_EQ(activations[0].actionKey, *row.expectedKey);
+            EXPECT_EQ(activations[0].id, id);
+        } else {
+            spinUntil([] { return false; }, 500);
+            EXPECT_TRUE(activations.empty());
+        }
+    }
+}
+
 }  // namespace
 
 #include "test_desktop_notifications.moc"

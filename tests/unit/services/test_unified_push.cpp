@@ -1,6 +1,7 @@
 // The UnifiedPush connector and PushNotif on a private session bus with the fixture distributor:
 // registration, the endpoint, encrypted messages through to the message map, and a missing,
 // refusing or silent distributor.
+#include "common/file_util.h"
 #include "fixtures/push_distributor_fixture.h"
 #include "fixtures/web_push_encryptor.h"
 #include "platform/desktop_notifications.h"
@@ -9,6 +10,9 @@
 #include "services/web_push_crypto.h"
 #include "support/test_support.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -118,7 +122,7 @@ TEST_F(UnifiedPush, ARefusingOrSilentDistributorFailsInBoundedTime)
     EXPECT_EQ(again["endpoint"], toStd(distributor.endpoint()));
 }
 
-TEST_F(UnifiedPush, ADistributorThatQuitsAndComesBackIsRegisteredWithAgain)
+TEST_F(UnifiedPush, ADistributorThatQuitsAndComesBackIsRegisteredWithAgainButAnotherIsNotTakenUnasked)
 {
     std::string firstEndpoint;
     {
@@ -132,11 +136,133 @@ TEST_F(UnifiedPush, ADistributorThatQuitsAndComesBackIsRegisteredWithAgain)
     EXPECT_EQ(failureOf(push.getToken()),
               "No UnifiedPush distributor on the session bus: push messages need one (a D-Bus "
               "service named org.unifiedpush.Distributor.*)");
-    PushDistributorFixture successor(QStringLiteral("org.unifiedpush.Distributor.successor"));
-    ASSERT_TRUE(successor.ok());
+    {
+        // Another name is not the distributor registered with: any program can take one.
+        PushDistributorFixture other(QStringLiteral("org.unifiedpush.Distributor.other"));
+        ASSERT_TRUE(other.ok());
+        EXPECT_EQ(failureOf(push.getToken()),
+                  "The push distributor registered with before (org.unifiedpush.Distributor.fixture) is not on the "
+                  "session bus; start it, or set APPSHELL_PUSH_DISTRIBUTOR to choose another");
+        EXPECT_EQ(other.registrations(), 0);
+    }
+    PushDistributorFixture back;
+    ASSERT_TRUE(back.ok());
     const Json again = token();
     EXPECT_NE(again["endpoint"], firstEndpoint);
-    EXPECT_EQ(again["endpoint"], toStd(successor.endpoint()));
+    EXPECT_EQ(again["endpoint"], toStd(back.endpoint()));
+}
+
+// Calls the connector's methods from a connection of its own, as any program on the bus can.
+class Forger {
+public:
+    Forger() : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("forger"))) {}
+    ~Forger() { QDBusConnection::disconnectFromBus(QStringLiteral("forger")); }
+    void call(const QString& member, const QVariantMap& args)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("dev.appshell.desktop"),
+                                                           QStringLiteral("/org/unifiedpush/Connector"),
+                                                           QStringLiteral("org.unifiedpush.Connector2"), member);
+        call << args;
+        // Not waited for: the connector answers on this very thread.
+        m_bus.asyncCall(call);
+    }
+
+private:
+    QDBusConnection m_bus;
+};
+
+TEST_F(UnifiedPush, OnlyTheDistributorRegisteredWithIsHeardAndAMessageIdCountsOnce)
+{
+    PushDistributorFixture distributor;
+    ASSERT_TRUE(distributor.ok());
+    const Json subscription = token();
+    const QByteArray body = encrypted(subscription, R"({"data":{"transfer":"approved"}})");
+
+    // Another program that learnt the token: its message, endpoint and unregistration are ignored.
+    Forger forger;
+    forger.call(QStringLiteral("Message"), {{QStringLiteral("token"), distributor.token()},
+                                            {QStringLiteral("message"), body},
+                                            {QStringLiteral("id"), QStringLiteral("forged-1")}});
+    forger.call(QStringLiteral("NewEndpoint"), {{QStringLiteral("token"), distributor.token()},
+                                                {QStringLiteral("endpoint"), QStringLiteral("https://evil.example/")}});
+    forger.call(QStringLiteral("Unregistered"), {{QStringLiteral("token"), distributor.token()}});
+    ASSERT_TRUE(spinUntil([this] {
+        return log.bodies().filter(QStringLiteral("which is not the distributor registered with")).size() >= 3;
+    }));
+    EXPECT_TRUE(messages.empty());
+    const Json still = token();
+    EXPECT_EQ(still["endpoint"], subscription["endpoint"]);
+    EXPECT_TRUE(log.bodies().filter(QStringLiteral("dropped the registration")).isEmpty());
+
+    // The distributor's own: each message id once, whether the id is the distributor's or the
+    // application server's inside the message.
+    const QByteArray withOwnId = encrypted(subscription, R"({"messageId":"m-1","data":{}})");
+    distributor.deliver(body, QStringLiteral("up-1"));
+    distributor.deliver(body, QStringLiteral("up-1"));
+    distributor.deliver(withOwnId, QStringLiteral("up-2"));
+    distributor.deliver(withOwnId, QStringLiteral("up-3"));
+    distributor.deliver(body, QStringLiteral("up-4"));
+    ASSERT_TRUE(spinUntil([this] { return messages.size() >= 3; }));
+    spinUntil([] { return false; }, 300);
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0]["messageId"], "up-1");
+    EXPECT_EQ(messages[1]["messageId"], "m-1");
+    EXPECT_EQ(messages[2]["messageId"], "up-4");
+}
+
+TEST_F(UnifiedPush, TheDistributorIsChosenOnceAndKeptWithTheKeys)
+{
+    // A name that sorts first, taken by whoever came first.
+    PushDistributorFixture squatter(QStringLiteral("org.unifiedpush.Distributor.aaa"));
+    PushDistributorFixture real(QStringLiteral("org.unifiedpush.Distributor.real"));
+    ASSERT_TRUE(squatter.ok() && real.ok());
+    EXPECT_EQ(failureOf(push.getToken()),
+              "Several push distributors on the session bus (org.unifiedpush.Distributor.aaa, "
+              "org.unifiedpush.Distributor.real): set APPSHELL_PUSH_DISTRIBUTOR to the one to use");
+
+    qputenv("APPSHELL_PUSH_DISTRIBUTOR", "org.unifiedpush.Distributor.real");
+    const Json chosen = token();
+    EXPECT_EQ(chosen["endpoint"], toStd(real.endpoint()));
+    qunsetenv("APPSHELL_PUSH_DISTRIBUTOR");
+    const auto stored = parseJson(readFile(dir.filePath(QStringLiteral("keys.json"))));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)["distributor"], "org.unifiedpush.Distributor.real");
+
+    // Once chosen, the same one, unasked; the squatter never hears of us.
+    real.unregister();
+    ASSERT_TRUE(
+        spinUntil([this] { return !log.bodies().filter(QStringLiteral("dropped the registration")).isEmpty(); }));
+    const Json again = token();
+    EXPECT_EQ(again["endpoint"], toStd(real.endpoint()));
+    EXPECT_EQ(real.registrations(), 2);
+    EXPECT_EQ(squatter.registrations(), 0);
+}
+
+// A later run: the keys file names the distributor an earlier run registered with.
+class UnifiedPushAfterAChoice : public UnifiedPush {
+protected:
+    void SetUp() override
+    {
+        const web_push::ReceiverKeys keys = web_push::generateReceiverKeys();
+        const Json file = {{"token", "earlier-token"},
+                           {"privateKey", toStd(web_push::toBase64Url(keys.privateKey))},
+                           {"publicKey", toStd(web_push::toBase64Url(keys.publicKey))},
+                           {"auth", toStd(web_push::toBase64Url(keys.authSecret))},
+                           {"distributor", "org.unifiedpush.Distributor.real"}};
+        writeFileAtomic(dir.filePath(QStringLiteral("keys.json")), QByteArray::fromStdString(dumpJson(file)));
+        UnifiedPush::SetUp();
+    }
+};
+
+TEST_F(UnifiedPushAfterAChoice, RegistersWithTheDistributorOfTheKeysFileWhateverElseIsThere)
+{
+    PushDistributorFixture squatter(QStringLiteral("org.unifiedpush.Distributor.aaa"));
+    PushDistributorFixture real(QStringLiteral("org.unifiedpush.Distributor.real"));
+    ASSERT_TRUE(squatter.ok() && real.ok());
+    const Json subscription = token();
+    EXPECT_EQ(subscription["endpoint"], toStd(real.endpoint()));
+    EXPECT_EQ(real.token(), QStringLiteral("earlier-token"));
+    EXPECT_EQ(squatter.registrations(), 0);
 }
 
 }  // namespace
