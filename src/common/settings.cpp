@@ -85,4 +85,22 @@ QStringList appUrlSchemes()
     return out;
 }
 
+QStringList paymentAppSchemes()
+{
+    QStringList out;
+    for (std::string_view scheme : build::paymentSchemes)
+        if (!scheme.empty())
+            out << fromView(scheme).trimmed().toLower();
+    return out;
+}
+
+QStringList paymentOutcomeOrigins()
+{
+    QStringList out;
+    for (std::string_view origin : build::paymentOutcomeOrigins)
+        if (!origin.empty())
+            out << fromView(origin).trimmed();
+    return out;
+}
+
 }  // namespace appshell::settings

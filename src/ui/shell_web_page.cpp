@@ -2,10 +2,14 @@
 
 #include "app/page_rules.h"
 #include "common/logger.h"
+#include "common/url_text.h"
 
 #include <QSslCertificate>
+#include <QTimer>
 #include <QWebEngineFullScreenRequest>
 #include <QWebEngineNewWindowRequest>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
 
 namespace appshell {
@@ -79,9 +83,16 @@ bool ShellWebPage::isOwn(const QUrl& url) const
 
 bool ShellWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
 {
-    // Frames may show any page; they reach the shell only through the origin checks.
-    if (!isMainFrame)
-        return true;
+    // Frames may show any web page; they reach the shell only through the origin checks, and
+    // nothing they ask for leaves for the desktop.
+    if (!isMainFrame) {
+        if (frameMayNavigate(url))
+            return true;
+        kLog.warn(QStringLiteral("Refused a frame's navigation to a ")
+                  + (isSchemeName(url.scheme().toLower()) ? url.scheme().toLower() : QStringLiteral("?"))
+                  + QStringLiteral(": URL"));
+        return false;
+    }
     const QString text = url.toString(QUrl::FullyEncoded);
     const NavigationCause cause = causeOf(type);
     const NavigationVerdict verdict = mainFrameNavigation(text, cause, m_ownOrigins ? m_ownOrigins() : QStringList());
@@ -97,7 +108,8 @@ bool ShellWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
     switch (verdict) {
     case NavigationVerdict::allow: return true;
     case NavigationVerdict::paymentRedirect:
-        kLog.info(QStringLiteral("Intercepted payment redirect, handling in-app: ") + text);
+        // Its query carries the order and may carry a gateway's tokens: not for the log.
+        kLog.info(QStringLiteral("Intercepted payment redirect, handling in-app: ") + urlForLog(text));
         Q_EMIT paymentRedirect(text);
         return false;
     case NavigationVerdict::openInBrowser:
@@ -110,9 +122,15 @@ bool ShellWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
 
 void ShellWebPage::guardNavigation(QWebEngineUrlRequestInfo& info)
 {
+    const QUrl url = info.requestUrl();
+    if (isStrayLoopbackHttps(url, m_ownOrigins ? m_ownOrigins() : QStringList())) {
+        kLog.warn(QStringLiteral("Refused an https load of this machine on a port that is not the shell's: ")
+                  + originOf(url.toString(QUrl::FullyEncoded)));
+        info.block(true);
+        return;
+    }
     if (info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeMainFrame)
         return;
-    const QUrl url = info.requestUrl();
     std::optional<NavigationVerdict> deferred;
     if (m_deferred && m_deferred->url == url.adjusted(QUrl::RemoveFragment))
         deferred = m_deferred->verdict;
@@ -128,7 +146,7 @@ void ShellWebPage::guardNavigation(QWebEngineUrlRequestInfo& info)
         kLog.warn(QStringLiteral("Refused a main-frame navigation started by another origin: ")
                   + originOf(initiator.toString(QUrl::FullyEncoded)));
     } else if (deferred == NavigationVerdict::paymentRedirect) {
-        kLog.info(QStringLiteral("Intercepted payment redirect, handling in-app: ") + text);
+        kLog.info(QStringLiteral("Intercepted payment redirect, handling in-app: ") + urlForLog(text));
         Q_EMIT paymentRedirect(text);
     } else if (deferred == NavigationVerdict::openInBrowser) {
         kLog.info(QStringLiteral("Link to another origin, opening it in the browser: ") + originOf(text));
@@ -169,9 +187,8 @@ void ShellWebPage::onNewWindow(QWebEngineNewWindowRequest& request)
     // What a user asked to open elsewhere goes to the desktop's browser.
     const QUrl url = request.requestedUrl();
     if (request.isUserInitiated() && isWebUrl(url) && !isOwn(url)) {
-        kLog.info(QStringLiteral("New window for another origin, opening it in the browser: ")
-                  + originOf(url.toString(QUrl::FullyEncoded)));
-        Q_EMIT openInBrowser(url);
+        // Which frame clicked is learnt from the window's first request (createWindow).
+        m_pendingWindow = url;
         return;
     }
     kLog.warn(QStringLiteral("Refused a new window")
@@ -179,10 +196,62 @@ void ShellWebPage::onNewWindow(QWebEngineNewWindowRequest& request)
               + url.scheme() + QStringLiteral(" ") + originOf(url.toString(QUrl::FullyEncoded)));
 }
 
+// The window a click asked for, held only until its first request names the document that opened
+// it: a click in an own page sends the URL to the desktop's browser, a click in a frame of
+// another origin opens nothing. The request is blocked either way; the probe then goes.
+class ShellWebPage::WindowProbe final : public QWebEnginePage {
+public:
+    WindowProbe(ShellWebPage* owner, QUrl url) : QWebEnginePage(owner->profile(), owner), m_owner(owner), m_url(url)
+    {
+        settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+        setUrlRequestInterceptor(new Interceptor(this));
+        // A window whose request never comes (the opener went away first) goes anyway.
+        QTimer::singleShot(10'000, this, &QObject::deleteLater);
+    }
+
+private:
+    class Interceptor final : public QWebEngineUrlRequestInterceptor {
+    public:
+        explicit Interceptor(WindowProbe* probe) : QWebEngineUrlRequestInterceptor(probe), m_probe(probe) {}
+        void interceptRequest(QWebEngineUrlRequestInfo& info) override
+        {
+            info.block(true);
+            m_probe->judge(info);
+        }
+
+    private:
+        WindowProbe* m_probe;
+    };
+
+    void judge(const QWebEngineUrlRequestInfo& info)
+    {
+        if (m_judged)
+            return;
+        m_judged = true;
+        const QUrl initiator = info.initiator();
+        const QString where = originOf(m_url.toString(QUrl::FullyEncoded));
+        if (m_owner->isOwn(initiator)
+            && info.requestUrl().adjusted(QUrl::RemoveFragment) == m_url.adjusted(QUrl::RemoveFragment)) {
+            kLog.info(QStringLiteral("New window for another origin, opening it in the browser: ") + where);
+            Q_EMIT m_owner->openInBrowser(m_url);
+        } else {
+            kLog.warn(QStringLiteral("Refused a new window that a frame of another origin asked for: ") + where);
+        }
+        deleteLater();
+    }
+
+    ShellWebPage* m_owner;
+    QUrl m_url;
+    bool m_judged = false;
+};
+
 QWebEnginePage* ShellWebPage::createWindow(WebWindowType)
 {
-    // Reached when onNewWindow did not open the request anywhere: no window.
-    return nullptr;
+    // Only for a window onNewWindow let through: its probe; any other gets no window.
+    const QUrl url = std::exchange(m_pendingWindow, QUrl());
+    if (url.isEmpty())
+        return nullptr;
+    return new WindowProbe(this, url);
 }
 
 void ShellWebPage::onPermission(const QUrl& origin, Feature feature)

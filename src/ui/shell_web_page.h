@@ -49,6 +49,7 @@ protected:
 
 private:
     class NavigationGuard;
+    class WindowProbe;
     // The second look at a main-frame navigation, at its request, where the browser names the
     // document that started it: one started by another origin is blocked wherever it goes, and
     // the main frame leaves the own origins only by the shell's own loads. A payment redirect or
@@ -66,6 +67,8 @@ private:
         NavigationVerdict verdict;
     };
     std::optional<Deferred> m_deferred;
+    // The URL of a window a click asked for, between onNewWindow and createWindow.
+    QUrl m_pendingWindow;
 };
 
 // What every page of the shell does with a certificate the browser does not trust: accepted
