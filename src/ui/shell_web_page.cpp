@@ -181,33 +181,21 @@ void ShellWebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level,
     kLog.log(consoleLogLevel(mapped), QStringLiteral("SDK: ") + message);
 }
 
-void ShellWebPage::onNewWindow(QWebEngineNewWindowRequest& request)
-{
-    // No window of the shell's own: a popup would share the profile without the shell's rules.
-    // What a user asked to open elsewhere goes to the desktop's browser.
-    const QUrl url = request.requestedUrl();
-    if (request.isUserInitiated() && isWebUrl(url) && !isOwn(url)) {
-        // Which frame clicked is learnt from the window's first request (createWindow).
-        m_pendingWindow = url;
-        return;
-    }
-    kLog.warn(QStringLiteral("Refused a new window")
-              + (request.isUserInitiated() ? QString() : QStringLiteral(" without a click")) + QStringLiteral(": ")
-              + url.scheme() + QStringLiteral(" ") + originOf(url.toString(QUrl::FullyEncoded)));
-}
-
 // The window a click asked for, held only until its first request names the document that opened
 // it: a click in an own page sends the URL to the desktop's browser, a click in a frame of
 // another origin opens nothing. The request is blocked either way; the probe then goes.
 class ShellWebPage::WindowProbe final : public QWebEnginePage {
 public:
-    WindowProbe(ShellWebPage* owner, QUrl url) : QWebEnginePage(owner->profile(), owner), m_owner(owner), m_url(url)
+    WindowProbe(ShellWebPage* owner, QUrl url)
+        : QWebEnginePage(owner->profile(), owner), m_owner(owner), m_url(url), m_interceptor(new Interceptor(this))
     {
         settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
-        setUrlRequestInterceptor(new Interceptor(this));
         // A window whose request never comes (the opener went away first) goes anyway.
         QTimer::singleShot(10'000, this, &QObject::deleteLater);
     }
+    // Once the window's contents are the probe's: an interceptor belongs to the contents it was
+    // set on, so it is set after they were adopted, before their first request.
+    void watch() { setUrlRequestInterceptor(m_interceptor); }
 
 private:
     class Interceptor final : public QWebEngineUrlRequestInterceptor {
@@ -242,16 +230,32 @@ private:
 
     ShellWebPage* m_owner;
     QUrl m_url;
+    Interceptor* m_interceptor;
     bool m_judged = false;
 };
 
+void ShellWebPage::onNewWindow(QWebEngineNewWindowRequest& request)
+{
+    // No window of the shell's own: a popup would share the profile without the shell's rules.
+    // What a user asked to open elsewhere goes to the desktop's browser.
+    const QUrl url = request.requestedUrl();
+    if (request.isUserInitiated() && isWebUrl(url) && !isOwn(url)) {
+        // Which frame clicked is learnt from the window's first request, in a probe.
+        auto* probe = new WindowProbe(this, url);
+        request.openIn(probe);
+        probe->watch();
+        return;
+    }
+    kLog.warn(QStringLiteral("Refused a new window")
+              + (request.isUserInitiated() ? QString() : QStringLiteral(" without a click")) + QStringLiteral(": ")
+              + url.scheme() + QStringLiteral(" ") + originOf(url.toString(QUrl::FullyEncoded)));
+}
+
 QWebEnginePage* ShellWebPage::createWindow(WebWindowType)
 {
-    // Only for a window onNewWindow let through: its probe; any other gets no window.
-    const QUrl url = std::exchange(m_pendingWindow, QUrl());
-    if (url.isEmpty())
-        return nullptr;
-    return new WindowProbe(this, url);
+    // Asked before onNewWindow, without the URL or whether a user clicked: no window here;
+    // onNewWindow decides with both.
+    return nullptr;
 }
 
 void ShellWebPage::onPermission(const QUrl& origin, Feature feature)

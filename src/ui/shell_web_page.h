@@ -67,8 +67,6 @@ private:
         NavigationVerdict verdict;
     };
     std::optional<Deferred> m_deferred;
-    // The URL of a window a click asked for, between onNewWindow and createWindow.
-    QUrl m_pendingWindow;
 };
 
 // What every page of the shell does with a certificate the browser does not trust: accepted

@@ -892,7 +892,10 @@ def main():
         with Display() as display:
             run_case(build, case, work, display.name, shots)
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        if os.environ.get('E2E_KEEP'):
+            print('kept: ' + work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
     print('PASS ' + case)
 
 

@@ -46,16 +46,16 @@ PaymentPage::PaymentPage(QWebEngineProfile* profile, QStringList outcomeOrigins,
     connect(this, &QWebEnginePage::featurePermissionRequested, this, [this](const QUrl& origin, Feature feature) {
         setFeaturePermission(origin, feature, PermissionDeniedByUser);
     });
-    // Asked right before createWindow for the same window.
-    connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
-        m_pendingUserInitiated = request.isUserInitiated();
-        m_pendingUrl = request.requestedUrl();
-    });
-    setUrlRequestInterceptor(new OpenerGuard(this));
+    connect(this, &QWebEnginePage::newWindowRequested, this, &PaymentPage::onNewWindow);
+    m_guard = new OpenerGuard(this);
+    setUrlRequestInterceptor(m_guard);
 }
 
 void PaymentPage::setOpener(const QString& openerOrigin, bool userInitiated)
 {
+    // The contents are new (adopted from the opener's request): an interceptor belongs to the
+    // contents it was set on, so the guard is set on them again, before their first request.
+    setUrlRequestInterceptor(m_guard);
     if (!userInitiated)
         m_openerOrigin = openerOrigin;
 }
@@ -121,20 +121,26 @@ bool PaymentPage::acceptNavigationRequest(const QUrl& url, NavigationType type, 
 
 QWebEnginePage* PaymentPage::createWindow(WebWindowType)
 {
-    const bool userInitiated = std::exchange(m_pendingUserInitiated, false);
-    const QUrl requested = std::exchange(m_pendingUrl, QUrl());
+    // Asked before newWindowRequested, without the URL or whether a user clicked: the window is
+    // made in onNewWindow, which has both.
+    return nullptr;
+}
+
+void PaymentPage::onNewWindow(QWebEngineNewWindowRequest& request)
+{
+    const bool userInitiated = request.isUserInitiated();
     QWebEnginePage* made = m_windowFactory ? m_windowFactory(userInitiated) : nullptr;
+    if (!made)
+        return;
+    request.openIn(made);
     auto* popup = qobject_cast<PaymentPage*>(made);
     if (!popup)
-        return made;
+        return;
     // Who opened it is judged against this page's main frame as it is now.
     popup->setOpener(originOf(url().toString(QUrl::FullyEncoded)), userInitiated);
-    const QString scheme = requested.scheme().toLower();
-    if (!userInitiated && scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
-        // Once the window's contents are the popup's (after this returns).
-        QMetaObject::invokeMethod(popup, &PaymentPage::checkBlankOpener, Qt::QueuedConnection);
-    }
-    return popup;
+    const QString scheme = request.requestedUrl().scheme().toLower();
+    if (!userInitiated && scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        popup->checkBlankOpener();
 }
 
 }  // namespace appshell

@@ -55,12 +55,12 @@ protected:
 private:
     class OpenerGuard;
     void guardRequest(QWebEngineUrlRequestInfo& info);
+    void onNewWindow(QWebEngineNewWindowRequest& request);
     void refuseOpener();
 
     QStringList m_outcomeOrigins;
     WindowFactory m_windowFactory;
-    bool m_pendingUserInitiated = false;
-    QUrl m_pendingUrl;
+    OpenerGuard* m_guard = nullptr;
     // Set for a popup until its first main-frame navigation has been judged.
     std::optional<QString> m_openerOrigin;
     bool m_refused = false;
