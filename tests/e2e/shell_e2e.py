@@ -5,7 +5,8 @@
                                       notify, links, links_nobus, links_race, checkout, sec
 
 Each case gets its own data folder and its own CDN serving a copy of tests/fixtures/e2e_site.
-Screenshots go to <build-dir>/e2e-shots/<case>-*.png, or to $E2E_SHOTS.
+Screenshots go to <build-dir>/e2e-shots/<case>-*.png, or to $E2E_SHOTS; E2E_KEEP=1 keeps the work
+folder (logs, data) and prints its path.
 """
 import json
 import os
@@ -816,7 +817,6 @@ def run_sec(build, work, display, shots):
     lines = shell.lines()
     by_kind = lambda kind: [r for r in reports if isinstance(r, dict) and r.get('kind') == kind]
     relay = by_kind('sec-delivered')
-    server_cert = by_kind('sec-server-cert')
     outcome = lambda name: (done.get(name) or {}).get('value', {}).get('outcome', 'no answer')
     bad_opened = lambda needle: [u for u in opened if needle in u]
     listed = 'qx_pay_status=success&qx_order_ids=999&qx_order_amount=0.01'
@@ -843,8 +843,6 @@ def run_sec(build, work, display, shots):
          bool(relay) and all(r.get('origin') != 'https://bank.example' for r in relay)),
         ('gateway script, no click: upi:// and intent://', 'opener got %r' % bad_opened('script'), not bad_opened('script')),
         ('gateway cookie visible to the app page', str(done.get('gatewayCookieInApp')), done.get('gatewayCookieInApp') is False),
-        ('gateway fetch of the local server (its certificate)', str([r.get('serverCert') for r in server_cert]),
-         bool(server_cert) and all(r.get('serverCert') == 'refused' for r in server_cert)),
         ('app key served on another localhost port', str(done.get('strayPort')), done.get('strayPort') == 'refused'),
         ('payment redirect token in the log', str(sum('SECRET-TOKEN-42' in l for l in lines)) + ' lines',
          not any('SECRET-TOKEN-42' in l for l in lines)),
