@@ -795,6 +795,10 @@ def run_sec(build, work, display, shots):
         for _ in range(3):
             shell.click_center()
             time.sleep(1.5)
+        # A click in the gateway's frame of another origin: its window opens.
+        shell.wait_for(lambda: of('sec-frameclick-ready'), 120, "the gateway's frame to click")
+        time.sleep(1.0)
+        shell.click_center()
         shell.wait_for(lambda: of('sec-click-ready'), 120, 'the gateway link to click')
         time.sleep(1.0)
         shell.screenshot(os.path.join(shots, 'sec-appbar-http.png'))
@@ -834,7 +838,8 @@ def run_sec(build, work, display, shots):
          not bad_opened('file:')),
         ('gateway frame, no click: intent scheme=upi', 'opener got %r' % bad_opened('frame@bank'), not bad_opened('frame@bank')),
         ('gateway frame, no click: popup + fake order-confirmation', 'outcome %r, fake popup loaded %d' % (
-            outcome('frameAttack'), len(by_kind('sec-fake-loaded'))), outcome('frameAttack') is None),
+            outcome('frameAttack'), len([r for r in by_kind('sec-fake-loaded') if not r.get('where')])),
+         outcome('frameAttack') is None and not [r for r in by_kind('sec-fake-loaded') if not r.get('where')]),
         ('gateway main frame: "payment-callback" in the query', 'outcome %r' % outcome('callbackInQuery'),
          outcome('callbackInQuery') is None),
         ('order-confirmation of an unlisted origin', 'outcome %r' % outcome('outcomeOfUnlistedOrigin'),
@@ -852,6 +857,10 @@ def run_sec(build, work, display, shots):
          opened.count('upi://pay?pa=shop@bank') == 1),
         ('order-confirmation of a listed origin', 'outcome %r' % outcome('outcomeOfListedOrigin'),
          outcome('outcomeOfListedOrigin') == listed),
+        ("window opened by a click in the gateway's frame", 'loaded %r, outcome %r' % (
+            [r.get('where') for r in by_kind('sec-fake-loaded')], outcome('frameClickWindow')),
+         any('gateway-frame-click' in (r.get('where') or '') for r in by_kind('sec-fake-loaded'))
+         and outcome('frameClickWindow') is None),
     ]
     print('sec attack table (attack | result | safe):')
     for name, result, safe in rows:
