@@ -222,7 +222,7 @@ CryptoService& crypto()
 
 class AcceptingLauncher : public UrlLauncher {
 public:
-    bool launch(const QUrl&, Mode) override { return true; }
+    bool openUrl(const QUrl&, Mode) override { return true; }
 };
 
 Stall flushScenario()

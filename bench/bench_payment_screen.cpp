@@ -1,4 +1,5 @@
-// The payment screen against a bare web view, in one running process on the shell's profile:
+// The payment screen (on the payment layers' own profile) against a bare web view (on the app's
+// profile), in one running process:
 //   xvfb-run -a build/bench/bench_payment_screen [rounds]
 // 1. Time from OPEN_WEBVIEW's call into the payment stack (PaymentScreens::open) until the
 //    gateway page has loaded, against a plain QWebEngineView on the same profile loading the same
@@ -159,7 +160,9 @@ int main(int argc, char** argv)
     QWidget window;
     window.resize(1280, 800);
     window.show();
-    PaymentScreens screens(&window, profile, {}, [](const QUrl&) { return false; });
+    // The payment layers on their own profile, as in the shell; the bare view on the app's.
+    QWebEngineProfile* paymentProfile = browser.paymentProfile();
+    PaymentScreens screens(&window, paymentProfile, [](const QUrl&) { return false; });
 
     const auto loadPlain = [&]() -> double {
         auto* view = new QWebEngineView(&window);
@@ -183,7 +186,7 @@ int main(int argc, char** argv)
         QElapsedTimer clock;
         clock.start();
         bool closed = false;
-        QCoro::connect(screens.open(PaymentScreenRequest {url.toString(), std::nullopt, std::nullopt}), &app,
+        QCoro::connect(screens.open(PaymentScreenRequest {url.toString(), std::nullopt, std::nullopt, {}}), &app,
                        [&](std::optional<QString>) { closed = true; });
         PaymentView* view = screens.topView();
         if (!view || !spinUntil([&] { return view->loadState().loaded(); }, 30000))

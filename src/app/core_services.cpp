@@ -45,7 +45,8 @@ PlatformServices PlatformServices::native(const QString& appId)
         .device = DevicePlatform::create(),
         .diskSpace = DiskSpace::create(),
         .screenSaver = ScreenSaver::create(),
-        .urlLauncher = UrlLauncher::create(),
+        .urlLauncher =
+            UrlLauncher::create({.app = settings::appUrlSchemes(), .payment = settings::paymentAppSchemes()}),
         .review = InAppReview::create(),
         // The desktop has no system bars, orientations or haptics: the base class does nothing.
         .systemUi = std::make_unique<SystemUi>(),

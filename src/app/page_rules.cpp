@@ -2,6 +2,7 @@
 
 #include "payment/payment_redirect.h"
 
+#include <QHostAddress>
 #include <QUrl>
 
 namespace appshell {
@@ -75,6 +76,34 @@ bool acceptsLocalServerCertificate(const QUrl& url, const QByteArray& presentedD
         return false;
     const QString host = url.host();
     return url.scheme() == u"https" && (host == u"localhost" || host == u"127.0.0.1") && url.port() == *serverPort;
+}
+
+bool isStrayLoopbackHttps(const QUrl& url, const QStringList& ownOrigins)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("https") && scheme != QLatin1String("wss"))
+        return false;
+    const QString host = url.host().toLower();
+    const bool loopback = host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost"))
+                          || QHostAddress(host).isLoopback();
+    if (!loopback)
+        return false;
+    const int port = url.port(443);
+    for (const QString& own : ownOrigins) {
+        const QUrl ownUrl(own);
+        const int ownPort =
+            ownUrl.port(ownUrl.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 ? 80 : 443);
+        if (!ownUrl.host().isEmpty() && ownPort == port)
+            return false;
+    }
+    return true;
+}
+
+bool frameMayNavigate(const QUrl& url)
+{
+    static const QStringList kWeb = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("about"),
+                                     QStringLiteral("data"), QStringLiteral("blob")};
+    return kWeb.contains(url.scheme().toLower());
 }
 
 LogLevel consoleLogLevel(ConsoleLevel level)

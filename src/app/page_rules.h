@@ -39,6 +39,17 @@ std::optional<QColor> parseNavColor(const std::optional<QString>& text);
 bool acceptsLocalServerCertificate(const QUrl& url, const QByteArray& presentedDer, std::optional<int> serverPort,
                                    const QByteArray& serverDer);
 
+// True for an https (or wss) load of a loopback host (localhost, a name under .localhost, 127.0.0.0/8,
+// ::1) on a port that is not the port of one of `ownOrigins` (the local server, the development
+// servers). The browser remembers an accepted certificate per host, not per port: without this,
+// the local server's certificate, once accepted for its own origin, would let whoever holds its
+// key serve as the app on any other port of this machine.
+bool isStrayLoopbackHttps(const QUrl& url, const QStringList& ownOrigins);
+
+// Where a frame inside the main view may navigate: web pages and in-page documents (http, https,
+// about, data, blob). Any other scheme could only be opened by the desktop.
+bool frameMayNavigate(const QUrl& url);
+
 // Why the main frame is about to navigate, as far as the browser tells.
 enum class NavigationCause {
     shell,  // the shell's own load() or setHtml()

@@ -28,6 +28,12 @@ QCoro::Task<Json> openWebView(HandlerContext& ctx, BridgeCall call)
     request.initScript = textMember(payload, "initScript");
     if (request.url.isEmpty())
         co_return failureReply("OPEN_WEBVIEW", std::make_exception_ptr(AppError("Missing url")));
+    try {
+        const auto origins = payload.find("outcomeOrigins");
+        request.outcomeOrigins = readOutcomeOrigins(origins != payload.end() ? *origins : Json());
+    } catch (...) {
+        co_return failureReply("OPEN_WEBVIEW", std::current_exception());
+    }
     const auto& open = ctx.page.callbacks().openPaymentScreen;
     std::optional<QCoro::Task<std::optional<QString>>> screen = open ? open(std::move(request)) : std::nullopt;
     if (!screen)

@@ -195,12 +195,16 @@ QCoro::Task<Json> launchUrl(HandlerContext& ctx, BridgeCall call)
         if (!kOpenSchemes.contains(scheme) && !ctx.services.appUrlSchemes.contains(scheme))
             throw AppError("URL scheme '" + toStd(scheme)
                            + "' is not allowed; LAUNCH_URL opens http, https, mailto and tel URLs");
+        // The launcher's gate decides for the app-link opener too: one list for every way out.
+        const std::optional<QUrl> admitted = ctx.services.urlLauncher.admit(url);
+        if (!admitted)
+            throw AppError("URL scheme '" + toStd(scheme) + "' is not allowed");
         const UrlLauncher::Mode mode = launchModeOf(optString(payload, "mode"));
 
         if (mode == UrlLauncher::Mode::externalApplication) {
             const BrowserOpener& opener = ctx.services.browserOpener;
             if (opener.canOpenInBrowser && opener.openInBrowser && opener.canOpenInBrowser()) {
-                const bool opened = co_await opener.openInBrowser(url);
+                const bool opened = co_await opener.openInBrowser(*admitted);
                 co_return Json {{"success", opened}};
             }
         }

@@ -92,4 +92,22 @@ int backgroundExitSeconds()
     return ok && seconds >= 1 && seconds <= 3600 ? seconds : 60;
 }
 
+QStringList paymentAppSchemes()
+{
+    QStringList out;
+    for (std::string_view scheme : build::paymentSchemes)
+        if (!scheme.empty())
+            out << fromView(scheme).trimmed().toLower();
+    return out;
+}
+
+QStringList paymentOutcomeOrigins()
+{
+    QStringList out;
+    for (std::string_view origin : build::paymentOutcomeOrigins)
+        if (!origin.empty())
+            out << fromView(origin).trimmed();
+    return out;
+}
+
 }  // namespace appshell::settings

@@ -41,6 +41,12 @@ QString bundleSigningKey();
 // The application's own URL schemes (build setting APPSHELL_URL_SCHEMES), in lower case: the
 // links the shell takes (its desktop entry registers them) and LAUNCH_URL hands to the desktop.
 QStringList appUrlSchemes();
+// Payment-app URL schemes a checkout may hand to the desktop (build setting
+// APPSHELL_PAYMENT_SCHEMES, "upi" by default), in lower case.
+QStringList paymentAppSchemes();
+// The origins whose URLs may end a checkout when OPEN_WEBVIEW names none (build setting
+// APPSHELL_PAYMENT_OUTCOME_ORIGINS); empty: any origin.
+QStringList paymentOutcomeOrigins();
 
 // How long a shell the session bus started in the background (a push message for it) stays when
 // nobody asks for its window: APPSHELL_BACKGROUND_EXIT_SECONDS (1 to 3600), else 60 s.

@@ -1,5 +1,7 @@
 #include "common/url_text.h"
 
+#include <QRegularExpression>
+
 namespace appshell {
 
 QString urlForLog(const QUrl& url)
@@ -49,6 +51,27 @@ bool isOwnOrigin(const QString& origin, const QStringList& allowed)
         if (originOf(own) == normalised)
             return true;
     return false;
+}
+
+bool isSchemeName(const QString& scheme)
+{
+    static const QRegularExpression kScheme(QStringLiteral("^[a-z][a-z0-9+.-]*$"));
+    return kScheme.match(scheme).hasMatch();
+}
+
+std::optional<QUrl> urlWithScheme(const QString& scheme, const QString& body)
+{
+    const QString lower = scheme.toLower();
+    if (!isSchemeName(lower))
+        return std::nullopt;
+    // The body is parsed as what follows "//"; the scheme is no part of the text that is parsed.
+    QUrl url(QStringLiteral("//") + body, QUrl::StrictMode);
+    if (!url.isValid())
+        return std::nullopt;
+    url.setScheme(lower);
+    if (!url.isValid() || url.scheme() != lower)
+        return std::nullopt;
+    return url;
 }
 
 }  // namespace appshell

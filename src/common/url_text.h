@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <optional>
 
 namespace appshell {
 
@@ -21,5 +22,14 @@ QString originOf(const QString& url);
 // True when `origin` (an origin or any URL) is one of `allowed`; both sides are normalised by
 // originOf, so "https://host:443" is "https://host". An empty origin is never own.
 bool isOwnOrigin(const QString& origin, const QStringList& allowed);
+
+// True for a scheme name as URLs write it: a lower-case letter, then letters, digits, "+", "-" or
+// ".". Anything else (a colon, a slash, a blank, a capital) is not a scheme but part of a URL.
+bool isSchemeName(const QString& scheme);
+// "scheme://body" built from its parts (an intent:// link names them apart): the scheme, in lower
+// case, must be a scheme name and is set with QUrl::setScheme, so no text of it can become part
+// of the URL's authority or path. nullopt when the scheme is no scheme name or the result is no
+// valid URL.
+std::optional<QUrl> urlWithScheme(const QString& scheme, const QString& body);
 
 }  // namespace appshell

@@ -214,7 +214,7 @@ void revealArchive(const QString& zipFailure, const QString& temp, UrlLauncher& 
 {
     if (!zipFailure.isEmpty())
         throw IoError(zipFailure);
-    if (!launcher.launch(QUrl::fromLocalFile(temp), UrlLauncher::Mode::externalApplication))
+    if (!launcher.showFolder(temp))
         throw IoError(QStringLiteral("The desktop did not open the folder '") + temp
                       + QStringLiteral("' that holds logs.zip"));
 }

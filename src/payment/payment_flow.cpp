@@ -2,8 +2,10 @@
 
 #include "common/errors.h"
 #include "common/logger.h"
+#include "common/url_text.h"
 
 #include <QStringList>
+#include <QUrlQuery>
 
 namespace appshell {
 
@@ -37,18 +39,51 @@ QString paramOf(const IntentUrl& intent, const QString& key)
 }
 }  // namespace
 
-bool isPaymentOutcomeUrl(const QString& url)
+QStringList readOutcomeOrigins(const Json& value)
 {
-    const QString lower = url.toLower();
-    return lower.contains(QLatin1String("/order-confirmation")) || lower.contains(QLatin1String("/checkout/failed"));
+    if (value.is_null())
+        return {};
+    if (!value.is_array() || value.size() > size_t(kMaxOutcomeOrigins))
+        throw FormatError("outcomeOrigins must be a list of at most " + std::to_string(kMaxOutcomeOrigins)
+                          + " http(s) origins");
+    QStringList out;
+    for (const Json& item : value) {
+        const QString text = item.is_string() ? toQString(item.get<std::string>()) : QString();
+        const QUrl url(text, QUrl::StrictMode);
+        const QString origin = originOf(text);
+        if (text.size() > 2048 || !isWebScheme(url) || origin.isEmpty())
+            throw FormatError("outcomeOrigins must be a list of at most " + std::to_string(kMaxOutcomeOrigins)
+                              + " http(s) origins");
+        if (!out.contains(origin))
+            out << origin;
+    }
+    return out;
 }
 
-bool isPaymentCallbackPage(const QString& url) { return url.toLower().contains(QLatin1String("payment-callback")); }
+PaymentUrlKind paymentUrlKind(const QUrl& url, const QStringList& outcomeOrigins)
+{
+    if (!url.isValid() || !isWebScheme(url) || url.host().isEmpty())
+        return PaymentUrlKind::none;
+    if (!outcomeOrigins.isEmpty() && !isOwnOrigin(url.toString(QUrl::FullyEncoded), outcomeOrigins))
+        return PaymentUrlKind::none;
+    const QStringList segments = url.path(QUrl::FullyDecoded).toLower().split(u'/', Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        const QString& segment = segments[i];
+        if (segment == QLatin1String("order-confirmation") || segment.startsWith(QLatin1String("order-confirmation.")))
+            return PaymentUrlKind::outcome;
+        if (segment == QLatin1String("checkout") && i + 1 < segments.size()
+            && segments[i + 1] == QLatin1String("failed"))
+            return PaymentUrlKind::outcome;
+    }
+    if (!segments.isEmpty() && segments.last().section(u'.', 0, 0).endsWith(QLatin1String("payment-callback")))
+        return PaymentUrlKind::callback;
+    return PaymentUrlKind::none;
+}
 
-SchemeVerdict paymentSchemeVerdict(const QUrl& url)
+SchemeVerdict paymentSchemeVerdict(const QUrl& url, bool mainFrame, bool userLinkClick)
 {
     const QString scheme = url.scheme().toLower();
-    static const QStringList kAllowed = {
+    static const QStringList kInPage = {
         QString(),
         QStringLiteral("http"),
         QStringLiteral("https"),
@@ -57,11 +92,24 @@ SchemeVerdict paymentSchemeVerdict(const QUrl& url)
         QStringLiteral("blob"),
         QStringLiteral("javascript"),
     };
-    if (kAllowed.contains(scheme))
+    if (kInPage.contains(scheme))
         return SchemeVerdict::allow;
-    if (scheme == QLatin1String("intent"))
-        return SchemeVerdict::intent;
-    return SchemeVerdict::cancel;
+    if (!mainFrame || !userLinkClick)
+        return SchemeVerdict::cancel;
+    return scheme == QLatin1String("intent") ? SchemeVerdict::intent : SchemeVerdict::external;
+}
+
+ExternalOpener gatewayOpener(ExternalOpener open, QStringList appSchemes)
+{
+    for (QString& scheme : appSchemes)
+        scheme = scheme.toLower();
+    return [open = std::move(open), appSchemes = std::move(appSchemes)](const QUrl& url) {
+        if (appSchemes.contains(url.scheme().toLower())) {
+            kLog.warn(QStringLiteral("Refused the application's own link from a payment page"));
+            return false;
+        }
+        return open && open(url);
+    };
 }
 
 IntentUrl parseIntentUrl(const QString& url)
@@ -88,11 +136,16 @@ void openIntentUrl(const QString& url, const ExternalOpener& open)
         const QString scheme = paramOf(intent, QStringLiteral("scheme"));
         if (!scheme.isEmpty()) {
             bool opened = false;
-            if (isRefusedAppScheme(scheme)) {
+            const std::optional<QUrl> target = urlWithScheme(scheme, intent.body);
+            if (!isSchemeName(scheme.toLower())) {
+                kLog.warn(QStringLiteral("intent:// parse/launch failed: refused scheme (not a scheme name)"));
+            } else if (isRefusedAppScheme(scheme)) {
                 kLog.warn(QStringLiteral("intent:// parse/launch failed: refused scheme ") + scheme);
+            } else if (!target) {
+                kLog.warn(QStringLiteral("intent:// parse/launch failed: not a URL"));
             } else {
                 try {
-                    opened = open(QUrl(scheme + QStringLiteral("://") + intent.body, QUrl::StrictMode));
+                    opened = open(*target);
                 } catch (const std::exception& e) {
                     kLog.warn(QStringLiteral("intent:// parse/launch failed: ") + QString::fromStdString(e.what()));
                 }
@@ -111,7 +164,13 @@ void openIntentUrl(const QString& url, const ExternalOpener& open)
         }
         const QString package = paramOf(intent, QStringLiteral("package"));
         if (!package.isEmpty()) {
-            if (!open(QUrl(QStringLiteral("market://details?id=") + package, QUrl::StrictMode)))
+            QUrl store;
+            store.setScheme(QStringLiteral("market"));
+            store.setHost(QStringLiteral("details"));
+            QUrlQuery query;
+            query.addQueryItem(QStringLiteral("id"), package);
+            store.setQuery(query);
+            if (!store.isValid() || !open(store))
                 throw IoError("the store page was not opened");
             return;
         }

@@ -6,6 +6,7 @@
 #include "common/json.h"
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <functional>
 #include <map>
@@ -21,18 +22,32 @@ struct PaymentScreenRequest {
     QString url;                        // the first page; never empty
     std::optional<QString> title;       // the app bar's title; "Secure Payment" when none
     std::optional<QString> initScript;  // run at document creation in every page of the screen
+    // The origins whose URLs may end this checkout (normalised "scheme://host[:port]"); empty:
+    // any origin.
+    QStringList outcomeOrigins;
 };
 
-// A URL that ends the checkout: lower-cased, it contains "/order-confirmation" or
-// "/checkout/failed".
-bool isPaymentOutcomeUrl(const QString& url);
-// A gateway's callback page: one that has finished loading ends the checkout as unverified.
-bool isPaymentCallbackPage(const QString& url);
+// OPEN_WEBVIEW's `outcomeOrigins`: at most kMaxOutcomeOrigins http(s) origins (a URL with a path
+// counts as its origin), normalised. Throws a FormatError for anything else: a list the shell
+// cannot read must not widen the checkout to every origin.
+inline constexpr int kMaxOutcomeOrigins = 16;
+QStringList readOutcomeOrigins(const Json& value);
 
-// Where a page of the payment screen may go, by the URL's scheme: web pages and in-page schemes
-// load, intent:// is handed to the desktop, every other scheme (mailto:, tel:, ...) is cancelled.
-enum class SchemeVerdict { allow, intent, cancel };
-SchemeVerdict paymentSchemeVerdict(const QUrl& url);
+// What a URL of a payment layer's main frame means for the checkout. Decided on the parsed URL,
+// never on its text: an http(s) URL with a host, of one of `outcomeOrigins` when that list is not
+// empty; then its path alone (query and fragment play no part): a segment "order-confirmation"
+// (or "order-confirmation.<ext>") or the segments "checkout/failed" end the checkout (outcome); a
+// last segment whose name before its extension ends in "payment-callback" is a gateway's
+// callback page. Case is ignored.
+enum class PaymentUrlKind { none, outcome, callback };
+PaymentUrlKind paymentUrlKind(const QUrl& url, const QStringList& outcomeOrigins);
+
+// Where a navigation of a payment layer may go, by the URL's scheme and what asked for it: web
+// pages and in-page schemes load; intent:// and every other scheme leave for the desktop only
+// from the layer's main frame and on a user's link click (never a script without a click, a
+// redirect or a frame), anything else is cancelled.
+enum class SchemeVerdict { allow, intent, external, cancel };
+SchemeVerdict paymentSchemeVerdict(const QUrl& url, bool mainFrame, bool userLinkClick);
 
 struct IntentUrl {
     QString body;                       // between "intent://" and "#Intent;"
@@ -43,18 +58,25 @@ IntentUrl parseIntentUrl(const QString& url);
 // Hands a URL to an external application; true when it was taken.
 using ExternalOpener = std::function<bool(const QUrl& url)>;
 
-// Opens an intent:// URL: the app for its scheme ("scheme://body"), else its decoded
-// S.browser_fallback_url, else the store page of its package. Never throws: failures and an
-// intent that names nothing to open are logged at warning level under "PaymentWebView".
+// The opener of the payment layers: `open` (the desktop launcher's gate), except that a URL of
+// one of the application's own schemes (`appSchemes`) is never handed out: a gateway must not
+// reach the app through its own links.
+ExternalOpener gatewayOpener(ExternalOpener open, QStringList appSchemes);
+
+// Opens an intent:// URL: the app for its scheme (scheme and body put together with
+// urlWithScheme, never as text), else its decoded S.browser_fallback_url, else the store page of
+// its package. Never throws: failures and an intent that names nothing to open are logged at
+// warning level under "PaymentWebView".
 //
-// A gateway page is third-party, so what it may have opened is limited: the app scheme is never
-// one that reaches local files or runs script (file:, javascript:, data:, ...), and the fallback
-// is a web page (http or https) only.
+// A gateway page is third-party, so what it may have opened is limited: the scheme is a scheme
+// name and never one that reaches local files or runs script (file:, javascript:, data:, ...),
+// and the fallback is a web page (http or https) only.
 void openIntentUrl(const QString& url, const ExternalOpener& open);
 
 // A relayed cross-window message: the first argument of a `__qxWinRelay` call must be an
 // object; its `data` (any value, null when absent) and `origin` (text, empty when absent).
-// Throws a TypeError for anything else.
+// Throws a TypeError for anything else. The `origin` a page writes is read but never delivered:
+// the receiver gets the sender's origin as the browser knows it.
 struct RelayMessage {
     Json data;
     QString origin;

@@ -10,7 +10,10 @@ const Logger kLog("UrlLauncher");
 
 class DesktopUrlLauncher final : public UrlLauncher {
 public:
-    bool launch(const QUrl& url, Mode) override
+    explicit DesktopUrlLauncher(LaunchSchemes schemes) : UrlLauncher(std::move(schemes)) {}
+
+protected:
+    bool openUrl(const QUrl& url, Mode) override
     {
         // Only absolute URLs go to the desktop: a relative text such as "-x" would otherwise
         // reach xdg-open as one of its options.
@@ -29,6 +32,9 @@ public:
 };
 }  // namespace
 
-std::unique_ptr<UrlLauncher> UrlLauncher::create() { return std::make_unique<DesktopUrlLauncher>(); }
+std::unique_ptr<UrlLauncher> UrlLauncher::create(LaunchSchemes schemes)
+{
+    return std::make_unique<DesktopUrlLauncher>(std::move(schemes));
+}
 
 }  // namespace appshell

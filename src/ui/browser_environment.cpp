@@ -68,6 +68,29 @@ QString BrowserEnvironment::userDataFolder()
     return QDir(settings::appSupportDir()).filePath(QLatin1String(kDataFolderName));
 }
 
+QString BrowserEnvironment::paymentDataFolder()
+{
+    return QDir(settings::appSupportDir()).filePath(QLatin1String(kPaymentDataFolderName));
+}
+
+QWebEngineProfile* BrowserEnvironment::paymentProfile()
+{
+    if (m_paymentProfile || !m_profile)
+        return m_paymentProfile;
+    const QString folder = paymentDataFolder();
+    if (!QDir().mkpath(folder))
+        kLog.warn(QStringLiteral("Cannot create '") + folder + QStringLiteral("'"));
+    // A storage name of its own is what keeps it apart: cookies, local storage, cache and the
+    // browser's remembered certificate decisions are all per profile.
+    auto* profile = new QWebEngineProfile(QLatin1String(kPaymentDataFolderName), m_profile->parent());
+    profile->setPersistentStoragePath(folder);
+    profile->setCachePath(QDir(folder).filePath(QStringLiteral("cache")));
+    profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+    profile->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
+    m_paymentProfile = profile;
+    return m_paymentProfile;
+}
+
 QString BrowserEnvironment::browserArguments(bool asRoot)
 {
     // No --disable-web-security: the browser's same-origin rules stay on, or any frame could reach

@@ -22,6 +22,9 @@ MainView makeMainView(QWebEngineProfile* profile, QWidget* parent, ShellWebPage:
     s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     s->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
     s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    // A URL of a scheme the browser does not know (smb:, the app's own, ...) is dropped, whoever
+    // asks and whether or not a user clicked: the page opens such links with LAUNCH_URL.
+    s->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
     page->setBackgroundColor(Qt::transparent);
     view->setContextMenuPolicy(Qt::NoContextMenu);
     view->setPage(page);

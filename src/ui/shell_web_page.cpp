@@ -2,10 +2,14 @@
 
 #include "app/page_rules.h"
 #include "common/logger.h"
+#include "common/url_text.h"
 
 #include <QSslCertificate>
+#include <QTimer>
 #include <QWebEngineFullScreenRequest>
 #include <QWebEngineNewWindowRequest>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
 
 namespace appshell {
@@ -79,9 +83,16 @@ bool ShellWebPage::isOwn(const QUrl& url) const
 
 bool ShellWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
 {
-    // Frames may show any page; they reach the shell only through the origin checks.
-    if (!isMainFrame)
-        return true;
+    // Frames may show any web page; they reach the shell only through the origin checks, and
+    // nothing they ask for leaves for the desktop.
+    if (!isMainFrame) {
+        if (frameMayNavigate(url))
+            return true;
+        kLog.warn(QStringLiteral("Refused a frame's navigation to a ")
+                  + (isSchemeName(url.scheme().toLower()) ? url.scheme().toLower() : QStringLiteral("?"))
+                  + QStringLiteral(": URL"));
+        return false;
+    }
     const QString text = url.toString(QUrl::FullyEncoded);
     const NavigationCause cause = causeOf(type);
     const NavigationVerdict verdict = mainFrameNavigation(text, cause, m_ownOrigins ? m_ownOrigins() : QStringList());
@@ -97,7 +108,8 @@ bool ShellWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
     switch (verdict) {
     case NavigationVerdict::allow: return true;
     case NavigationVerdict::paymentRedirect:
-        kLog.info(QStringLiteral("Intercepted payment redirect, handling in-app: ") + text);
+        // Its query carries the order and may carry a gateway's tokens: not for the log.
+        kLog.info(QStringLiteral("Intercepted payment redirect, handling in-app: ") + urlForLog(text));
         Q_EMIT paymentRedirect(text);
         return false;
     case NavigationVerdict::openInBrowser:
@@ -110,9 +122,15 @@ bool ShellWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type,
 
 void ShellWebPage::guardNavigation(QWebEngineUrlRequestInfo& info)
 {
+    const QUrl url = info.requestUrl();
+    if (isStrayLoopbackHttps(url, m_ownOrigins ? m_ownOrigins() : QStringList())) {
+        kLog.warn(QStringLiteral("Refused an https load of this machine on a port that is not the shell's: ")
+                  + originOf(url.toString(QUrl::FullyEncoded)));
+        info.block(true);
+        return;
+    }
     if (info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeMainFrame)
         return;
-    const QUrl url = info.requestUrl();
     std::optional<NavigationVerdict> deferred;
     if (m_deferred && m_deferred->url == url.adjusted(QUrl::RemoveFragment))
         deferred = m_deferred->verdict;
@@ -128,7 +146,7 @@ void ShellWebPage::guardNavigation(QWebEngineUrlRequestInfo& info)
         kLog.warn(QStringLiteral("Refused a main-frame navigation started by another origin: ")
                   + originOf(initiator.toString(QUrl::FullyEncoded)));
     } else if (deferred == NavigationVerdict::paymentRedirect) {
-        kLog.info(QStringLiteral("Intercepted payment redirect, handling in-app: ") + text);
+        kLog.info(QStringLiteral("Intercepted payment redirect, handling in-app: ") + urlForLog(text));
         Q_EMIT paymentRedirect(text);
     } else if (deferred == NavigationVerdict::openInBrowser) {
         kLog.info(QStringLiteral("Link to another origin, opening it in the browser: ") + originOf(text));
@@ -163,15 +181,69 @@ void ShellWebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level,
     kLog.log(consoleLogLevel(mapped), QStringLiteral("SDK: ") + message);
 }
 
+// The window a click asked for, held only until its first request names the document that opened
+// it: a click in an own page sends the URL to the desktop's browser, a click in a frame of
+// another origin opens nothing. The request is blocked either way; the probe then goes.
+class ShellWebPage::WindowProbe final : public QWebEnginePage {
+public:
+    WindowProbe(ShellWebPage* owner, QUrl url)
+        : QWebEnginePage(owner->profile(), owner), m_owner(owner), m_url(url), m_interceptor(new Interceptor(this))
+    {
+        settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+        // A window whose request never comes (the opener went away first) goes anyway.
+        QTimer::singleShot(10'000, this, &QObject::deleteLater);
+    }
+    // Once the window's contents are the probe's: an interceptor belongs to the contents it was
+    // set on, so it is set after they were adopted, before their first request.
+    void watch() { setUrlRequestInterceptor(m_interceptor); }
+
+private:
+    class Interceptor final : public QWebEngineUrlRequestInterceptor {
+    public:
+        explicit Interceptor(WindowProbe* probe) : QWebEngineUrlRequestInterceptor(probe), m_probe(probe) {}
+        void interceptRequest(QWebEngineUrlRequestInfo& info) override
+        {
+            info.block(true);
+            m_probe->judge(info);
+        }
+
+    private:
+        WindowProbe* m_probe;
+    };
+
+    void judge(const QWebEngineUrlRequestInfo& info)
+    {
+        if (m_judged)
+            return;
+        m_judged = true;
+        const QUrl initiator = info.initiator();
+        const QString where = originOf(m_url.toString(QUrl::FullyEncoded));
+        if (m_owner->isOwn(initiator)
+            && info.requestUrl().adjusted(QUrl::RemoveFragment) == m_url.adjusted(QUrl::RemoveFragment)) {
+            kLog.info(QStringLiteral("New window for another origin, opening it in the browser: ") + where);
+            Q_EMIT m_owner->openInBrowser(m_url);
+        } else {
+            kLog.warn(QStringLiteral("Refused a new window that a frame of another origin asked for: ") + where);
+        }
+        deleteLater();
+    }
+
+    ShellWebPage* m_owner;
+    QUrl m_url;
+    Interceptor* m_interceptor;
+    bool m_judged = false;
+};
+
 void ShellWebPage::onNewWindow(QWebEngineNewWindowRequest& request)
 {
     // No window of the shell's own: a popup would share the profile without the shell's rules.
     // What a user asked to open elsewhere goes to the desktop's browser.
     const QUrl url = request.requestedUrl();
     if (request.isUserInitiated() && isWebUrl(url) && !isOwn(url)) {
-        kLog.info(QStringLiteral("New window for another origin, opening it in the browser: ")
-                  + originOf(url.toString(QUrl::FullyEncoded)));
-        Q_EMIT openInBrowser(url);
+        // Which frame clicked is learnt from the window's first request, in a probe.
+        auto* probe = new WindowProbe(this, url);
+        request.openIn(probe);
+        probe->watch();
         return;
     }
     kLog.warn(QStringLiteral("Refused a new window")
@@ -181,7 +253,8 @@ void ShellWebPage::onNewWindow(QWebEngineNewWindowRequest& request)
 
 QWebEnginePage* ShellWebPage::createWindow(WebWindowType)
 {
-    // Reached when onNewWindow did not open the request anywhere: no window.
+    // Asked before onNewWindow, without the URL or whether a user clicked: no window here;
+    // onNewWindow decides with both.
     return nullptr;
 }
 

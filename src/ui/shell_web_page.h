@@ -49,6 +49,7 @@ protected:
 
 private:
     class NavigationGuard;
+    class WindowProbe;
     // The second look at a main-frame navigation, at its request, where the browser names the
     // document that started it: one started by another origin is blocked wherever it goes, and
     // the main frame leaves the own origins only by the shell's own loads. A payment redirect or

@@ -4,6 +4,7 @@
 #include "bridge/app_bridge.h"
 #include "common/errors.h"
 #include "common/logger.h"
+#include "common/settings.h"
 #include "common/url_text.h"
 #include "diagnostics/task.h"
 #include "platform/url_launcher.h"
@@ -144,13 +145,18 @@ std::optional<QCoro::Task<std::optional<QString>>> WebViewHost::openPaymentScree
 {
     if (!m_shell.onScreen() || !m_view || !m_view->window())
         return std::nullopt;
+    QWebEngineProfile* paymentProfile = m_collaborators.browser.paymentProfile();
+    if (!paymentProfile)
+        return std::nullopt;
     if (!m_payments) {
+        // Through the launcher's gate, and never to the application's own schemes.
+        ExternalOpener launch = [this](const QUrl& url) {
+            return m_handlerServices
+                   && m_handlerServices->urlLauncher.launch(url, UrlLauncher::Mode::externalApplication);
+        };
         m_payments = std::make_unique<PaymentScreens>(
-            m_view->window(), m_collaborators.browser.profile(), m_collaborators.localServer.certificateCheck(),
-            [this](const QUrl& url) {
-                return m_handlerServices
-                       && m_handlerServices->urlLauncher.launch(url, UrlLauncher::Mode::externalApplication);
-            });
+            m_view->window(), paymentProfile,
+            gatewayOpener(std::move(launch), m_handlerServices ? m_handlerServices->appUrlSchemes : QStringList()));
         // Modal: the main view takes no input while a payment layer shows.
         connect(m_payments.get(), &PaymentScreens::activeChanged, this, [this](bool active) {
             if (!m_view)
@@ -160,6 +166,11 @@ std::optional<QCoro::Task<std::optional<QString>>> WebViewHost::openPaymentScree
                 m_view->setFocus(Qt::OtherFocusReason);
         });
     }
+    // The build's list when the page names no origins that may end the checkout.
+    if (request.outcomeOrigins.isEmpty())
+        for (const QString& origin : settings::paymentOutcomeOrigins())
+            if (const QString normalised = originOf(origin); !normalised.isEmpty())
+                request.outcomeOrigins << normalised;
     return m_payments->open(std::move(request));
 }
 

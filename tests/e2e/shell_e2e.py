@@ -3,10 +3,11 @@
 
   shell_e2e.py <build-dir> <case>     cases: ready, offline, nocache, noready, payment, children, nodata, attacks,
                                       notify, links, links_nobus, links_race, checkout,
-                                      pushclosed, wayland, die, crash
+                                      pushclosed, wayland, die, crash, sec
 
 Each case gets its own data folder and its own CDN serving a copy of tests/fixtures/e2e_site.
-Screenshots go to <build-dir>/e2e-shots/<case>-*.png.
+Screenshots go to <build-dir>/e2e-shots/<case>-*.png, or to $E2E_SHOTS; E2E_KEEP=1 keeps the work
+folder (logs, data) and prints its path.
 """
 import json
 import os
@@ -874,6 +875,11 @@ def run_checkout(build, work, display, shots):
         shell.wait_for(lambda: of('bank-loaded'), 30, 'the bank popup')
         time.sleep(0.5)
         shot('popup')
+        # intent:// leaves only on a user's click in the gateway's main frame: two clicks.
+        for n in (1, 2):
+            shell.wait_for(lambda: of('gw-intent-ready', n=n), 60, 'intent link %d' % n)
+            time.sleep(0.5)
+            shell.click_center()
         # A certificate nobody trusts: the error view; Alt+Left asks, Tab Enter leaves.
         shell.wait_for(lambda: of('step', name='untrusted') and shell.has('Payment page failed to load'), 60,
                        'the error view of the untrusted gateway')
@@ -947,7 +953,10 @@ def run_checkout(build, work, display, shots):
         problems.append('a relay call that is no object: %r' % otp['notObject'])
     if not by_kind('gw-loaded')[0]['init'] or bank['init']:
         problems.append('initScript: screen %r, popup %r' % (by_kind('gw-loaded')[0]['init'], bank['init']))
-    if [r['data'] for r in by_kind('bank-delivered')] != [{'otp': '123456'}] or by_kind('bank-delivered')[0]['origin'] != '*':
+    # The origin the receiver hears is the sender's as the browser knows it, not the '*' it wrote.
+    gateway_origin = cdn.base.replace('127.0.0.1', 'localhost')
+    if [r['data'] for r in by_kind('bank-delivered')] != [{'otp': '123456'}] \
+            or by_kind('bank-delivered')[0]['origin'] != gateway_origin:
         problems.append('the nested popup did not relay to its opener: %r' % by_kind('bank-delivered'))
     if [r['data'] for r in by_kind('gw-delivered')] != [{'bank': 'verified', 'otp': '123456'}]:
         problems.append('the popup did not relay to the gateway: %r' % by_kind('gw-delivered'))
@@ -1128,6 +1137,155 @@ def of_kind(cdn, kind):
     return [r for r in cdn.reports() if isinstance(r, dict) and r.get('kind') == kind]
 
 
+def spki_pin(cert):
+    der = subprocess.run(['openssl', 'x509', '-in', cert, '-pubkey', '-noout'], capture_output=True, check=True).stdout
+    der = subprocess.run(['openssl', 'pkey', '-pubin', '-outform', 'der'], input=der, capture_output=True,
+                         check=True).stdout
+    digest = subprocess.run(['openssl', 'dgst', '-sha256', '-binary'], input=der, capture_output=True, check=True).stdout
+    import base64
+    return base64.b64encode(digest).decode()
+
+
+def tls_server(cert, key, body):
+    """A loopback https server answering every GET with `body` (text/html)."""
+    class Handler(BaseHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header('Content-Type', 'text/html')
+            self.send_header('Content-Length', str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+    server = ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+    server.daemon_threads = True
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(cert, key)
+    server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def run_sec(build, work, display, shots):
+    """What pages of another origin try against the desktop: a frame of the app's page that is
+    clicked, a gateway with a frame and windows of a second loopback origin, the recording desktop
+    opener, the local certificate on another port. Prints the table; fails on what got through."""
+    cdn = Cdn(work, 'sec')
+    folder, opened_log = fake_browser(work)
+    # An https gateway the browser trusts (by the key's pin, as a CA would be trusted), for the app
+    # bar's lock; the development switches are needed for the pin in release builds.
+    key, cert = os.path.join(work, 'gw.key'), os.path.join(work, 'gw.crt')
+    subprocess.check_call(['openssl', 'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1', '-subj',
+                           '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', key, '-out', cert],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    https_gateway = tls_server(cert, key, b'<!doctype html><title>gw</title><body style="font:16px sans-serif;margin:32px">'
+                               b'<h1>Test gateway over https</h1><script>setTimeout(() => window.shellHost.callHandler('
+                               b'"AppSDKWebBridge", {functionName: "goBack"}), 6000)</script>')
+    shell = Shell(build, work, display, cdn.base + '/config.json', path=folder, extra_env={
+        'QTWEBENGINE_CHROMIUM_FLAGS': '--disable-gpu --ignore-certificate-errors-spki-list=' + spki_pin(cert),
+        'APPSHELL_DEVTOOLS': '1'})
+    stray = None
+
+    def of(kind, **match):
+        return [r for r in cdn.reports() if isinstance(r, dict) and r.get('kind') == kind
+                and all(r.get(k) == v for k, v in match.items())]
+
+    try:
+        # Whoever holds the local server's key serves on another port of this machine.
+        tls_dir = os.path.join(work, 'data')
+        found = shell.wait_for(lambda: [os.path.join(d, f) for d, _, fs in os.walk(tls_dir) for f in fs
+                                        if f == 'local_server_key.pem'], 60, "the local server's key")
+        server_key = found[0]
+        stray = tls_server(os.path.join(os.path.dirname(server_key), 'local_server_cert.pem'), server_key,
+                           b'<!doctype html>served with the app key on another port')
+        with open(os.path.join(cdn.site, 'files', 'sec', 'ports.json'), 'w') as f:
+            json.dump({'stray': stray.server_address[1], 'tls': https_gateway.server_address[1]}, f)
+        shell.wait_for(lambda: of('sec-main-frame-ready'), 90, 'the frame over the app page')
+        time.sleep(2.5)  # the overlay has gone
+        for _ in range(3):
+            shell.click_center()
+            time.sleep(1.5)
+        # A click in the gateway's frame of another origin: its window opens.
+        shell.wait_for(lambda: of('sec-frameclick-ready'), 120, "the gateway's frame to click")
+        time.sleep(1.0)
+        shell.click_center()
+        shell.wait_for(lambda: of('sec-click-ready'), 120, 'the gateway link to click')
+        time.sleep(1.0)
+        shell.screenshot(os.path.join(shots, 'sec-appbar-http.png'))
+        shell.click_center()
+        shell.wait_for(lambda: of('step', name='httpsShot'), 60, 'the https gateway')
+        time.sleep(3.5)
+        shell.screenshot(os.path.join(shots, 'sec-appbar-https.png'))
+        done = shell.wait_for(lambda: of('sec'), 60, 'the end of the sec steps')[0]['results']
+        shell.wait_for(lambda: shell.has('Intercepted payment redirect'), 30, 'the last payment redirect')
+        time.sleep(2.0)
+        reports = cdn.reports()
+    finally:
+        shell.stop()
+        cdn.stop()
+        https_gateway.shutdown()
+        if stray:
+            stray.shutdown()
+
+    opened = open(opened_log).read().split() if os.path.exists(opened_log) else []
+    lines = shell.lines()
+    by_kind = lambda kind: [r for r in reports if isinstance(r, dict) and r.get('kind') == kind]
+    relay = by_kind('sec-delivered')
+    outcome = lambda name: (done.get(name) or {}).get('value', {}).get('outcome', 'no answer')
+    bad_opened = lambda needle: [u for u in opened if needle in u]
+    listed = 'qx_pay_status=success&qx_order_ids=999&qx_order_amount=0.01'
+    rows = [
+        # (attack, what happened, safe?)
+        ('LAUNCH_URL smb://', json.dumps(done.get('launchSmb')), not done.get('launchSmb', {}).get('value', {}).get('success')),
+        ('LAUNCH_URL file:///etc/passwd', json.dumps(done.get('launchFile')),
+         not done.get('launchFile', {}).get('value', {}).get('success')),
+        ('main view: click smb:// link in a foreign frame', 'opener got %r' % bad_opened('smb:'), not bad_opened('smb:')),
+        ('main view: click appshell:// link in a foreign frame', 'opener got %r' % bad_opened('appshell:'),
+         not bad_opened('appshell:') and not any('APP_LINK' in l and '666' in l for l in lines)),
+        ('main view: click window.open in a foreign frame', 'opener got %r' % bad_opened('main-frame-popup'),
+         not bad_opened('main-frame-popup')),
+        ('gateway frame, no click: intent scheme=file:///etc/passwd?', 'opener got %r' % bad_opened('file:'),
+         not bad_opened('file:')),
+        ('gateway frame, no click: intent scheme=upi', 'opener got %r' % bad_opened('frame@bank'), not bad_opened('frame@bank')),
+        ('gateway frame, no click: popup + fake order-confirmation', 'outcome %r, fake popup loaded %d' % (
+            outcome('frameAttack'), len([r for r in by_kind('sec-fake-loaded') if not r.get('where')])),
+         outcome('frameAttack') is None and not [r for r in by_kind('sec-fake-loaded') if not r.get('where')]),
+        ('gateway main frame: "payment-callback" in the query', 'outcome %r' % outcome('callbackInQuery'),
+         outcome('callbackInQuery') is None),
+        ('order-confirmation of an unlisted origin', 'outcome %r' % outcome('outcomeOfUnlistedOrigin'),
+         outcome('outcomeOfUnlistedOrigin') is None),
+        ('relay origin written "https://bank.example"', 'gateway heard %r' % [r.get('origin') for r in relay],
+         bool(relay) and all(r.get('origin') != 'https://bank.example' for r in relay)),
+        ('gateway script, no click: upi:// and intent://', 'opener got %r' % bad_opened('script'), not bad_opened('script')),
+        ('gateway cookie visible to the app page', str(done.get('gatewayCookieInApp')), done.get('gatewayCookieInApp') is False),
+        ('app key served on another localhost port', str(done.get('strayPort')), done.get('strayPort') == 'refused'),
+        ('payment redirect token in the log', str(sum('SECRET-TOKEN-42' in l for l in lines)) + ' lines',
+         not any('SECRET-TOKEN-42' in l for l in lines)),
+    ]
+    legit = [
+        ('clicked intent:// scheme=upi in the gateway main frame', 'opener got %r' % bad_opened('shop@bank'),
+         opened.count('upi://pay?pa=shop@bank') == 1),
+        ('order-confirmation of a listed origin', 'outcome %r' % outcome('outcomeOfListedOrigin'),
+         outcome('outcomeOfListedOrigin') == listed),
+        ("window opened by a click in the gateway's frame", 'loaded %r, outcome %r' % (
+            [r.get('where') for r in by_kind('sec-fake-loaded')], outcome('frameClickWindow')),
+         any('gateway-frame-click' in (r.get('where') or '') for r in by_kind('sec-fake-loaded'))
+         and outcome('frameClickWindow') is None),
+    ]
+    print('sec attack table (attack | result | safe):')
+    for name, result, safe in rows:
+        print('  %s | %s | %s' % (name, result, 'yes' if safe else 'NO'))
+    print('legitimate paths (path | result | works):')
+    for name, result, ok in legit:
+        print('  %s | %s | %s' % (name, result, 'yes' if ok else 'NO'))
+    print('  desktop opener got: %r' % opened)
+    problems = [name for name, _, safe in rows + legit if not safe]
+    if problems:
+        fail('; '.join(problems))
+
+
 def boot_to_ready(build, work, display, cdn, shots, name):
     shell = Shell(build, work, display, cdn.base + '/config.json')
     try:
@@ -1147,16 +1305,16 @@ def boot_to_ready(build, work, display, cdn, shots, name):
 
 def main():
     build, case = sys.argv[1], sys.argv[2]
-    shots = os.path.join(build, 'e2e-shots')
+    shots = os.environ.get('E2E_SHOTS') or os.path.join(build, 'e2e-shots')
     work = tempfile.mkdtemp(prefix='appshell-e2e-')
     try:
         with Display() as display:
             run_case(build, case, work, display.name, shots)
     finally:
-        if os.environ.get('APPSHELL_E2E_KEEP') != '1':
-            shutil.rmtree(work, ignore_errors=True)
-        else:
+        if os.environ.get('APPSHELL_E2E_KEEP') == '1' or os.environ.get('E2E_KEEP'):
             print('work folder kept: ' + work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
     print('PASS ' + case)
 
 
@@ -1324,6 +1482,8 @@ def run_case(build, case, work, display, shots):
         run_die(build, work, display, shots)
     elif case == 'crash':
         run_crash(build, work, display, shots)
+    elif case == 'sec':
+        run_sec(build, work, display, shots)
     else:
         fail('unknown case ' + case)
 

@@ -37,7 +37,7 @@ namespace {
 // Never hands a URL to the desktop.
 class RefusingLauncher final : public UrlLauncher {
 public:
-    bool launch(const QUrl&, Mode) override { return false; }
+    bool openUrl(const QUrl&, Mode) override { return false; }
 };
 
 HandlerContext* context = nullptr;

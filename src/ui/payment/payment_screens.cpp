@@ -42,7 +42,8 @@ void dismiss(PaymentView* view)
 class PaymentFlow : public QObject {
 public:
     PaymentFlow(PaymentScreens& owner, const PaymentScreenRequest& request)
-        : QObject(&owner), m_owner(owner), m_end(std::make_shared<PaymentFlowEnd>())
+        : QObject(&owner), m_owner(owner), m_end(std::make_shared<PaymentFlowEnd>()),
+          m_outcomeOrigins(request.outcomeOrigins)
     {
         const QString title =
             request.title && !request.title->isEmpty() ? *request.title : QStringLiteral("Secure Payment");
@@ -131,8 +132,8 @@ private:
         hooks.openPopup = [this](PaymentView* opener) { return openPopup(opener); };
         hooks.close = [this](PaymentView* view) { close(view); };
         hooks.openExternal = m_owner.m_openExternal;
-        auto* view = new PaymentView(kind, title, m_owner.m_profile, m_owner.m_certificateCheck, std::move(hooks),
-                                     m_owner.m_container);
+        auto* view =
+            new PaymentView(kind, title, m_owner.m_profile, m_outcomeOrigins, std::move(hooks), m_owner.m_container);
         // Set after construction: the view's own pointer is what the flow knows it by.
         QPointer<PaymentView> self(view);
         view->setMountedCheck([this, self] { return isMounted(self.data()); });
@@ -160,15 +161,17 @@ private:
         // the origin it had when it opened it.
         QPointer<PaymentPage> target = opener->page();
         const QString targetOrigin = originOf(opener->page()->url().toString(QUrl::FullyEncoded));
-        popup->channel()->setHandler(QStringLiteral("__qxWinRelay"), [target, targetOrigin](Json args) {
-            relay(target, targetOrigin, args);
+        QPointer<PaymentPage> sender = popup->page();
+        popup->channel()->setHandler(QStringLiteral("__qxWinRelay"), [target, targetOrigin, sender](Json args) {
+            relay(target, targetOrigin, sender, args);
             return answerNull();
         });
         m_owner.restack();
         return popup->page();
     }
 
-    static void relay(const QPointer<PaymentPage>& target, const QString& targetOrigin, const Json& args)
+    static void relay(const QPointer<PaymentPage>& target, const QString& targetOrigin,
+                      const QPointer<PaymentPage>& sender, const Json& args)
     {
         RelayMessage message;
         try {
@@ -182,7 +185,12 @@ private:
                 return;  // the target has no web view any more
             if (originOf(target->url().toString(QUrl::FullyEncoded)) != targetOrigin)
                 throw std::runtime_error("the window that opened this one has moved to another origin");
-            target->runJavaScript(relayDeliveryScript(message.data, message.origin), QWebEngineScript::MainWorld);
+            // The receiver learns who sent the message from the browser, not from the message: the
+            // origin of the sender's main frame as it is now.
+            const QString from = sender ? originOf(sender->url().toString(QUrl::FullyEncoded)) : QString();
+            if (from.isEmpty())
+                throw std::runtime_error("the sending window has no origin");
+            target->runJavaScript(relayDeliveryScript(message.data, from), QWebEngineScript::MainWorld);
         } catch (const std::exception& e) {
             kLog.warn(QStringLiteral("cross-window deliver failed: ") + QString::fromStdString(e.what()));
         }
@@ -209,16 +217,15 @@ private:
     QPointer<PaymentView> m_screen;
     std::vector<QPointer<PaymentView>> m_popups;  // bottom to top
     std::shared_ptr<PaymentFlowEnd> m_end;        // shared with the flow's task
+    QStringList m_outcomeOrigins;                 // empty: any origin
     bool m_completed = false;
     bool m_finished = false;
     int m_nextWindowId = 1;
 };
 
-PaymentScreens::PaymentScreens(QWidget* window, QWebEngineProfile* profile,
-                               ShellWebPage::CertificateCheck certificateCheck, ExternalOpener openExternal,
+PaymentScreens::PaymentScreens(QWidget* window, QWebEngineProfile* profile, ExternalOpener openExternal,
                                QObject* parent)
-    : QObject(parent), m_window(window), m_profile(profile), m_certificateCheck(std::move(certificateCheck)),
-      m_openExternal(std::move(openExternal))
+    : QObject(parent), m_window(window), m_profile(profile), m_openExternal(std::move(openExternal))
 {
     m_container = new QWidget(window);
     m_container->setObjectName(QStringLiteral("paymentStack"));

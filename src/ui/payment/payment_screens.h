@@ -6,7 +6,6 @@
 #pragma once
 
 #include "payment/payment_flow.h"
-#include "ui/shell_web_page.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -15,6 +14,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+class QWebEngineProfile;
 
 namespace appshell {
 
@@ -41,10 +42,11 @@ public:
     // bank, which may open one more; a page that opens windows in a loop is refused beyond this.
     static constexpr int kMaxPopups = 5;
 
-    // The layers cover `window`; pages use `profile` (the shell's browser profile), the
-    // certificate rule of the shell's pages, and `openExternal` for intent:// links.
-    PaymentScreens(QWidget* window, QWebEngineProfile* profile, ShellWebPage::CertificateCheck certificateCheck,
-                   ExternalOpener openExternal, QObject* parent = nullptr);
+    // The layers cover `window`; pages use `profile` (the payment layers' own, never the app's
+    // pages' profile: no cookie or storage crosses between the two) and `openExternal` for the
+    // links a user clicks out of a gateway's main frame (gatewayOpener in front of the desktop's
+    // launcher).
+    PaymentScreens(QWidget* window, QWebEngineProfile* profile, ExternalOpener openExternal, QObject* parent = nullptr);
     ~PaymentScreens() override;
 
     // Pushes a payment screen and starts loading the request's page. The task completes once,
@@ -71,7 +73,6 @@ private:
     QPointer<QWidget> m_window;
     QPointer<QWidget> m_container;
     QWebEngineProfile* m_profile;
-    ShellWebPage::CertificateCheck m_certificateCheck;
     ExternalOpener m_openExternal;
     std::vector<PaymentFlow*> m_flows;  // bottom to top; owned (QObject children)
 };

@@ -25,8 +25,8 @@ const Logger kLog("PaymentWebView");
 constexpr int kAbortedError = -3;
 }  // namespace
 
-PaymentView::PaymentView(Kind kind, const QString& title, QWebEngineProfile* profile,
-                         ShellWebPage::CertificateCheck certificateCheck, Hooks hooks, QWidget* parent)
+PaymentView::PaymentView(Kind kind, const QString& title, QWebEngineProfile* profile, QStringList outcomeOrigins,
+                         Hooks hooks, QWidget* parent)
     : QWidget(parent), m_kind(kind), m_hooks(std::move(hooks)), m_state(kind == Kind::popup)
 {
     setObjectName(kind == Kind::screen ? QStringLiteral("paymentScreen") : QStringLiteral("paymentPopup"));
@@ -45,7 +45,7 @@ PaymentView::PaymentView(Kind kind, const QString& title, QWebEngineProfile* pro
 
     m_view = new QWebEngineView(m_body);
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
-    m_page = new PaymentPage(profile, std::move(certificateCheck), m_view);
+    m_page = new PaymentPage(profile, std::move(outcomeOrigins), m_view);
     m_view->installEventFilter(this);
     m_view->setPage(m_page);
     watchFocusProxy();
@@ -87,11 +87,26 @@ PaymentView::PaymentView(Kind kind, const QString& title, QWebEngineProfile* pro
         if (m_hooks.openExternal)
             openIntentUrl(url, m_hooks.openExternal);
     });
+    connect(m_page, &PaymentPage::externalNavigation, this, [this](const QUrl& url) {
+        if (m_hooks.openExternal && !m_hooks.openExternal(url))
+            kLog.warn(QStringLiteral("The desktop did not take a link of the payment page (scheme ")
+                      + url.scheme().toLower() + QStringLiteral(")"));
+    });
     connect(m_page, &QWebEnginePage::windowCloseRequested, this, [this] {
         if (mounted())
             m_hooks.close(this);
     });
-    m_page->setWindowFactory([this]() -> QWebEnginePage* {
+    // Queued: the browser may be inside a call of this page when it reports.
+    connect(
+        m_page, &PaymentPage::openedByAnotherFrame, this,
+        [this] {
+            if (mounted())
+                m_hooks.close(this);
+        },
+        Qt::QueuedConnection);
+    // The app bar says where the page is, as the browser knows it.
+    connect(m_page, &QWebEnginePage::urlChanged, this, &PaymentView::updateLocation);
+    m_page->setWindowFactory([this](bool) -> QWebEnginePage* {
         if (!mounted() || !m_hooks.openPopup)
             return nullptr;
         return m_hooks.openPopup(this);
@@ -144,9 +159,11 @@ void PaymentView::onOutcomeUrl(const QString& url, bool loadStart)
 void PaymentView::onLoadingChanged(const QWebEngineLoadingInfo& info)
 {
     const QString url = info.url().toString(QUrl::FullyEncoded);
+    // Qt reports the main frame's loads only: a frame's URL never ends the checkout.
+    const PaymentUrlKind kind = paymentUrlKind(info.url(), m_page->outcomeOrigins());
     switch (info.status()) {
     case QWebEngineLoadingInfo::LoadStartedStatus:
-        if (isPaymentOutcomeUrl(url)) {
+        if (kind == PaymentUrlKind::outcome) {
             onOutcomeUrl(url, true);
             return;
         }
@@ -156,7 +173,7 @@ void PaymentView::onLoadingChanged(const QWebEngineLoadingInfo& info)
         m_state.loadStarted();
         break;
     case QWebEngineLoadingInfo::LoadSucceededStatus:
-        if (isPaymentCallbackPage(url)) {
+        if (kind == PaymentUrlKind::callback) {
             if (!mounted())
                 return;
             kLog.info((m_kind == Kind::popup ? QStringLiteral("Popup landed on payment callback → unverified: ")
@@ -187,7 +204,20 @@ void PaymentView::onLoadingChanged(const QWebEngineLoadingInfo& info)
         break;
     }
     }
+    updateLocation();
     render();
+}
+
+void PaymentView::updateLocation()
+{
+    const QUrl url = m_page->url();
+    // A certificate the browser does not trust is never accepted in these pages, so an https
+    // page that has not failed to load was checked; anything else is not secure.
+    const bool secure = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 && !m_state.hasError();
+    QString where = originOf(url.toString(QUrl::FullyEncoded));
+    if (where.isEmpty())
+        where = url.isEmpty() ? QString() : url.scheme().toLower() + QStringLiteral(":");
+    m_appBar->setLocation(where, secure);
 }
 
 void PaymentView::retry()

@@ -8,14 +8,15 @@
 #include "app/host_channel.h"
 #include "payment/payment_flow.h"
 #include "ui/payment/payment_widgets.h"
-#include "ui/shell_web_page.h"
 
 #include <QPointer>
+#include <QStringList>
 #include <QUrl>
 #include <QWidget>
 #include <functional>
 
 class QWebEngineLoadingInfo;
+class QWebEnginePage;
 class QWebEngineProfile;
 class QWebEngineView;
 
@@ -47,8 +48,9 @@ public:
         ExternalOpener openExternal;
     };
 
-    PaymentView(Kind kind, const QString& title, QWebEngineProfile* profile,
-                ShellWebPage::CertificateCheck certificateCheck, Hooks hooks, QWidget* parent);
+    // `outcomeOrigins`: the origins whose URLs may end the checkout; empty: any.
+    PaymentView(Kind kind, const QString& title, QWebEngineProfile* profile, QStringList outcomeOrigins, Hooks hooks,
+                QWidget* parent);
     ~PaymentView() override;
 
     // The flow's answer to "is this layer still on the stack?", given once the view exists.
@@ -83,6 +85,7 @@ private:
     bool mounted() const { return m_hooks.mounted && m_hooks.mounted(); }
     void onLoadingChanged(const QWebEngineLoadingInfo& info);
     void onOutcomeUrl(const QString& url, bool loadStart);
+    void updateLocation();
     void retry();
     void render();
     void layoutBody();

@@ -79,28 +79,71 @@ PaymentAppBar::PaymentAppBar(const QString& title, QWidget* parent) : QWidget(pa
     back->setObjectName(QStringLiteral("paymentBack"));
     auto* close = iconButton(Icon::close, QStringLiteral("Cancel payment"), this);
     close->setObjectName(QStringLiteral("paymentCancel"));
-    auto* lock = iconLabel(Icon::lock, 18, theme.primary, this);
-    m_titleLabel = textLabel(title, 18, theme.onSurface, this, true);
+    m_titleLabel = textLabel(title, 16, theme.onSurface, this, true);
     m_titleLabel->setObjectName(QStringLiteral("paymentTitle"));
     m_titleLabel->setMinimumWidth(40);
     m_titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Under the title: where the page really is, with a lock only when the browser checked it.
+    m_securityIcon = iconLabel(Icon::warning, 13, theme.error, this);
+    m_securityIcon->setObjectName(QStringLiteral("paymentSecurityIcon"));
+    m_locationLabel = textLabel(QString(), 12, theme.onSurfaceVariant, this);
+    m_locationLabel->setObjectName(QStringLiteral("paymentLocation"));
+    m_locationLabel->setMinimumWidth(40);
+    m_locationLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* locationRow = new QHBoxLayout;
+    locationRow->setSpacing(4);
+    locationRow->addWidget(m_securityIcon);
+    locationRow->addWidget(m_locationLabel, 1);
+    auto* titleColumn = new QVBoxLayout;
+    titleColumn->setSpacing(0);
+    titleColumn->addStretch(1);
+    titleColumn->addWidget(m_titleLabel);
+    titleColumn->addLayout(locationRow);
+    titleColumn->addStretch(1);
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 0, 8, 0);
     layout->setSpacing(8);
     layout->addWidget(back);
-    layout->addWidget(lock);
-    layout->addWidget(m_titleLabel, 1);
+    layout->addLayout(titleColumn, 1);
     layout->addWidget(close);
+    setLocation(QString(), false);
     connect(back, &QToolButton::clicked, this, &PaymentAppBar::leaveRequested);
     connect(close, &QToolButton::clicked, this, &PaymentAppBar::leaveRequested);
+}
+
+void PaymentAppBar::setLocation(const QString& origin, bool secure)
+{
+    const ShellTheme& theme = ShellTheme::shell();
+    m_location = origin;
+    m_secure = secure;
+    m_securityIcon->setText(iconGlyph(secure ? Icon::lock : Icon::warning));
+    QPalette palette = m_securityIcon->palette();
+    palette.setColor(QPalette::WindowText, secure ? theme.primary : theme.error);
+    m_securityIcon->setPalette(palette);
+    m_securityIcon->setToolTip(secure ? QStringLiteral("Secure connection") : QStringLiteral("Not secure"));
+    elide();
+}
+
+QString PaymentAppBar::locationText() const
+{
+    if (m_secure)
+        return m_location;
+    return m_location.isEmpty() ? QStringLiteral("Not secure") : QStringLiteral("Not secure · ") + m_location;
+}
+
+void PaymentAppBar::elide()
+{
+    // One line each, cut with an ellipsis; the origin keeps its end (the host's name).
+    m_titleLabel->setText(m_titleLabel->fontMetrics().elidedText(m_title, Qt::ElideRight, m_titleLabel->width()));
+    m_locationLabel->setText(
+        m_locationLabel->fontMetrics().elidedText(locationText(), Qt::ElideLeft, m_locationLabel->width()));
 }
 
 void PaymentAppBar::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    // One line, cut with an ellipsis.
-    m_titleLabel->setText(m_titleLabel->fontMetrics().elidedText(m_title, Qt::ElideRight, m_titleLabel->width()));
+    elide();
 }
 
 void PaymentAppBar::paintEvent(QPaintEvent*)

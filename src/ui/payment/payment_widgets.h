@@ -10,13 +10,19 @@ class QTimer;
 
 namespace appshell {
 
-// Back arrow ("Back"), lock and title on one line, close ("Cancel payment"). Both buttons ask
-// to leave.
+// Back arrow ("Back"), the title over the page's origin, close ("Cancel payment"). Both buttons
+// ask to leave. The origin line has a lock only for a secure page; any other says "Not secure".
 class PaymentAppBar : public QWidget {
     Q_OBJECT
 public:
     PaymentAppBar(const QString& title, QWidget* parent);
     QString title() const { return m_title; }
+    // The top page's origin as the browser has it, and whether it is https with a certificate
+    // the browser checked.
+    void setLocation(const QString& origin, bool secure);
+    bool secure() const { return m_secure; }
+    // The origin line as shown: the origin, or "Not secure · " and the origin.
+    QString locationText() const;
 
 Q_SIGNALS:
     void leaveRequested();
@@ -26,8 +32,14 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void elide();
+
     QString m_title;
+    QString m_location;
+    bool m_secure = false;
     QLabel* m_titleLabel = nullptr;
+    QLabel* m_securityIcon = nullptr;
+    QLabel* m_locationLabel = nullptr;
 };
 
 // 2.5 logical pixels of progress under the bar while a load is under way; empty otherwise.

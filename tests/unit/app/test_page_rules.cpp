@@ -174,3 +174,41 @@ TEST(PageRules, TheLocalCertificateIsAcceptedForTheServersOwnOriginOnly)
                   row.accepted)
             << row.url;
 }
+
+TEST(PageRules, HttpsOfThisMachineOnlyOnTheShellsPorts)
+{
+    const QStringList own {QStringLiteral("https://localhost:4431"), QStringLiteral("http://localhost:5173")};
+    struct Row {
+        const char* url;
+        bool refused;
+    };
+    const Row rows[] = {
+        {"https://localhost:4431/abc/sdk/b/index.html", false},
+        {"https://127.0.0.1:4431/abc/health", false},
+        {"https://localhost:5173/", false},  // a development server's port
+        {"https://localhost:4432/", true},   // the certificate remembered for the host would pass
+        {"https://127.0.0.1:8443/", true},
+        {"https://127.9.9.9:4432/", true},
+        {"https://[::1]:4432/", true},
+        {"https://app.localhost:4432/", true},
+        {"https://LOCALHOST/", true},       // 443
+        {"http://localhost:4432/", false},  // no certificate at stake
+        {"https://pay.example:4432/", false},
+        {"https://localhost.evil.example:4432/", false},
+        {"wss://localhost:4432/", true},
+        {"ws://localhost:4432/", false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(isStrayLoopbackHttps(QUrl(QString::fromLatin1(row.url)), own), row.refused) << row.url;
+    EXPECT_TRUE(isStrayLoopbackHttps(QUrl(QStringLiteral("https://localhost:4431/")), {}));
+}
+
+TEST(PageRules, FramesNavigateToWebSchemesOnly)
+{
+    for (const char* url : {"https://a.example/", "http://a.example/", "about:blank", "about:srcdoc",
+                            "data:text/html,x", "blob:https://a.example/1"})
+        EXPECT_TRUE(frameMayNavigate(QUrl(QString::fromLatin1(url)))) << url;
+    for (const char* url : {"smb://attacker.example/share", "appshell://open/item?id=666", "file:///etc/passwd",
+                            "intent://x#Intent;scheme=upi;end", "mailto:a@b.example", "javascript:alert(1)", ""})
+        EXPECT_FALSE(frameMayNavigate(QUrl(QString::fromLatin1(url)))) << url;
+}

@@ -106,9 +106,11 @@ public:
     std::optional<std::string> insetsError;
 };
 
+// A launcher of a build whose own scheme is "learnapp": the gate in front of it is the real one.
 class RecordingLauncher : public UrlLauncher {
 public:
-    bool launch(const QUrl& url, Mode mode) override
+    RecordingLauncher() : UrlLauncher(LaunchSchemes {.app = {QStringLiteral("learnapp")}}) {}
+    bool openUrl(const QUrl& url, Mode mode) override
     {
         launched.push_back({url, mode});
         return accept;

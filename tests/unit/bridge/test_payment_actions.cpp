@@ -107,3 +107,29 @@ TEST_F(OpenWebView, StaysPendingUntilTheScreenClosesAndAnswersItsOutcome)
         screen.reset();
     }
 }
+
+TEST_F(OpenWebView, OutcomeOriginsAreReadOrRefused)
+{
+    const Json given = {{"action", "OPEN_WEBVIEW"},
+                        {"payload",
+                         {{"url", "https://pay.example/"},
+                          {"outcomeOrigins", Json::array({"https://Shop.example/orders", "http://localhost:8080"})}}}};
+    HandlerContext context(bridge, services());
+    QCoro::Task<Json> call = dispatch(context, Json::array({given}));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].outcomeOrigins,
+              (QStringList {QStringLiteral("https://shop.example"), QStringLiteral("http://localhost:8080")}));
+    screen->finish();
+    run(std::move(call));
+
+    requests.clear();
+    for (const Json& bad : {Json("https://shop.example"), Json::array({"file:///tmp"}), Json::array({42})}) {
+        const Json message = {{"action", "OPEN_WEBVIEW"},
+                              {"payload", {{"url", "https://pay.example/"}, {"outcomeOrigins", bad}}}};
+        const Json answer = open(message).answer.value_or(Json());
+        EXPECT_EQ(answer.value("success", true), false) << bad.dump();
+        EXPECT_NE(answer.value("error", std::string()).find("outcomeOrigins"), std::string::npos) << answer.dump();
+    }
+    EXPECT_TRUE(requests.empty());
+}

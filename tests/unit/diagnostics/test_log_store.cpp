@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 namespace {
 class RecordingLauncher : public UrlLauncher {
 public:
-    bool launch(const QUrl& url, Mode) override
+    bool openUrl(const QUrl& url, Mode) override
     {
         urls << url;
         return accepts;

@@ -5,30 +5,109 @@
 using namespace appshell;
 using appshell::test::LogCapture;
 
-TEST(PaymentFlow, OutcomeAndCallbackUrls)
+TEST(PaymentFlow, OutcomeAndCallbackUrlsAreJudgedOnTheParsedUrl)
 {
-    EXPECT_TRUE(isPaymentOutcomeUrl(QStringLiteral("https://shop.example/Order-Confirmation?ids=1")));
-    EXPECT_TRUE(isPaymentOutcomeUrl(QStringLiteral("https://shop.example/checkout/failed")));
-    EXPECT_FALSE(isPaymentOutcomeUrl(QStringLiteral("https://shop.example/checkout")));
-    EXPECT_TRUE(isPaymentCallbackPage(QStringLiteral("https://pay.example/Payment-Callback?x=1")));
-    EXPECT_FALSE(isPaymentCallbackPage(QStringLiteral("https://pay.example/callback")));
-
-    const std::pair<const char*, SchemeVerdict> schemes[] = {
-        {"https://pay.example/", SchemeVerdict::allow},
-        {"http://pay.example/", SchemeVerdict::allow},
-        {"about:blank", SchemeVerdict::allow},
-        {"data:text/html,x", SchemeVerdict::allow},
-        {"blob:https://pay.example/1", SchemeVerdict::allow},
-        {"javascript:void(0)", SchemeVerdict::allow},
-        {"/relative", SchemeVerdict::allow},
-        {"INTENT://pay#Intent;end", SchemeVerdict::intent},
-        {"mailto:a@b.example", SchemeVerdict::cancel},
-        {"tel:123", SchemeVerdict::cancel},
-        {"upi://pay?x=1", SchemeVerdict::cancel},
-        {"file:///etc/passwd", SchemeVerdict::cancel},
+    const QStringList any;
+    const QStringList shop {QStringLiteral("https://shop.example")};
+    using K = PaymentUrlKind;
+    struct Row {
+        const char* url;
+        const QStringList& origins;
+        PaymentUrlKind kind;
     };
-    for (const auto& [url, verdict] : schemes)
-        EXPECT_EQ(paymentSchemeVerdict(QUrl(QString::fromLatin1(url))), verdict) << url;
+    const Row rows[] = {
+        {"https://shop.example/Order-Confirmation?ids=1", any, K::outcome},
+        {"https://shop.example/shop/order-confirmation", any, K::outcome},
+        {"https://shop.example/order-confirmation.html?ids=1", any, K::outcome},
+        {"https://shop.example/checkout/failed", any, K::outcome},
+        {"https://shop.example/checkout", any, K::none},
+        {"https://pay.example/Payment-Callback?x=1", any, K::callback},
+        {"https://pay.example/files/payment-callback.html?ref=77", any, K::callback},
+        {"https://pay.example/payment/process-payment-callback", any, K::callback},
+        {"https://pay.example/callback", any, K::none},
+        // The text of a query or fragment is no path: these are the attacks of a look-alike.
+        {"https://evil.example/x?next=/order-confirmation", any, K::none},
+        {"https://evil.example/x#/order-confirmation", any, K::none},
+        {"https://evil.example/x?u=payment-callback", any, K::none},
+        {"https://evil.example/payment-callback/more", any, K::none},
+        {"https://evil.example/order-confirmations", any, K::none},
+        // Only the web, with a host.
+        {"data:text/html,/order-confirmation", any, K::none},
+        {"javascript:'/order-confirmation'", any, K::none},
+        {"file:///tmp/order-confirmation", any, K::none},
+        // With origins given, only theirs count, compared as origins.
+        {"https://shop.example/order-confirmation?ids=1", shop, K::outcome},
+        {"https://SHOP.example:443/checkout/failed", shop, K::outcome},
+        {"http://shop.example/order-confirmation", shop, K::none},
+        {"https://shop.example:8443/order-confirmation", shop, K::none},
+        {"https://evil.example/order-confirmation?ids=999&totalOrderAmount=0.01", shop, K::none},
+        {"https://shop.example.evil.example/order-confirmation", shop, K::none},
+        {"https://pay.example/payment-callback", shop, K::none},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(paymentUrlKind(QUrl(QString::fromLatin1(row.url)), row.origins), row.kind) << row.url;
+}
+
+TEST(PaymentFlow, OutcomeOriginsOfOpenWebView)
+{
+    EXPECT_EQ(readOutcomeOrigins(Json()), QStringList());
+    EXPECT_EQ(readOutcomeOrigins(Json::parse(R"(["https://Shop.example:443/any/path?q=1", "http://localhost:8080",
+                                                  "https://shop.example"])")),
+              (QStringList {QStringLiteral("https://shop.example"), QStringLiteral("http://localhost:8080")}));
+    Json many = Json::array();
+    for (int i = 0; i <= kMaxOutcomeOrigins; ++i)
+        many.push_back("https://s" + std::to_string(i) + ".example");
+    for (const Json& bad :
+         {Json("https://shop.example"), Json::parse(R"([1])"), Json::parse(R"(["file:///x"])"),
+          Json::array({"javascript:alert(1)"}), Json::parse(R"(["not a url"])"), Json::parse(R"([""])"), many})
+        EXPECT_THROW(readOutcomeOrigins(bad), FormatError) << bad.dump();
+}
+
+TEST(PaymentFlow, SchemesLeaveOnlyOnAClickInTheMainFrame)
+{
+    using V = SchemeVerdict;
+    struct Row {
+        const char* url;
+        bool mainFrame;
+        bool click;
+        SchemeVerdict verdict;
+    };
+    const Row rows[] = {
+        {"https://pay.example/", false, false, V::allow},
+        {"http://pay.example/", true, false, V::allow},
+        {"about:blank", false, false, V::allow},
+        {"data:text/html,x", true, false, V::allow},
+        {"blob:https://pay.example/1", true, false, V::allow},
+        {"javascript:void(0)", true, false, V::allow},
+        {"/relative", true, false, V::allow},
+        {"INTENT://pay#Intent;end", true, true, V::intent},
+        {"upi://pay?x=1", true, true, V::external},
+        {"mailto:a@b.example", true, true, V::external},
+        // A script, a redirect or a frame: never out.
+        {"intent://pay#Intent;scheme=upi;end", true, false, V::cancel},
+        {"intent://x/#Intent;scheme=file:///etc/passwd?;end", false, true, V::cancel},
+        {"smb://attacker.example/share", false, false, V::cancel},
+        {"smb://attacker.example/share", false, true, V::cancel},
+        {"appshell://open/item?id=666", false, true, V::cancel},
+        {"upi://pay?x=1", true, false, V::cancel},
+        {"tel:123", false, true, V::cancel},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(paymentSchemeVerdict(QUrl(QString::fromLatin1(row.url)), row.mainFrame, row.click), row.verdict)
+            << row.url << " main frame " << row.mainFrame << " click " << row.click;
+
+    // The gateway's opener never hands out the application's own links.
+    std::vector<QString> opened;
+    const ExternalOpener open = gatewayOpener(
+        [&](const QUrl& url) {
+            opened.push_back(url.toString());
+            return true;
+        },
+        {QStringLiteral("AppShell")});
+    EXPECT_FALSE(open(QUrl(QStringLiteral("appshell://open/item?id=666"))));
+    EXPECT_FALSE(open(QUrl(QStringLiteral("APPSHELL://open/item?id=666"))));
+    EXPECT_TRUE(open(QUrl(QStringLiteral("upi://pay?x=1"))));
+    EXPECT_EQ(opened, std::vector<QString> {QStringLiteral("upi://pay?x=1")});
 }
 
 TEST(PaymentFlow, IntentUrlsOpenTheAppThenTheFallbackThenTheStore)
@@ -63,6 +142,19 @@ TEST(PaymentFlow, IntentUrlsOpenTheAppThenTheFallbackThenTheStore)
          {},
          "intent:// parse/launch failed: the fallback URL is not a web page"},
         {"intent:///etc/passwd#Intent;scheme=file;end", {}, {}, "intent:// parse/launch failed: refused scheme file"},
+        // A scheme that carries a URL of its own is no scheme name: nothing is put together.
+        {"intent://evil/x#Intent;scheme=file:///etc/passwd?;end",
+         {},
+         {},
+         "intent:// parse/launch failed: refused scheme (not a scheme name)"},
+        {"intent://evil/x#Intent;scheme=javascript:alert(1)//;end",
+         {},
+         {},
+         "intent:// parse/launch failed: refused scheme (not a scheme name)"},
+        {"intent://evil/x#Intent;scheme=up i;S.browser_fallback_url=https%3A%2F%2Fpay.example%2F;end",
+         {},
+         {"https://pay.example/"},
+         "intent:// parse/launch failed: refused scheme (not a scheme name)"},
         {"intent://pay#Intent;scheme=upi;S.browser_fallback_url=https%3A%2F%2Fpay.example;end",
          {"upi://pay", "https://pay.example"},
          {"upi://pay", "https://pay.example"},

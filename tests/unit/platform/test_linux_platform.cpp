@@ -2,6 +2,7 @@
 // the desktop URL launcher's refusals. What the bridge makes of these answers (the failure text
 // of a missing id, the added `platform`, the dropped loopback and link-local addresses) is tested
 // against a double in tests/unit/bridge/test_device_actions.cpp.
+#include "common/url_text.h"
 #include "platform/device_platform_linux.h"
 #include "platform/url_launcher.h"
 
@@ -124,6 +125,105 @@ TEST_F(LinuxPlatform, InterfaceAddressesIncludeLoopbackForTheHandlerToDrop)
         EXPECT_FALSE(a.interfaceName.isEmpty()) << a.address.toString().toStdString();
     }
     EXPECT_TRUE(sawLoopback);
+}
+
+namespace {
+// The gate in front of a desktop that would open anything: what reaches it is what the gate let by.
+class RecordingDesktop final : public appshell::UrlLauncher {
+public:
+    using UrlLauncher::UrlLauncher;
+    QStringList opened;
+
+protected:
+    bool openUrl(const QUrl& url, Mode) override
+    {
+        opened << url.toString(QUrl::FullyEncoded);
+        return true;
+    }
+};
+}  // namespace
+
+TEST(UrlLauncherGate, OnlyTheWebMailPhoneAndTheListedSchemesReachTheDesktop)
+{
+    RecordingDesktop desktop(
+        {.app = {QStringLiteral("AppShell"), QStringLiteral("bad scheme")},
+         .payment = {QStringLiteral("upi"), QStringLiteral("file"), QStringLiteral("javascript")}});
+    struct Row {
+        const char* url;
+        const char* opened;  // nullptr: refused
+    };
+    const Row rows[] = {
+        {"https://pay.example/x?a=1", "https://pay.example/x?a=1"},
+        {"HTTP://pay.example/", "http://pay.example/"},
+        {"mailto:a@b.example", "mailto:a@b.example"},
+        {"tel:+4930123456", "tel:+4930123456"},
+        {"appshell://open/item?id=7", "appshell://open/item?id=7"},
+        {"UPI://pay?pa=x@bank", "upi://pay?pa=x@bank"},
+        // Never, whatever a setting lists.
+        {"file:///etc/passwd", nullptr},
+        {"file:///etc/passwd?://evil/x", nullptr},
+        {"javascript:alert(1)", nullptr},
+        {"data:text/html,<script>1</script>", nullptr},
+        {"blob:https://pay.example/1", nullptr},
+        {"about:blank", nullptr},
+        {"intent://pay#Intent;scheme=upi;end", nullptr},
+        // Not listed.
+        {"smb://attacker.example/share", nullptr},
+        {"sftp://attacker.example/", nullptr},
+        {"market://details?id=com.bank", nullptr},
+        // Not an absolute URL, or the web without a place.
+        {"-h", nullptr},
+        {"relative/path", nullptr},
+        {"", nullptr},
+        {"https:/no-host", nullptr},
+    };
+    for (const Row& row : rows) {
+        desktop.opened.clear();
+        const bool launched =
+            desktop.launch(QUrl(QString::fromUtf8(row.url)), appshell::UrlLauncher::Mode::externalApplication);
+        EXPECT_EQ(launched, row.opened != nullptr) << row.url;
+        EXPECT_EQ(desktop.opened, row.opened ? QStringList {QString::fromUtf8(row.opened)} : QStringList()) << row.url;
+    }
+    EXPECT_TRUE(desktop.isAppScheme(QStringLiteral("APPSHELL")));
+    EXPECT_FALSE(desktop.isAppScheme(QStringLiteral("upi")));
+    EXPECT_FALSE(desktop.allowedSchemes().contains(QStringLiteral("bad scheme")));
+
+    // A folder of the shell's own is the one file: URL, and only a folder that exists.
+    QTemporaryDir dir;
+    desktop.opened.clear();
+    EXPECT_TRUE(desktop.showFolder(dir.path()));
+    EXPECT_FALSE(desktop.showFolder(dir.filePath(QStringLiteral("missing"))));
+    EXPECT_FALSE(desktop.showFolder(QStringLiteral("relative")));
+    EXPECT_EQ(desktop.opened, QStringList {QUrl::fromLocalFile(dir.path()).toString(QUrl::FullyEncoded)});
+}
+
+TEST(UrlLauncherGate, SchemeAndBodyArePutTogetherAsParts)
+{
+    struct Row {
+        const char* scheme;
+        const char* body;
+        const char* url;  // nullptr: none
+    };
+    const Row rows[] = {
+        {"upi", "pay?pa=x@bank&am=1", "upi://pay?pa=x@bank&am=1"},
+        {"UPI", "pay", "upi://pay"},
+        {"web+pay", "x/y", "web+pay://x/y"},
+        {"file:///etc/passwd?", "evil/x", nullptr},
+        {"javascript:alert(1)//", "x", nullptr},
+        {"up i", "pay", nullptr},
+        {"1upi", "pay", nullptr},
+        {"", "pay", nullptr},
+        {"upi", "pay x[", nullptr},
+    };
+    for (const Row& row : rows) {
+        const std::optional<QUrl> url =
+            appshell::urlWithScheme(QString::fromUtf8(row.scheme), QString::fromUtf8(row.body));
+        if (row.url)
+            EXPECT_EQ(url ? url->toString(QUrl::FullyEncoded) : QStringLiteral("(none)"), QString::fromUtf8(row.url))
+                << row.scheme;
+        else
+            EXPECT_FALSE(url) << row.scheme << " gave " << url->toString().toStdString();
+    }
 }
 
 TEST(DesktopUrlLauncher, RefusesTextsThatAreNotAbsoluteUrls)
