@@ -11,6 +11,7 @@
 #include "services/app_dio.h"
 #include "services/app_variant.h"
 #include "services/payment_callback.h"
+#include "ui/browser_downloads.h"
 #include "ui/browser_environment.h"
 #include "ui/local_server.h"
 #include "ui/main_view.h"
@@ -76,6 +77,12 @@ QWebEngineView* WebViewHost::createView(QWidget* parent)
     if (!profile)
         return nullptr;
     destroyView();
+    // The profile's downloads, shown in this window; payment layers that share the profile
+    // share them too.
+    if (!m_downloads && parent)
+        m_downloads = std::make_unique<BrowserDownloads>(profile, parent->window(), [this](const QUrl& file) {
+            return m_handlerServices && m_handlerServices->urlLauncher.launch(file, UrlLauncher::Mode::platformDefault);
+        });
     const MainView made = makeMainView(
         profile, parent, [this] { return ownOrigins(); }, m_collaborators.localServer.certificateCheck());
     m_view = made.view;
