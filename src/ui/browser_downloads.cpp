@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
+#include <QMetaEnum>
+#include <QSet>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 #include <QWidget>
@@ -22,9 +24,23 @@ const Logger kLog("Downloads");
 // Long enough to reach for "Open"; a failure stays as long, so it is read.
 constexpr int kEndShownMs = 8000;
 
-QString pathOf(const QWebEngineDownloadRequest* request)
+// Why an interrupted download failed. The engine's own text is used for the reasons it knows;
+// for the rest (a body shorter than announced among them) it says "canceled by the user", which
+// would be wrong, so those get the text of their group.
+QString failureReason(const QWebEngineDownloadRequest* request)
 {
-    return QDir(request->downloadDirectory()).filePath(request->downloadFileName());
+    const int reason = int(request->interruptReason());
+    if (QWebEngineDownloadRequest::staticMetaObject
+            .enumerator(QWebEngineDownloadRequest::staticMetaObject.indexOfEnumerator("DownloadInterruptReason"))
+            .valueToKey(reason))
+        return request->interruptReasonString();
+    if (reason < 20)
+        return QStringLiteral("The file could not be written");
+    if (reason < 30)
+        return QStringLiteral("Network error");
+    if (reason < 40)
+        return QStringLiteral("The server ended the transfer early");
+    return QStringLiteral("Interrupted (reason %1)").arg(reason);
 }
 
 QString progressText(const QWebEngineDownloadRequest* request, int percent)
@@ -49,6 +65,20 @@ BrowserDownloads::~BrowserDownloads() = default;
 
 void BrowserDownloads::onRequested(QWebEngineDownloadRequest* request)
 {
+    const quint32 id = request->id();
+    if (const auto known = m_running.find(id); known != m_running.end()) {
+        // The engine resumes the download it knows by this id: same file, same display.
+        if (known->request && known->request != request)
+            known->request->disconnect(this);
+        const QFileInfo target(known->path);
+        request->setDownloadDirectory(target.absolutePath());
+        request->setDownloadFileName(target.fileName());
+        known->request = request;
+        follow(request);
+        request->accept();
+        return;
+    }
+
     const QString name = safeDownloadName(request->suggestedFileName());
     QString path;
     try {
@@ -56,7 +86,10 @@ void BrowserDownloads::onRequested(QWebEngineDownloadRequest* request)
             throw IoError("The desktop names no download folder");
         if (!QDir().mkpath(m_folder))
             throw IoError(QStringLiteral("Cannot create the download folder %1").arg(m_folder));
-        path = freeDownloadPath(m_folder, name, m_reserved);
+        QSet<QString> reserved;
+        for (const Running& running : std::as_const(m_running))
+            reserved.insert(running.path);
+        path = freeDownloadPath(m_folder, name, reserved);
     } catch (...) {
         const QString reason = errorTextQ(std::current_exception());
         kLog.error(QStringLiteral("Download refused: ") + name + QStringLiteral(": ") + reason);
@@ -70,90 +103,100 @@ void BrowserDownloads::onRequested(QWebEngineDownloadRequest* request)
     const QFileInfo target(path);
     request->setDownloadDirectory(target.absolutePath());
     request->setDownloadFileName(target.fileName());
-    m_reserved.insert(path);
     kLog.info(QStringLiteral("Download started: ") + target.fileName() + QStringLiteral(" from ")
               + urlForLog(request->url()));
-
-    connect(request, &QWebEngineDownloadRequest::receivedBytesChanged, this, [this, request] { onProgress(request); });
-    connect(request, &QWebEngineDownloadRequest::totalBytesChanged, this, [this, request] { onProgress(request); });
-    connect(request, &QWebEngineDownloadRequest::isFinishedChanged, this, [this, request] { onFinished(request); });
-    connect(request, &QObject::destroyed, this, [this, request] { m_progress.remove(request); });
+    Running running {.path = path, .request = request};
+    if (m_window) {
+        running.bar = SnackBar::show(m_window, progressText(request, -1), 0);
+        running.bar->setAction(QStringLiteral("Cancel"), [this, id] {
+            const auto it = m_running.constFind(id);
+            if (it != m_running.constEnd() && it->request)
+                it->request->cancel();
+        });
+    }
+    m_running.insert(id, running);
+    follow(request);
     request->accept();
-
-    if (!m_window)
-        return;
-    SnackBar* bar = SnackBar::show(m_window, progressText(request, -1), 0);
-    QPointer<QWebEngineDownloadRequest> running(request);
-    bar->setAction(QStringLiteral("Cancel"), [running] {
-        if (running && !running->isFinished())
-            running->cancel();
-    });
-    m_progress.insert(request, Shown {bar, -1});
 }
 
-void BrowserDownloads::onProgress(QWebEngineDownloadRequest* request)
+void BrowserDownloads::follow(QWebEngineDownloadRequest* request)
 {
-    const auto shown = m_progress.find(request);
+    const quint32 id = request->id();
+    connect(request, &QWebEngineDownloadRequest::receivedBytesChanged, this, [this, id] { onProgress(id); });
+    connect(request, &QWebEngineDownloadRequest::totalBytesChanged, this, [this, id] { onProgress(id); });
+    connect(request, &QWebEngineDownloadRequest::stateChanged, this, [this, id] { onStateChanged(id); });
+}
+
+void BrowserDownloads::onProgress(quint32 id)
+{
+    const auto running = m_running.find(id);
     // A snack bar the user closed, or that another message replaced, is not brought back.
-    if (shown == m_progress.end() || !shown->bar || request->isFinished())
+    if (running == m_running.end() || !running->bar || !running->request)
         return;
+    const QWebEngineDownloadRequest* request = running->request;
     const qint64 total = request->totalBytes();
     const int percent = total > 0 ? int(std::clamp<qint64>(request->receivedBytes() * 100 / total, 0, 100)) : -1;
     // Redrawn when the figure changes, not on every chunk.
-    if (percent >= 0 && percent == shown->percent)
+    if (percent >= 0 && percent == running->percent)
         return;
-    shown->percent = percent;
-    shown->bar->setText(progressText(request, percent));
+    running->percent = percent;
+    running->bar->setText(progressText(request, percent));
 }
 
-void BrowserDownloads::onFinished(QWebEngineDownloadRequest* request)
+void BrowserDownloads::onStateChanged(quint32 id)
 {
-    if (!request->isFinished())
+    const auto running = m_running.constFind(id);
+    if (running == m_running.constEnd() || !running->request)
         return;
-    const QString path = pathOf(request);
+    QWebEngineDownloadRequest* request = running->request;
     const QString name = request->downloadFileName();
-    m_reserved.remove(path);
-    const Shown shown = m_progress.take(request);
-    QString outcome;
-    QString message;
     switch (request->state()) {
     case QWebEngineDownloadRequest::DownloadCompleted:
-        outcome = QStringLiteral("completed");
-        message = QStringLiteral("Downloaded ") + name;
-        kLog.info(QStringLiteral("Download finished: ") + path + QStringLiteral(" (")
+        kLog.info(QStringLiteral("Download finished: ") + running->path + QStringLiteral(" (")
                   + QString::number(request->receivedBytes()) + QStringLiteral(" bytes)"));
+        end(id, QStringLiteral("completed"), QStringLiteral("Downloaded ") + name);
         break;
     case QWebEngineDownloadRequest::DownloadCancelled:
-        outcome = QStringLiteral("cancelled");
-        message = QStringLiteral("Download cancelled: ") + name;
         kLog.info(QStringLiteral("Download cancelled: ") + name);
+        end(id, QStringLiteral("cancelled"), QStringLiteral("Download cancelled: ") + name);
         break;
-    default:
-        outcome = QStringLiteral("failed: ") + request->interruptReasonString();
-        message =
-            QStringLiteral("Download failed: ") + name + QStringLiteral(" (") + request->interruptReasonString() + u')';
-        kLog.warn(QStringLiteral("Download failed: ") + name + QStringLiteral(": ") + request->interruptReasonString());
+    case QWebEngineDownloadRequest::DownloadInterrupted: {
+        // The engine would keep an interrupted download (and its partial file) for a resume that
+        // nothing here offers: it ends as failed, and the partial file goes with the cancel.
+        const QString reason = failureReason(request);
+        kLog.warn(QStringLiteral("Download failed: ") + name + QStringLiteral(": ") + reason);
+        end(id, QStringLiteral("failed: ") + reason,
+            QStringLiteral("Download failed: ") + name + QStringLiteral(" (") + reason + u')');
+        request->cancel();
         break;
     }
+    default: break;
+    }
+}
+
+void BrowserDownloads::end(quint32 id, const QString& outcome, const QString& message)
+{
+    const Running running = m_running.take(id);
+    if (running.request)
+        running.request->disconnect(this);
     // The end replaces this download's progress, and shows even when the user closed that.
     if (m_window) {
         SnackBar* bar = SnackBar::show(m_window, message, kEndShownMs);
-        if (request->state() == QWebEngineDownloadRequest::DownloadCompleted && bar) {
+        if (outcome == QLatin1String("completed") && bar) {
+            const QString path = running.path;
             QPointer<BrowserDownloads> self(this);
-            bar->setAction(QStringLiteral("Open"), [self, path, name] {
+            bar->setAction(QStringLiteral("Open"), [self, path] {
                 if (!self)
                     return;
                 if (!self->m_openFile || !self->m_openFile(QUrl::fromLocalFile(path))) {
-                    kLog.warn(QStringLiteral("Nothing opened the downloaded file ") + name);
+                    kLog.warn(QStringLiteral("Nothing opened the downloaded file ") + QFileInfo(path).fileName());
                     if (self->m_window)
-                        SnackBar::show(self->m_window, QStringLiteral("Could not open ") + name);
+                        SnackBar::show(self->m_window, QStringLiteral("Could not open ") + QFileInfo(path).fileName());
                 }
             });
         }
-    } else if (shown.bar) {
-        shown.bar->deleteLater();
     }
-    Q_EMIT ended(path, outcome);
+    Q_EMIT ended(running.path, outcome);
 }
 
 }  // namespace appshell

@@ -14,7 +14,6 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -47,22 +46,25 @@ Q_SIGNALS:
     void ended(const QString& path, const QString& outcome);
 
 private:
+    // One download, across the request objects the engine makes for it (a resumed download
+    // comes back as a new request with the same id).
+    struct Running {
+        QString path;  // where it goes; reserved until it ends
+        QPointer<QWebEngineDownloadRequest> request;
+        QPointer<SnackBar> bar;  // its progress, while the user has not closed it
+        int percent = -1;        // the figure the bar shows
+    };
+
     void onRequested(QWebEngineDownloadRequest* request);
-    void onProgress(QWebEngineDownloadRequest* request);
-    void onFinished(QWebEngineDownloadRequest* request);
+    void follow(QWebEngineDownloadRequest* request);
+    void onProgress(quint32 id);
+    void onStateChanged(quint32 id);
+    void end(quint32 id, const QString& outcome, const QString& message);
 
     QPointer<QWidget> m_window;
     OpenFile m_openFile;
     QString m_folder;
-    // Paths given to downloads still running: a second download of the same name must not be
-    // given the same path before the first file exists.
-    QSet<QString> m_reserved;
-    // The snack bar showing a download's progress, and the percent it shows.
-    struct Shown {
-        QPointer<SnackBar> bar;
-        int percent = -1;
-    };
-    QHash<QWebEngineDownloadRequest*, Shown> m_progress;
+    QHash<quint32, Running> m_running;
 };
 
 }  // namespace appshell
