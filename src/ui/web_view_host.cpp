@@ -187,10 +187,10 @@ void WebViewHost::backRequested()
 
 void WebViewHost::deliverAppLink(const QString& url)
 {
-    // Only a live page gets the event: one that has not sent READY yet reads the link with
-    // GET_APP_LINK when it is ready for it.
+    // Every page with a bridge gets the event, READY or not; before the view's bridge exists the
+    // link stays with the app-link service, where GET_APP_LINK reads it either way.
     AppBridge* bridge = m_bridges.live();
-    if (!bridge || !m_lifecycle.readyReceived())
+    if (!bridge)
         return;
     startDetached(pushAppLink(QPointer<AppBridge>(bridge), url));
 }

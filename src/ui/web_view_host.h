@@ -66,8 +66,8 @@ public:
 
     // A back request (Alt+Left, the mouse's back button).
     void backRequested();
-    // An app link from the app-link listener: pushed as "APP_LINK_RECEIVED" while the page is
-    // live (it has sent READY); otherwise it stays with the app-link service for GET_APP_LINK.
+    // An app link from the app-link listener: pushed as "APP_LINK_RECEIVED" whenever the view
+    // has its bridge; it also stays with the app-link service for GET_APP_LINK.
     void deliverAppLink(const QString& url);
 
     // OPEN_WEBVIEW: pushes a payment screen above the view; nullopt while the shell is not on
