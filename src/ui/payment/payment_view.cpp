@@ -76,7 +76,7 @@ PaymentView::PaymentView(Kind kind, const QString& title, QWebEngineProfile* pro
     });
     connect(m_page, &QWebEnginePage::windowCloseRequested, this, [this] {
         if (mounted())
-            m_hooks.close(this);
+            m_hooks.closeTop();
     });
     m_page->setWindowFactory([this]() -> QWebEnginePage* {
         if (!mounted() || !m_hooks.openPopup)
