@@ -108,9 +108,12 @@ void BrowserDownloads::onRequested(QWebEngineDownloadRequest* request)
     Running running {.path = path, .request = request};
     if (m_window) {
         running.bar = SnackBar::show(m_window, progressText(request, -1), 0);
-        running.bar->setAction(QStringLiteral("Cancel"), [this, id] {
-            const auto it = m_running.constFind(id);
-            if (it != m_running.constEnd() && it->request)
+        // The snack bar belongs to the window and may outlive this object.
+        running.bar->setAction(QStringLiteral("Cancel"), [self = QPointer<BrowserDownloads>(this), id] {
+            if (!self)
+                return;
+            const auto it = self->m_running.constFind(id);
+            if (it != self->m_running.constEnd() && it->request)
                 it->request->cancel();
         });
     }
