@@ -61,7 +61,13 @@ BrowserDownloads::BrowserDownloads(QWebEngineProfile* profile, QWidget* window, 
         connect(profile, &QWebEngineProfile::downloadRequested, this, &BrowserDownloads::onRequested);
 }
 
-BrowserDownloads::~BrowserDownloads() = default;
+BrowserDownloads::~BrowserDownloads()
+{
+    // A progress snack bar stays until replaced: it must not outlive the handler that updates it.
+    for (const Running& running : std::as_const(m_running))
+        if (running.bar)
+            running.bar->deleteLater();
+}
 
 void BrowserDownloads::onRequested(QWebEngineDownloadRequest* request)
 {
