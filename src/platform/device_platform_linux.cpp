@@ -3,7 +3,9 @@
 #include "build_settings.h"
 #include "common/errors.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QNetworkInterface>
 #include <QSysInfo>
@@ -139,6 +141,20 @@ Json LinuxDevicePlatform::readDeviceInfo() const
         toStd(osRelease.value(QStringLiteral("PRETTY_NAME"), osRelease.value(QStringLiteral("NAME"))));
     info["releaseId"] = toStd(osRelease.value(QStringLiteral("VERSION_ID")));
     info["deviceId"] = toStd(deviceId);
+    // The keys of a Windows version record and registry that Linux has no counterpart for are
+    // there, as null, so a page reads the same map everywhere (docs/bridge.md has the table).
+    for (const char* key : {"platformId", "csdVersion", "servicePackMajor", "servicePackMinor", "suitMask",
+                            "productType", "reserved", "digitalProductId", "registeredOwner"})
+        info[key] = nullptr;
+    // The kernel's whole build line: release, build and machine ("uname -rvm").
+    info["buildLabEx"] =
+        toStd(release + u' ' + QString::fromLocal8Bit(uts.version) + u' ' + QString::fromLocal8Bit(uts.machine));
+    // Local time without a zone, as the other platforms give it; null where the file system
+    // keeps no birth time.
+    const QDateTime installed = QFileInfo(m_paths.installRoot).birthTime();
+    info["installDate"] = installed.isValid()
+                              ? Json(toStd(installed.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"))))
+                              : Json(nullptr);
     return info;
 }
 

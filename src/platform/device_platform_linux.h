@@ -12,6 +12,8 @@ public:
     struct Paths {
         QString machineId = QStringLiteral("/etc/machine-id");
         QString osRelease = QStringLiteral("/etc/os-release");
+        // Its birth is the system's install date: the root file system is made by the install.
+        QString installRoot = QStringLiteral("/");
     };
 
     LinuxDevicePlatform() : LinuxDevicePlatform(Paths {}) {}

@@ -84,4 +84,12 @@ bool UrlLauncher::showFolder(const QString& path)
     return openUrl(QUrl::fromLocalFile(QDir::cleanPath(info.absoluteFilePath())), Mode::externalApplication);
 }
 
+bool UrlLauncher::openSavedFile(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isAbsolute() || !info.isFile())
+        return false;
+    return openUrl(QUrl::fromLocalFile(QDir::cleanPath(info.absoluteFilePath())), Mode::externalApplication);
+}
+
 }  // namespace appshell

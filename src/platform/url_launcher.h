@@ -30,8 +30,11 @@ public:
     // (LAUNCH_URL, intent:// links, links and windows the views send out) comes through here.
     bool launch(const QUrl& url, Mode mode);
     // Shows a folder of the shell's own (an absolute path the shell made, never a page's text)
-    // in the file manager: the one way a file: URL reaches the desktop.
+    // in the file manager. With openSavedFile, the only ways a file: URL reaches the desktop.
     bool showFolder(const QString& path);
+    // Opens a file the shell itself saved (a finished download: an absolute path the shell chose)
+    // with the desktop's program for its type, as a browser's "Open" does.
+    bool openSavedFile(const QString& path);
 
     // The gate: the URL as the desktop would get it (scheme in lower case, set with
     // QUrl::setScheme), or nullopt. Only http, https, mailto, tel, the application's own schemes

@@ -385,6 +385,8 @@ QCoro::Task<> PushNotif::showPushNotification(Json message)
             const Icon icon = resolveIcon(m_defaultIcon);
             request.iconName = icon.name;
             request.imagePath = icon.imagePath;
+        } else {
+            request.iconName = m_options.appIcon;
         }
         const Json android = message["notification"].value("android", Json());
         if (android.is_object() && android.value("channelId", Json()).is_string())
@@ -416,7 +418,7 @@ QCoro::Task<> PushNotif::initializeLocalNotifications(QString defaultIcon, std::
     kLog.info(QStringLiteral("Local notifications initialized (icon=") + defaultIcon + QStringLiteral(")"));
 }
 
-PushNotif::Icon PushNotif::resolveIcon(const QString& icon) const
+std::optional<PushNotif::Icon> PushNotif::iconOf(const QString& icon) const
 {
     if (looksLikeIconName(icon) && !isImageFile(icon))
         return Icon {icon, {}};
@@ -428,14 +430,34 @@ PushNotif::Icon PushNotif::resolveIcon(const QString& icon) const
         if (QFileInfo(path).isFile() && resolvesInside(path, root))
             return Icon {{}, path};
     }
-    throw RefusedPathError("Icon must be a freedesktop icon name or an image file inside the bundles folder: "
-                           + toStd(icon));
+    return std::nullopt;
+}
+
+PushNotif::Icon PushNotif::resolveIcon(const QString& icon) const
+{
+    // A name that is neither (a phone's resource name such as "@mipmap/ic_launcher", a file that
+    // is not in the bundles) costs the notification its icon, never the notification itself.
+    if (const std::optional<Icon> named = iconOf(icon))
+        return *named;
+    if (icon != m_defaultIcon) {
+        if (const std::optional<Icon> fallback = iconOf(m_defaultIcon)) {
+            kLog.warn(QStringLiteral("Icon '") + icon
+                      + QStringLiteral("' is neither a freedesktop icon name nor an image in the bundles: using the "
+                                       "default icon '")
+                      + m_defaultIcon + QStringLiteral("'"));
+            return *fallback;
+        }
+    }
+    kLog.warn(QStringLiteral("Icon '") + icon
+              + QStringLiteral("' is neither a freedesktop icon name nor an image in the bundles: using the "
+                               "application's icon '")
+              + m_options.appIcon + QStringLiteral("'"));
+    return Icon {m_options.appIcon, {}};
 }
 
 QCoro::Task<> PushNotif::show(ShowRequest request)
 {
-    if (!m_localReady)
-        throw StateError("Local notifications are not initialized: call INIT_LOCAL_NOTIFICATIONS first");
+    // The channel first: a page that never named one learns that before anything else.
     const std::optional<QString> channelId = request.channelId  ? request.channelId
                                              : m_defaultChannel ? std::optional<QString>(m_defaultChannel->id)
                                                                 : std::nullopt;
@@ -444,6 +466,8 @@ QCoro::Task<> PushNotif::show(ShowRequest request)
                                                                    : std::nullopt;
     if (!channelId || !channelName)
         throw AppError(kNoChannelText);
+    if (!m_localReady)
+        throw StateError("Local notifications are not initialized: call INIT_LOCAL_NOTIFICATIONS first");
     const Importance importance =
         m_defaultChannel && m_defaultChannel->id == *channelId ? m_defaultChannel->importance : Importance::high;
     const Icon icon = resolveIcon(request.iconResName);

@@ -13,6 +13,7 @@
 
 #include "common/errors.h"
 #include "common/json.h"
+#include "common/settings.h"
 #include "services/notification_channel.h"
 #include "services/web_push_crypto.h"
 
@@ -55,6 +56,9 @@ public:
         QString bundleRoot;
         // Shown by distributors next to the registration.
         QString description;
+        // The application's own icon (its freedesktop name): the icon of a notification whose
+        // own icon and the default icon are both unusable.
+        QString appIcon = settings::appId();
     };
 
     struct PushApp {
@@ -137,9 +141,10 @@ public:
     QCoro::Task<> initializeLocalNotifications(QString defaultIcon, std::optional<NotificationChannel> channel,
                                                TapHandler onTap);
     std::optional<NotificationChannel> defaultChannel() const { return m_defaultChannel; }
-    // Shows (or, for an id shown before, replaces) a notification. Throws StateError before
-    // initializeLocalNotifications(), AppError with kNoChannelText without a channel,
-    // RefusedPathError for an icon file outside the bundles, or the server's failure text.
+    // Shows (or, for an id shown before, replaces) a notification. Throws AppError with
+    // kNoChannelText without a channel, then StateError before initializeLocalNotifications(), or
+    // the server's failure text. An icon that is neither a freedesktop icon name nor an image
+    // file inside the bundles falls back to the default icon, then to the application's icon.
     QCoro::Task<> show(ShowRequest request);
 
 Q_SIGNALS:
@@ -159,6 +164,9 @@ private:
     };
 
     void requireApp() const;
+    // The icon `icon` names, when it is a freedesktop icon name or an image file in the bundles.
+    std::optional<Icon> iconOf(const QString& icon) const;
+    // `icon`, else the default icon, else the application's icon (logged).
     Icon resolveIcon(const QString& icon) const;
     void onActivation(std::uint32_t serverId, const QString& actionKey, const QString& token,
                       const std::optional<QString>& input);

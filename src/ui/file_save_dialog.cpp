@@ -1,7 +1,10 @@
 #include "ui/file_save_dialog.h"
 
+#include "common/download_names.h"
+
 #include <QCoro/QCoroSignal>
 #include <QFileDialog>
+#include <QFileInfo>
 
 namespace appshell {
 
@@ -19,11 +22,17 @@ QCoro::Task<std::optional<QString>> FileSaveDialog::askSavePath(QString suggeste
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setNameFilters(nameFilters());
-    // The name is only the initial text of the name field. A separator in it would make the
-    // dialog change folders, so it stays out of the way; nothing else in the name has meaning.
-    QString name = suggestedName;
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    dialog->selectFile(name);
+    // The dialog starts where the browser's downloads go, on the name a download of this file
+    // would get there: made safe (a separator would make the dialog change folders) and never
+    // the name of a file that is there already. The user may still choose any place.
+    const QString name = safeDownloadName(suggestedName);
+    const QString folder = userDownloadFolder();
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
+        dialog->setDirectory(folder);
+        dialog->selectFile(QFileInfo(freeDownloadPath(folder, name)).fileName());
+    } else {
+        dialog->selectFile(name);
+    }
     dialog->setWindowModality(m_parent ? Qt::WindowModal : Qt::ApplicationModal);
     m_open = dialog;
     dialog->open();

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QTimer>
 
 namespace appshell {
@@ -56,17 +57,61 @@ SnackBar* SnackBar::show(QWidget* window, const QString& text, int durationMs)
     bar->place();
     bar->QWidget::show();
     bar->raise();
-    bar->m_timer->start(durationMs);
+    if (durationMs > 0)
+        bar->m_timer->start(durationMs);
     return bar;
 }
 
 QString SnackBar::text() const { return m_label->text(); }
 
+void SnackBar::setText(const QString& text)
+{
+    if (m_label->text() == text)
+        return;
+    m_label->setText(text);
+    place();
+}
+
+void SnackBar::setAction(const QString& label, std::function<void()> onClick)
+{
+    if (!m_action) {
+        m_action = new QPushButton(this);
+        m_action->setFlat(true);
+        m_action->setCursor(Qt::PointingHandCursor);
+        QPalette p = m_action->palette();
+        p.setColor(QPalette::ButtonText, ShellTheme::shell().primaryContainer);
+        m_action->setPalette(p);
+        QFont font = m_action->font();
+        font.setBold(true);
+        m_action->setFont(font);
+        static_cast<QHBoxLayout*>(layout())->addWidget(m_action);
+        connect(m_action, &QPushButton::clicked, this, &SnackBar::triggerAction);
+    }
+    m_action->setText(label);
+    m_onAction = std::move(onClick);
+    place();
+}
+
+QString SnackBar::actionText() const { return m_action ? m_action->text() : QString(); }
+
+void SnackBar::triggerAction()
+{
+    // Closed first: the action may show the next snack bar.
+    std::function<void()> onClick = std::move(m_onAction);
+    m_onAction = nullptr;
+    setObjectName(QString());
+    hide();
+    deleteLater();
+    if (onClick)
+        onClick();
+}
+
 void SnackBar::place()
 {
     QWidget* window = parentWidget();
     const int width = std::min(560, window->width() - 32);
-    m_label->setFixedWidth(width - 32);
+    const int actionWidth = m_action ? m_action->sizeHint().width() + 8 : 0;
+    m_label->setFixedWidth(width - 32 - actionWidth);
     adjustSize();
     setFixedWidth(width);
     move((window->width() - width) / 2, window->height() - height() - 24);

@@ -12,6 +12,7 @@
 #include "services/app_dio.h"
 #include "services/app_variant.h"
 #include "services/payment_callback.h"
+#include "ui/browser_downloads.h"
 #include "ui/browser_environment.h"
 #include "ui/local_server.h"
 #include "ui/main_view.h"
@@ -80,6 +81,11 @@ QWebEngineView* WebViewHost::createView(QWidget* parent)
     if (!profile)
         return nullptr;
     destroyView();
+    // The profile's downloads, shown in this window.
+    if (!m_downloads && parent)
+        m_downloads = std::make_unique<BrowserDownloads>(profile, parent->window(), [this](const QUrl& file) {
+            return m_handlerServices && m_handlerServices->urlLauncher.openSavedFile(file.toLocalFile());
+        });
     const MainView made = makeMainView(
         profile, parent, [this] { return ownOrigins(); }, m_collaborators.localServer.certificateCheck());
     m_view = made.view;
@@ -154,6 +160,11 @@ std::optional<QCoro::Task<std::optional<QString>>> WebViewHost::openPaymentScree
             return m_handlerServices
                    && m_handlerServices->urlLauncher.launch(url, UrlLauncher::Mode::externalApplication);
         };
+        // A gateway's downloads (a receipt) land in the download folder like the page's own.
+        m_paymentDownloads =
+            std::make_unique<BrowserDownloads>(paymentProfile, m_view->window(), [this](const QUrl& file) {
+                return m_handlerServices && m_handlerServices->urlLauncher.openSavedFile(file.toLocalFile());
+            });
         m_payments = std::make_unique<PaymentScreens>(
             m_view->window(), paymentProfile,
             gatewayOpener(std::move(launch), m_handlerServices ? m_handlerServices->appUrlSchemes : QStringList()));
@@ -194,10 +205,10 @@ void WebViewHost::backRequested()
 
 void WebViewHost::deliverAppLink(const QString& url)
 {
-    // Only a live page gets the event: one that has not sent READY yet reads the link with
-    // GET_APP_LINK when it is ready for it.
+    // Every page with a bridge gets the event, READY or not; before the view's bridge exists the
+    // link stays with the app-link service, where GET_APP_LINK reads it either way.
     AppBridge* bridge = m_bridges.live();
-    if (!bridge || !m_lifecycle.readyReceived())
+    if (!bridge)
         return;
     startDetached(pushAppLink(QPointer<AppBridge>(bridge), url));
 }

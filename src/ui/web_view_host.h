@@ -25,6 +25,7 @@ namespace appshell {
 
 class AppBridge;
 class AppVariant;
+class BrowserDownloads;
 class BrowserEnvironment;
 class PaymentScreens;
 class ShellWebPage;
@@ -65,8 +66,8 @@ public:
 
     // A back request (Alt+Left, the mouse's back button).
     void backRequested();
-    // An app link from the app-link listener: pushed as "APP_LINK_RECEIVED" while the page is
-    // live (it has sent READY); otherwise it stays with the app-link service for GET_APP_LINK.
+    // An app link from the app-link listener: pushed as "APP_LINK_RECEIVED" whenever the view
+    // has its bridge; it also stays with the app-link service for GET_APP_LINK.
     void deliverAppLink(const QString& url);
 
     // OPEN_WEBVIEW: pushes a payment screen above the view; nullopt while the shell is not on
@@ -74,6 +75,8 @@ public:
     std::optional<QCoro::Task<std::optional<QString>>> openPaymentScreen(PaymentScreenRequest request);
     // The payment stack, once a payment screen has been opened.
     PaymentScreens* paymentScreens() const { return m_payments.get(); }
+    // The browser's downloads of the profile this host's views use; made with the first view.
+    BrowserDownloads* downloads() const { return m_downloads.get(); }
 
     // The origins the shell serves its pages from, normalised: the local server and the app
     // variant's dev servers. Only their pages reach the bridge, get permissions and log.
@@ -97,6 +100,8 @@ private:
     QPointer<ShellWebPage> m_page;
     std::optional<QColor> m_backgroundColor;
     std::unique_ptr<PaymentScreens> m_payments;
+    std::unique_ptr<BrowserDownloads> m_downloads;
+    std::unique_ptr<BrowserDownloads> m_paymentDownloads;
     mutable QUrl m_gateUrl;  // the page URL mainFrameIsOwn() last decided on, and its answer
     mutable bool m_gateOpen = false;
     // Declared last, so destroyed first: the bridge is retired while what its callbacks reach

@@ -929,7 +929,7 @@ def run_checkout(build, work, display, shots):
     outcome('success', 'qx_pay_status=success&qx_order_ids=12%2C13&qx_order_amount=499.00')
     outcome('failed', 'qx_pay_status=failed')
     outcome('callback', 'qx_pay_status=unverified')
-    for step in ('goback', 'mailto', 'intent', 'storm', 'abort', 'untrusted', 'slow'):
+    for step in ('goback', 'mailto', 'intent', 'storm', 'abort', 'close', 'untrusted', 'slow'):
         outcome(step, None)
     if results.get('missing') != {'ok': True, 'value': {'success': False, 'error': 'Missing url'}}:
         problems.append('no url answered %r' % results.get('missing'))
@@ -960,8 +960,11 @@ def run_checkout(build, work, display, shots):
         problems.append('the nested popup did not relay to its opener: %r' % by_kind('bank-delivered'))
     if [r['data'] for r in by_kind('gw-delivered')] != [{'bank': 'verified', 'otp': '123456'}]:
         problems.append('the popup did not relay to the gateway: %r' % by_kind('gw-delivered'))
-    if sorted(r['flow'] for r in by_kind('gw-stayed')) != ['abort', 'intent', 'mailto']:
+    if sorted(r['flow'] for r in by_kind('gw-stayed')) != ['abort', 'close', 'intent', 'mailto']:
         problems.append('a screen did not stay: %r' % by_kind('gw-stayed'))
+    # window.close() from the screen's page pops the popup above it, not the whole checkout.
+    if [r.get('popupClosed') for r in by_kind('gw-stayed') if r['flow'] == 'close'] != [True]:
+        problems.append('window.close() with a popup above: %r' % by_kind('gw-stayed'))
     if not by_kind('gw-storm'):
         problems.append('the popup storm page never reported')
     if count('Refused a new window: the payment screen already shows 5 windows') != 3:

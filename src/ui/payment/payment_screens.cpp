@@ -131,6 +131,7 @@ private:
         hooks.complete = [this](const QString& outcome) { completePayment(outcome); };
         hooks.openPopup = [this](PaymentView* opener) { return openPopup(opener); };
         hooks.close = [this](PaymentView* view) { close(view); };
+        hooks.closeTop = [this] { close(top()); };
         hooks.openExternal = m_owner.m_openExternal;
         auto* view =
             new PaymentView(kind, title, m_owner.m_profile, m_outcomeOrigins, std::move(hooks), m_owner.m_container);
@@ -196,8 +197,8 @@ private:
         }
     }
 
-    // A window close, "Leave" or goBack: the screen ends the flow; a popup goes with the popups
-    // it opened (they relay to it).
+    // "Leave", goBack or a window close (for which `view` is the top layer): the screen ends the
+    // flow; a popup goes with the popups it opened (they relay to it).
     void close(PaymentView* view)
     {
         if (!isMounted(view))

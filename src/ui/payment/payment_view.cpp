@@ -94,7 +94,7 @@ PaymentView::PaymentView(Kind kind, const QString& title, QWebEngineProfile* pro
     });
     connect(m_page, &QWebEnginePage::windowCloseRequested, this, [this] {
         if (mounted())
-            m_hooks.close(this);
+            m_hooks.closeTop();
     });
     // Queued: the browser may be inside a call of this page when it reports.
     connect(

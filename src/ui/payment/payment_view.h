@@ -42,8 +42,11 @@ public:
         std::function<void(const QString& outcome)> complete;
         // A page for a window this layer's page opens, on a new popup above; nullptr refuses.
         std::function<QWebEnginePage*(PaymentView* opener)> openPopup;
-        // Takes this layer off the stack without an outcome (window close, leave, goBack).
+        // Takes this layer off the stack without an outcome (leave, goBack).
         std::function<void(PaymentView* view)> close;
+        // A page closed its window: the top layer of the stack comes off, whichever layer's page
+        // asked (a popup above the asking page goes first; the screen only when it is the top).
+        std::function<void()> closeTop;
         // Hands a URL to an external application.
         ExternalOpener openExternal;
     };

@@ -407,6 +407,9 @@ TEST_F(PushActions, InitLocalNotificationsValidatesAndKeepsTheChannel)
 
 TEST_F(PushActions, ShowUsesTheDefaultChannelAndReplacesBySameId)
 {
+    // Before any initialisation the missing channel is what a page learns first.
+    EXPECT_EQ(act("SHOW_LOCAL_NOTIFICATION", {{"id", 1}, {"iconResName", "bell"}}),
+              (Json {{"success", false}, {"error", PushNotif::kNoChannelText}}));
     EXPECT_EQ(
         act("SHOW_LOCAL_NOTIFICATION", {{"id", 1}, {"iconResName", "bell"}, {"channelId", "c"}, {"channelName", "C"}}),
         Json::parse(
@@ -448,7 +451,7 @@ TEST_F(PushActions, ShowUsesTheDefaultChannelAndReplacesBySameId)
     EXPECT_EQ(notifications.shown[1].urgency, DesktopNotifications::Urgency::normal);
 }
 
-TEST_F(PushActions, IconsAreNamesOrImagesInsideTheBundles)
+TEST_F(PushActions, IconsAreNamesOrImagesInsideTheBundlesElseTheDefaultIcon)
 {
     act("INIT_LOCAL_NOTIFICATIONS", {{"defaultIcon", "bell"}, {"channel", {{"id", "c"}, {"name", "C"}}}});
     ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("bundles/app/icons"))));
@@ -465,13 +468,46 @@ TEST_F(PushActions, IconsAreNamesOrImagesInsideTheBundles)
     EXPECT_EQ(notifications.shown[0].imagePath, dir.filePath(QStringLiteral("bundles/app/icons/bell.png")));
     EXPECT_TRUE(notifications.shown[0].iconName.isEmpty());
 
-    for (const char* bad : {"../secret.png", "/etc/passwd", "app/icons/missing.png", "app/../../secret.png", "a b"}) {
+    // Neither a freedesktop icon name nor an image inside the bundles: the notification shows
+    // with the default icon, and a line says why.
+    for (const char* bad : {"@mipmap/ic_launcher", "../secret.png", "/etc/passwd", "app/icons/missing.png",
+                            "app/../../secret.png", "a b"}) {
         SCOPED_TRACE(bad);
-        const Json refused = act("SHOW_LOCAL_NOTIFICATION", {{"id", 2}, {"iconResName", bad}});
-        EXPECT_EQ(refused["success"], false);
-        EXPECT_NE(refused["error"].get<std::string>().find("Icon must be a freedesktop icon name"), std::string::npos);
+        log.clear();
+        EXPECT_EQ(act("SHOW_LOCAL_NOTIFICATION", {{"id", 2}, {"iconResName", bad}}),
+                  Json::parse(R"({"success":true})"));
+        EXPECT_EQ(notifications.shown.back().iconName, QStringLiteral("bell"));
+        EXPECT_TRUE(notifications.shown.back().imagePath.isEmpty());
+        EXPECT_TRUE(log.containsBody(QStringLiteral("PushNotif [WRN] Icon '") + QString::fromUtf8(bad)
+                                     + QStringLiteral("' is neither a freedesktop icon name nor an image in the "
+                                                      "bundles: using the default icon 'bell'")))
+            << log.lines().join('\n').toStdString();
     }
-    EXPECT_EQ(notifications.shown.size(), 1u);
+}
+
+// The default icon is a phone's resource name too: the application's own icon, with a line.
+TEST_F(PushActions, WhenTheDefaultIconNamesNothingEitherTheAppsIconShows)
+{
+    EXPECT_EQ(act("INIT_LOCAL_NOTIFICATIONS",
+                  {{"defaultIcon", "@mipmap/ic_launcher"}, {"channel", {{"id", "c"}, {"name", "C"}}}}),
+              Json::parse(R"({"success":true})"));
+    EXPECT_EQ(act("SHOW_LOCAL_NOTIFICATION", {{"id", 1}, {"iconResName", "@drawable/ic_stat"}}),
+              Json::parse(R"({"success":true})"));
+    ASSERT_EQ(notifications.shown.size(), 1u);
+    EXPECT_EQ(notifications.shown[0].iconName, settings::appId());
+    EXPECT_TRUE(log.containsBody(QStringLiteral("PushNotif [WRN] Icon '@drawable/ic_stat' is neither a freedesktop "
+                                                "icon name nor an image in the bundles: using the application's icon '")
+                                 + settings::appId() + u'\''))
+        << log.lines().join('\n').toStdString();
+
+    // A push message that arrives while the window is inactive shows with the same icon.
+    initApp();
+    act("START_FCM_LISTENERS");
+    windowActive = false;
+    deliver(R"({"messageId":"m1","notification":{"title":"Order shipped"}})");
+    ASSERT_EQ(notifications.shown.size(), 2u) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(notifications.shown[1].title, QStringLiteral("Order shipped"));
+    EXPECT_EQ(notifications.shown[1].iconName, settings::appId());
 }
 
 TEST_F(PushActions, ActivationPushesTheTapWithThePagesIdAndRaisesTheWindow)

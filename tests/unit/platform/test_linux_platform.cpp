@@ -6,8 +6,11 @@
 #include "platform/device_platform_linux.h"
 #include "platform/url_launcher.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -103,8 +106,60 @@ TEST_F(LinuxPlatform, DeviceInfoHoldsTheLinuxKeysAndIsReadOnce)
     EXPECT_GT(info["majorVersion"].get<int>(), 2);
     EXPECT_FALSE(info.contains("platform"));  // the bridge adds it
 
+    // Every key a page may read on any platform is there: a Linux value, or null where Linux has
+    // no counterpart.
+    enum Kind { text, number, null, textOrNull };
+    const std::pair<const char*, Kind> keys[] = {
+        {"computerName", text},     {"numberOfCores", number},  {"systemMemoryInMegabytes", number},
+        {"userName", text},         {"majorVersion", number},   {"minorVersion", number},
+        {"buildNumber", number},    {"platformId", null},       {"csdVersion", null},
+        {"servicePackMajor", null}, {"servicePackMinor", null}, {"suitMask", null},
+        {"productType", null},      {"reserved", null},         {"buildLab", text},
+        {"buildLabEx", text},       {"digitalProductId", null}, {"displayVersion", text},
+        {"editionId", text},        {"productId", text},        {"productName", text},
+        {"registeredOwner", null},  {"releaseId", text},        {"installDate", textOrNull},
+        {"deviceId", text},
+    };
+    for (const auto& [key, kind] : keys) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(info.contains(key));
+        const Json& value = info[key];
+        switch (kind) {
+        case text: EXPECT_TRUE(value.is_string()) << value.dump(); break;
+        case number: EXPECT_TRUE(value.is_number_integer()) << value.dump(); break;
+        case null: EXPECT_TRUE(value.is_null()) << value.dump(); break;
+        case textOrNull: EXPECT_TRUE(value.is_string() || value.is_null()) << value.dump(); break;
+        }
+    }
+    EXPECT_TRUE(info["buildLabEx"].get<std::string>().starts_with(info["kernelRelease"].get<std::string>() + " "));
+
     writeFile(paths.osRelease, "PRETTY_NAME=\"Changed\"\n");
     EXPECT_EQ(os.deviceInfo()["productName"], "Debian GNU/Linux 12 (bookworm)");
+}
+
+// The install date is the birth of the root file system, in local time without a zone; a file
+// system that keeps no birth time gives null.
+TEST_F(LinuxPlatform, InstallDateIsTheRootsBirthInLocalTime)
+{
+    paths.installRoot = dir.path();
+    LinuxDevicePlatform os(paths);
+    const Json date = os.deviceInfo()["installDate"];
+    const QDateTime born = QFileInfo(dir.path()).birthTime();
+    if (!born.isValid()) {
+        EXPECT_TRUE(date.is_null()) << date.dump();
+        GTEST_SKIP() << "this file system keeps no birth time";
+    }
+    ASSERT_TRUE(date.is_string()) << date.dump();
+    const QString text = QString::fromStdString(date.get<std::string>());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}$"))
+                    .match(text)
+                    .hasMatch())
+        << text.toStdString();
+    const QDateTime read = QDateTime::fromString(text, Qt::ISODateWithMs);
+    EXPECT_LE(std::abs(read.secsTo(QDateTime::currentDateTime())), 60) << "the folder was made just now";
+
+    paths.installRoot = dir.filePath(QStringLiteral("missing"));
+    EXPECT_TRUE(LinuxDevicePlatform(paths).deviceInfo()["installDate"].is_null());
 }
 
 TEST_F(LinuxPlatform, UptimeFollowsTheBootClock)

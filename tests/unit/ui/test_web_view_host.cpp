@@ -408,6 +408,35 @@ TEST(WebViewHost, AScriptRunInThePageEndsWhateverThePageDoes)
               QStringLiteral("The web view is gone"));
 }
 
+// An app link reaches every page that has a bridge, READY or not: a page that is still starting
+// must not miss a link the user followed meanwhile.
+TEST(WebViewHost, AnAppLinkReachesAPageThatHasNotSentReady)
+{
+    ASSERT_TRUE(run(g_browser->create()));
+    FakeShell shell;
+    WebViewHost host(shell, collaborators());
+    host.setHandlerServices(test::scratchRoot().handlerServices());
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    QWebEngineView* view = openView(host, window);
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(resultOf(view->page(), QStringLiteral(R"JS(
+window.got = [];
+window.SdkReceiveMessage = (m) => window.got.push(m.action + ' ' + JSON.stringify(m.payload));
+document.title = 'RESULT up';
+)JS"),
+                       QStringLiteral("https://localhost/app/")),
+              QStringLiteral("up"));
+    ASSERT_FALSE(host.readyReceived());
+
+    host.deliverAppLink(QStringLiteral("appshell://open/item?id=7"));
+    const QStringList expected {QStringLiteral(R"(APP_LINK_RECEIVED {"url":"appshell://open/item?id=7"})")};
+    EXPECT_TRUE(spinUntil(
+        [&] { return evaluate(view->page(), QStringLiteral("window.got")).toStringList() == expected; }, 10000))
+        << evaluate(view->page(), QStringLiteral("JSON.stringify(window.got)")).toString().toStdString();
+}
+
 int main(int argc, char** argv)
 {
     QTemporaryDir home;
