@@ -1,20 +1,18 @@
 #include "server/http_connection.h"
 
 #include "common/errors.h"
+#include "server/tls_socket.h"
 
 #include <QDeadlineTimer>
-#include <QSslSocket>
 
 namespace appshell {
 
-HttpConnection::HttpConnection(QSslSocket* socket, Handler handler, Limits limits, QObject* parent)
+HttpConnection::HttpConnection(TlsSocket* socket, Handler handler, Limits limits, QObject* parent)
     : QObject(parent), m_socket(socket), m_handler(std::move(handler)), m_limits(limits)
 {
     m_socket->setParent(this);
     // Requests pipelined behind a long response wait in the kernel, not in our memory.
     m_socket->setReadBufferSize(HttpRequestReader::maxHeadSize + 4);
-    // The tail of a response must not wait for the peer's delayed acknowledgement.
-    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_timer.setSingleShot(true);
     m_timer.setInterval(m_limits.idleTimeoutMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { m_socket->abort(); });
@@ -22,20 +20,13 @@ HttpConnection::HttpConnection(QSslSocket* socket, Handler handler, Limits limit
     if (!m_socket->isEncrypted()) {
         m_state = State::handshaking;
         m_timer.setInterval(m_limits.handshakeTimeoutMs);
-        connect(m_socket, &QSslSocket::encrypted, this, &HttpConnection::onEncrypted);
+        connect(m_socket, &TlsSocket::encrypted, this, &HttpConnection::onEncrypted);
     }
-    connect(m_socket, &QSslSocket::readyRead, this, &HttpConnection::onReadyRead);
-    // Progress is counted where the bytes leave for the kernel: plaintext that has just been
-    // encrypted is not yet visible in either of the socket's counters.
-    connect(m_socket, &QSslSocket::encryptedBytesWritten, this, &HttpConnection::pump);
-    connect(m_socket, &QSslSocket::disconnected, this, &QObject::deleteLater);
-    connect(m_socket, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
-        // A failed handshake leaves nothing to talk about.
-        if (m_state == State::handshaking)
-            m_socket->abort();
-        if (m_socket->state() != QAbstractSocket::ConnectedState)
-            deleteLater();
-    });
+    connect(m_socket, &TlsSocket::readyRead, this, &HttpConnection::onReadyRead);
+    // Progress is counted where the bytes leave for the kernel, encrypted.
+    connect(m_socket, &TlsSocket::bytesWritten, this, &HttpConnection::pump);
+    // A failed handshake, a reset or the end of a response with "close" all end here.
+    connect(m_socket, &TlsSocket::disconnected, this, &QObject::deleteLater);
     m_timer.start();
     if (m_socket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &HttpConnection::onReadyRead, Qt::QueuedConnection);
@@ -147,8 +138,7 @@ void HttpConnection::pump()
     m_pumping = true;
     BodySource* stream = m_response.stream.get();
     try {
-        while (stream && !stream->atEnd()
-               && m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() < m_limits.writeHighWater) {
+        while (stream && !stream->atEnd() && m_socket->isOpen() && m_socket->bytesToWrite() < m_limits.writeHighWater) {
             m_chunk.resize(0);  // keeps the allocation for the next chunk
             stream->readChunk(m_chunk, m_limits.chunkSize);
             m_socket->write(m_chunk);

@@ -10,9 +10,9 @@
 #include <QTimer>
 #include <functional>
 
-class QSslSocket;
-
 namespace appshell {
+
+class TlsSocket;
 
 class HttpConnection : public QObject {
     Q_OBJECT
@@ -36,7 +36,7 @@ public:
 
     // Takes ownership of `socket`, which may still be before or in its TLS handshake (requests
     // are read once it is encrypted); deletes itself when the connection ends.
-    HttpConnection(QSslSocket* socket, Handler handler, Limits limits, QObject* parent = nullptr);
+    HttpConnection(TlsSocket* socket, Handler handler, Limits limits, QObject* parent = nullptr);
     ~HttpConnection() override;
 
     bool isHandshaking() const { return m_state == State::handshaking; }
@@ -60,7 +60,7 @@ private:
     void onEncrypted();
     void touch();
 
-    QSslSocket* m_socket;
+    TlsSocket* m_socket;
     Handler m_handler;
     Limits m_limits;
     State m_state = State::readingHead;

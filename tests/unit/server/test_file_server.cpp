@@ -328,10 +328,10 @@ TEST_F(FileServerTest, SlowReaderDoesNotMakeTheServerBufferTheFile)
     spinUntil([] { return false; }, 1500);
 
     qint64 buffered = 0;
-    const QList<QSslSocket*> sockets = m_server->findChildren<QSslSocket*>();
+    const QList<TlsSocket*> sockets = m_server->findChildren<TlsSocket*>();
     ASSERT_EQ(sockets.size(), 1);
-    for (QSslSocket* socket : sockets)
-        buffered += socket->bytesToWrite() + socket->encryptedBytesToWrite();
+    for (TlsSocket* socket : sockets)
+        buffered += socket->bytesToWrite();
     const HttpConnection::Limits limits;
     EXPECT_GT(buffered, 0);  // the reader really is behind
     EXPECT_LE(buffered, limits.writeHighWater + 2 * limits.chunkSize);
