@@ -1,5 +1,6 @@
 #include "server/file_server.h"
 
+#include "common/allocator.h"
 #include "common/errors.h"
 #include "common/logger.h"
 #include "common/path_util.h"
@@ -23,7 +24,6 @@
 #include <QUrl>
 #include <QtConcurrent>
 #include <algorithm>
-#include <malloc.h>
 #include <unistd.h>
 
 namespace appshell {
@@ -133,11 +133,7 @@ FileServer::FileServer(LocalStorageService& storage, StreamSessions& sessions, I
     // burst of stalled responses does not leave the process large.
     m_trimTimer.setSingleShot(true);
     m_trimTimer.setInterval(2000);
-    connect(&m_trimTimer, &QTimer::timeout, this, [] {
-#ifdef __GLIBC__
-        ::malloc_trim(0);
-#endif
-    });
+    connect(&m_trimTimer, &QTimer::timeout, this, [] { allocator::releaseFreeMemory(); });
 }
 
 FileServer::~FileServer() = default;
