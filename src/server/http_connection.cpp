@@ -4,8 +4,14 @@
 #include "server/tls_socket.h"
 
 #include <QDeadlineTimer>
+#include <algorithm>
 
 namespace appshell {
+
+namespace {
+// The largest plaintext of one TLS record.
+constexpr qint64 kFirstRecord = 16 * 1024;
+}  // namespace
 
 HttpConnection::HttpConnection(TlsSocket* socket, Handler handler, Limits limits, QObject* parent)
     : QObject(parent), m_socket(socket), m_handler(std::move(handler)), m_limits(limits)
@@ -115,9 +121,12 @@ void HttpConnection::respond(ServerResponse response, bool keepAlive)
     out += m_response.body;
     m_response.body.clear();
     if (m_response.stream) {
-        // Small files go out with their head in one write.
+        // The head goes out with the first bytes of the body, and only as many as fill one TLS
+        // record with it: the peer's first byte then waits for one record's read and encryption,
+        // not for a whole chunk's. pump() sends the rest in full chunks.
+        const qint64 first = kFirstRecord - out.size();
         try {
-            m_response.stream->readChunk(out, m_limits.chunkSize);
+            m_response.stream->readChunk(out, first > 0 ? std::min(first, m_limits.chunkSize) : m_limits.chunkSize);
         } catch (const std::exception& error) {
             m_socket->write(out);
             m_response.stream->failed(QString::fromUtf8(error.what()));
