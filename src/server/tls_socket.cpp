@@ -25,23 +25,29 @@ namespace {
     throw AppError(QStringLiteral("TLS context: ") + QLatin1StringView(what));
 }
 
-// OpenSSL's own socket BIO writes with write(), which raises SIGPIPE when the peer has gone;
-// this one sends with MSG_NOSIGNAL, as Qt's sockets do.
-int fdOf(BIO* bio) { return int(reinterpret_cast<intptr_t>(BIO_get_data(bio))); }
+// The BIO under every connection: reads come straight from the socket; records written are
+// collected in the connection's wire buffer, which TlsSocket::sendWire hands to the kernel with
+// MSG_NOSIGNAL (OpenSSL's own socket BIO writes each record with write(), which also raises
+// SIGPIPE when the peer has gone).
+template <typename Wire>
+Wire* wireOf(BIO* bio)
+{
+    return static_cast<Wire*>(BIO_get_data(bio));
+}
 
+template <typename Wire>
 int bioWrite(BIO* bio, const char* data, int size)
 {
     BIO_clear_retry_flags(bio);
-    const ssize_t n = ::send(fdOf(bio), data, size_t(size), MSG_NOSIGNAL);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-        BIO_set_retry_write(bio);
-    return int(n);
+    wireOf<Wire>(bio)->out.append(data, size);
+    return size;
 }
 
+template <typename Wire>
 int bioRead(BIO* bio, char* data, int size)
 {
     BIO_clear_retry_flags(bio);
-    const ssize_t n = ::recv(fdOf(bio), data, size_t(size), 0);
+    const ssize_t n = ::recv(wireOf<Wire>(bio)->fd, data, size_t(size), 0);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         BIO_set_retry_read(bio);
     return int(n);
@@ -49,23 +55,27 @@ int bioRead(BIO* bio, char* data, int size)
 
 long bioControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
 
-BIO* newSocketBio(int fd)
+template <typename Wire>
+BIO* newWireBio(Wire* wire)
 {
     // One method table for the process, made on first use.
     static BIO_METHOD* const method = [] {
         BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "appshell socket");
-        BIO_meth_set_write(m, bioWrite);
-        BIO_meth_set_read(m, bioRead);
+        BIO_meth_set_write(m, bioWrite<Wire>);
+        BIO_meth_set_read(m, bioRead<Wire>);
         BIO_meth_set_ctrl(m, bioControl);
         return m;
     }();
     BIO* bio = BIO_new(method);
     if (bio) {
-        BIO_set_data(bio, reinterpret_cast<void*>(intptr_t(fd)));
+        BIO_set_data(bio, wire);
         BIO_set_init(bio, 1);
     }
     return bio;
 }
+
+// A wire buffer larger than this is given back once it has been sent.
+constexpr qsizetype kKeptWireCapacity = 256 * 1024;
 
 }  // namespace
 
@@ -93,11 +103,8 @@ TlsContext::TlsContext(const TlsIdentity& identity) : m_certificate(identity.cer
     }
     SSL_CTX_set_min_proto_version(m_ctx, TLS1_2_VERSION);
     SSL_CTX_set_options(m_ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_COMPRESSION);
-    // Queued plaintext may move between retries of a write (it is a growing QByteArray), and a
-    // write returns after the first records the kernel took. Idle connections give their record
-    // buffers back.
-    SSL_CTX_set_mode(m_ctx,
-                     SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
+    // Idle connections give their record buffers back.
+    SSL_CTX_set_mode(m_ctx, SSL_MODE_RELEASE_BUFFERS);
     // Resumption: TLS 1.3 and 1.2 tickets (stateless, sealed with a key made for this run) and a
     // small session cache for 1.2 clients without tickets. The browser keeps one ticket.
     static const unsigned char sessionContext[] = "appshell-local-server";
@@ -111,23 +118,24 @@ TlsContext::TlsContext(const TlsIdentity& identity) : m_certificate(identity.cer
 
 TlsContext::~TlsContext() { SSL_CTX_free(m_ctx); }
 
-TlsSocket::TlsSocket(qintptr descriptor, const TlsContext& context, QObject* parent)
-    : QObject(parent), m_fd(int(descriptor))
+TlsSocket::TlsSocket(qintptr descriptor, const TlsContext& context, QObject* parent) : QObject(parent)
 {
-    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+    const int fd = int(descriptor);
+    m_wire.fd = fd;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     // The tail of a response must not wait for the peer's delayed acknowledgement.
     const int one = 1;
-    ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     m_ssl = SSL_new(context.handle());  // holds a reference to the context
-    BIO* bio = m_ssl ? newSocketBio(m_fd) : nullptr;
+    BIO* bio = m_ssl ? newWireBio(&m_wire) : nullptr;
     if (!bio) {
         close();
         return;
     }
     SSL_set_bio(m_ssl, bio, bio);
     SSL_set_accept_state(m_ssl);
-    m_readNotifier = new QSocketNotifier(qintptr(m_fd), QSocketNotifier::Read, this);
-    m_writeNotifier = new QSocketNotifier(qintptr(m_fd), QSocketNotifier::Write, this);
+    m_readNotifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
+    m_writeNotifier = new QSocketNotifier(descriptor, QSocketNotifier::Write, this);
     m_readNotifier->setEnabled(false);  // until the handshake starts
     m_writeNotifier->setEnabled(false);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &TlsSocket::onReadable);
@@ -136,10 +144,12 @@ TlsSocket::TlsSocket(qintptr descriptor, const TlsContext& context, QObject* par
 
 TlsSocket::~TlsSocket()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    if (m_wire.fd >= 0)
+        ::close(m_wire.fd);
     SSL_free(m_ssl);
 }
+
+qint64 TlsSocket::bytesToWrite() const { return m_wire.out.size() - m_wire.offset; }
 
 void TlsSocket::startServerEncryption()
 {
@@ -153,6 +163,8 @@ void TlsSocket::handshake()
 {
     ERR_clear_error();
     const int result = SSL_do_handshake(m_ssl);
+    if (sendWire() < 0)
+        return;
     if (result != 1) {
         if (handleError(result))
             updateNotifiers();
@@ -168,39 +180,25 @@ void TlsSocket::handshake()
 
 void TlsSocket::onReadable()
 {
-    if (m_state == State::handshaking) {
+    if (m_state == State::handshaking)
         handshake();
-        return;
-    }
-    if (m_state != State::encrypted)
-        return;
-    readRecords();
-    // A write that waited for the peer (a key update) may go on now.
-    if (m_state == State::encrypted && bytesToWrite() > 0 && !m_wantWrite) {
-        const qint64 sent = flush();
-        if (sent > 0)
-            Q_EMIT bytesWritten(sent);
-    }
+    else if (m_state == State::encrypted)
+        readRecords();
 }
 
 void TlsSocket::onWritable()
 {
-    m_wantWrite = false;
-    if (m_state == State::handshaking) {
-        handshake();
+    if (m_state == State::closed)
         return;
-    }
-    if (m_state != State::encrypted)
-        return;
-    const qint64 sent = flush();
-    if (m_state != State::encrypted)
+    const qint64 sent = sendWire();
+    if (sent < 0)
         return;
     if (m_closeWhenFlushed && bytesToWrite() == 0) {
         disconnectFromHost();
         return;
     }
     updateNotifiers();
-    if (sent > 0)
+    if (sent > 0 && m_state == State::encrypted)
         Q_EMIT bytesWritten(sent);
 }
 
@@ -223,6 +221,9 @@ void TlsSocket::readRecords()
             return;
         break;
     }
+    // Reading may have written: tickets, alerts, key updates.
+    if (bytesToWrite() > 0 && sendWire() < 0)
+        return;
     updateNotifiers();
     if (got)
         Q_EMIT readyRead();
@@ -248,40 +249,48 @@ QByteArray TlsSocket::read(qint64 maxSize)
 
 void TlsSocket::write(const QByteArray& data)
 {
-    if (m_state == State::closed || m_closeWhenFlushed || data.isEmpty())
+    if (m_state != State::encrypted || m_closeWhenFlushed || data.isEmpty())
         return;
-    if (m_outputOffset == m_output.size()) {
-        m_output.resize(0);  // keeps the allocation
-        m_outputOffset = 0;
-    }
-    m_output.append(data);
-    if (m_state == State::encrypted && !m_wantWrite) {
-        flush();
-        if (m_state == State::encrypted)
-            updateNotifiers();
-    }
-}
-
-qint64 TlsSocket::flush()
-{
-    qint64 sent = 0;
-    while (m_outputOffset < m_output.size()) {
+    // The wire never refuses a record, so the whole of `data` is encrypted now.
+    size_t done = 0;
+    while (done < size_t(data.size())) {
         size_t n = 0;
         ERR_clear_error();
-        const int result =
-            SSL_write_ex(m_ssl, m_output.constData() + m_outputOffset, size_t(m_output.size() - m_outputOffset), &n);
-        if (result == 1) {
-            m_outputOffset += qint64(n);
-            sent += qint64(n);
-            continue;
+        if (SSL_write_ex(m_ssl, data.constData() + done, size_t(data.size()) - done, &n) != 1) {
+            ERR_clear_error();
+            close();
+            return;
         }
-        if (!handleError(result))
-            return sent;
-        break;
+        done += n;
     }
-    if (m_outputOffset == m_output.size()) {
-        m_output.resize(0);
-        m_outputOffset = 0;
+    if (sendWire() >= 0)
+        updateNotifiers();
+}
+
+qint64 TlsSocket::sendWire()
+{
+    qint64 sent = 0;
+    while (m_wire.offset < m_wire.out.size()) {
+        const ssize_t n = ::send(m_wire.fd, m_wire.out.constData() + m_wire.offset,
+                                 size_t(m_wire.out.size() - m_wire.offset), MSG_NOSIGNAL);
+        if (n > 0) {
+            m_wire.offset += n;
+            sent += n;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        } else {
+            close();
+            return -1;
+        }
+    }
+    if (m_wire.offset == m_wire.out.size()) {
+        if (m_wire.out.capacity() > kKeptWireCapacity)
+            m_wire.out = QByteArray();
+        else
+            m_wire.out.resize(0);  // keeps the allocation for the next records
+        m_wire.offset = 0;
     }
     return sent;
 }
@@ -289,8 +298,8 @@ qint64 TlsSocket::flush()
 bool TlsSocket::handleError(int result)
 {
     switch (SSL_get_error(m_ssl, result)) {
-    case SSL_ERROR_WANT_READ: return true;
-    case SSL_ERROR_WANT_WRITE: m_wantWrite = true; return true;
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE: return true;
     default:
         // The peer closed, reset or spoke no TLS: nothing more to say on this connection.
         ERR_clear_error();
@@ -303,7 +312,7 @@ void TlsSocket::updateNotifiers()
 {
     if (m_state == State::closed)
         return;
-    m_writeNotifier->setEnabled(m_wantWrite);
+    m_writeNotifier->setEnabled(bytesToWrite() > 0);
     m_readNotifier->setEnabled(m_state == State::handshaking || m_input.size() < m_readCap);
 }
 
@@ -318,6 +327,8 @@ void TlsSocket::disconnectFromHost()
         ERR_clear_error();
         SSL_shutdown(m_ssl);  // close_notify, without waiting for the peer's
         ERR_clear_error();
+        if (sendWire() < 0)
+            return;
     }
     close();
 }
@@ -333,11 +344,11 @@ void TlsSocket::close()
         m_readNotifier->setEnabled(false);
     if (m_writeNotifier)
         m_writeNotifier->setEnabled(false);
-    m_output.clear();
-    m_outputOffset = 0;
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
+    m_wire.out = QByteArray();
+    m_wire.offset = 0;
+    if (m_wire.fd >= 0) {
+        ::close(m_wire.fd);
+        m_wire.fd = -1;
     }
     Q_EMIT disconnected();
 }

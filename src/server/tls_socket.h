@@ -53,10 +53,10 @@ public:
     qint64 bytesAvailable() const { return m_input.size(); }
     QByteArray read(qint64 maxSize);
 
-    // Queues `data` and hands as much of it to the kernel as it takes now.
+    // Encrypts `data` at once and hands the records to the kernel, as many as it takes now.
     void write(const QByteArray& data);
-    // Plain bytes accepted but not yet encrypted and handed to the kernel.
-    qint64 bytesToWrite() const { return m_output.size() - m_outputOffset; }
+    // Encrypted bytes that the kernel has not taken yet.
+    qint64 bytesToWrite() const;
 
     // Sends what is queued, then closes.
     void disconnectFromHost();
@@ -74,28 +74,32 @@ Q_SIGNALS:
 private:
     enum class State { idle, handshaking, encrypted, closed };
 
+    // The records OpenSSL writes, collected and sent together after each call into it: a
+    // handshake's flight or a response's records then leave in one system call.
+    struct Wire {
+        int fd = -1;
+        QByteArray out;
+        qint64 offset = 0;
+    };
+
     void onReadable();
     void onWritable();
     void handshake();
     void readRecords();
-    qint64 flush();
+    // Sends what the wire holds; the bytes sent, or -1 when the connection is over.
+    qint64 sendWire();
     // Handles a failed SSL call; false when the connection is over.
     bool handleError(int result);
     void updateNotifiers();
     void close();
 
-    int m_fd;
+    Wire m_wire;
     ssl_st* m_ssl = nullptr;
     State m_state = State::idle;
     QSocketNotifier* m_readNotifier = nullptr;
     QSocketNotifier* m_writeNotifier = nullptr;
     qint64 m_readCap = 64 * 1024;
     QByteArray m_input;
-    QByteArray m_output;
-    qint64 m_outputOffset = 0;
-    // The last SSL call wants the socket to become readable / writable before it can go on.
-    bool m_wantRead = true;
-    bool m_wantWrite = false;
     bool m_closeWhenFlushed = false;
 };
 
