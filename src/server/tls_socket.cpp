@@ -105,6 +105,8 @@ TlsContext::TlsContext(const TlsIdentity& identity) : m_certificate(identity.cer
     SSL_CTX_set_options(m_ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_COMPRESSION);
     // Idle connections give their record buffers back.
     SSL_CTX_set_mode(m_ctx, SSL_MODE_RELEASE_BUFFERS);
+    // A record's header and body, and the records behind it, in one receive.
+    SSL_CTX_set_read_ahead(m_ctx, 1);
     // Resumption: TLS 1.3 and 1.2 tickets (stateless, sealed with a key made for this run) and a
     // small session cache for 1.2 clients without tickets. The browser keeps one ticket.
     static const unsigned char sessionContext[] = "appshell-local-server";
@@ -215,7 +217,11 @@ void TlsSocket::readRecords()
         m_input.resize(had + qsizetype(result == 1 ? n : 0));
         if (result == 1) {
             got = true;
-            continue;
+            // Whatever else the peer sent is still in the kernel, and the notifier says so: no
+            // second receive that would only find nothing.
+            if (SSL_has_pending(m_ssl))
+                continue;
+            break;
         }
         if (!handleError(result))
             return;
@@ -241,7 +247,7 @@ QByteArray TlsSocket::read(qint64 maxSize)
     if (m_state == State::encrypted) {
         updateNotifiers();
         // Records the library has already taken from the kernel raise no notifier.
-        if (SSL_pending(m_ssl) > 0)
+        if (SSL_has_pending(m_ssl))
             QMetaObject::invokeMethod(this, &TlsSocket::readRecords, Qt::QueuedConnection);
     }
     return out;
