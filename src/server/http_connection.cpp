@@ -121,12 +121,17 @@ void HttpConnection::respond(ServerResponse response, bool keepAlive)
     out += m_response.body;
     m_response.body.clear();
     if (m_response.stream) {
-        // The head goes out with the first bytes of the body, and only as many as fill one TLS
-        // record with it: the peer's first byte then waits for one record's read and encryption,
-        // not for a whole chunk's. pump() sends the rest in full chunks.
-        const qint64 first = kFirstRecord - out.size();
+        // A body of one chunk goes out with its head in one write. Of a longer one, the head
+        // takes only as many bytes as fill one TLS record with it: the peer's first byte then
+        // waits for one record's read and encryption, not for a whole chunk's; pump() sends the
+        // rest in full chunks.
+        const qint64 left = m_response.stream->remaining();
+        const qint64 fill = kFirstRecord - out.size();
+        const qint64 first = (left >= 0 && left <= m_limits.chunkSize) || fill <= 0
+                                 ? m_limits.chunkSize
+                                 : std::min(fill, m_limits.chunkSize);
         try {
-            m_response.stream->readChunk(out, first > 0 ? std::min(first, m_limits.chunkSize) : m_limits.chunkSize);
+            m_response.stream->readChunk(out, first);
         } catch (const std::exception& error) {
             m_socket->write(out);
             m_response.stream->failed(QString::fromUtf8(error.what()));
