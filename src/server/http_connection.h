@@ -23,11 +23,10 @@ public:
         // A request head must arrive within this time; a response that makes no progress for
         // this long is abandoned; an idle keep-alive connection is closed after it.
         int idleTimeoutMs = 30000;
-        // The body source is asked for the next chunk once fewer than this many bytes (plain
-        // and encrypted) wait in the socket. By default that is when the socket has handed
-        // everything to the kernel, whose buffer keeps the pipe full: every TLS write is then
-        // one chunk. Bursts of several chunks cost up to seven times the CPU per byte, because
-        // the socket's buffers for them crossed the allocator's threshold for fresh mappings.
+        // The body source is asked for the next chunk once fewer than this many encrypted
+        // bytes wait in the socket. By default that is when the socket has handed everything to
+        // the kernel, whose buffer keeps the pipe full: every TLS write is then one chunk, and
+        // the socket never holds more than one chunk's records.
         qint64 writeHighWater = 1;
         qint64 chunkSize = 64 * 1024;
         // A socket that is not yet encrypted must finish its TLS handshake within this time.
