@@ -2,6 +2,7 @@
 // every route is below: "/" + the run's secret) and, when a key and IV are given, "SID <stream
 // id>" of a stream session for "/decrypt-audio"; then serves until killed.
 //   server_bench_host <data root> <tls folder> [<key hex> <iv hex>]
+#include "common/allocator.h"
 #include "common/logger.h"
 #include "server/file_server.h"
 #include "server/stream_sessions.h"
@@ -16,6 +17,8 @@ using namespace appshell;
 
 int main(int argc, char** argv)
 {
+    // As the shell and appshell-bridge do.
+    allocator::configure();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() != 3 && args.size() != 5) {

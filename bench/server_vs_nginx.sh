@@ -4,7 +4,8 @@
 # (default: build; each needs the target server_bench_host). With a second build its server is
 # measured in the same run, beside the first and nginx ("before" and "after" a change).
 # Environment: DURATION (seconds per wrk run, default 10), ROUNDS (default 3: every cell is the
-# median of that many interleaved runs), KEEP=1 keeps the temporary folder.
+# median of that many interleaved runs), KEEP=1 keeps the temporary folder, RESULTS=<file> also
+# writes every cell there as "<server> <key> <value>" lines (server: fs, before, nginx) for bench/report.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -175,6 +176,13 @@ for server in "${servers[@]}"; do
   r[$server,rss_peak]=$(peak_rss_during "$id" "$duration")
   wait $!
 done
+
+if [[ -n ${RESULTS:-} ]]; then
+  : > "$RESULTS"
+  for server in "${servers[@]}"; do
+    for k in "${keys[@]}" rss_idle rss_peak; do echo "$server $k ${r[$server,$k]}" >> "$RESULTS"; done
+  done
+fi
 
 names=(FileServer)
 [[ -n $before_bin ]] && names+=("FileServer before ($2)")

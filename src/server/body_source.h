@@ -17,6 +17,8 @@ public:
     // Appends up to `max` next bytes to `out`. Throws when the data cannot be produced.
     virtual void readChunk(QByteArray& out, qint64 max) = 0;
     virtual bool atEnd() const = 0;
+    // Bytes still to come, or -1 when that is not known.
+    virtual qint64 remaining() const { return -1; }
     // Called when producing or sending the body failed after the head went out; the connection
     // is closed afterwards.
     virtual void failed(const QString& errorText) { Q_UNUSED(errorText); }
@@ -28,6 +30,7 @@ public:
     FileBodySource(std::unique_ptr<QFile> file, qint64 first, qint64 length);
     void readChunk(QByteArray& out, qint64 max) override;
     bool atEnd() const override { return m_remaining == 0; }
+    qint64 remaining() const override { return m_remaining; }
 
 protected:
     std::unique_ptr<QFile> m_file;

@@ -1,5 +1,6 @@
 #include "server/file_server.h"
 
+#include "common/allocator.h"
 #include "common/errors.h"
 #include "common/logger.h"
 #include "common/path_util.h"
@@ -18,13 +19,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSslSocket>
 #include <QStringDecoder>
 #include <QTcpServer>
 #include <QUrl>
 #include <QtConcurrent>
 #include <algorithm>
-#include <malloc.h>
 #include <unistd.h>
 
 namespace appshell {
@@ -134,11 +133,7 @@ FileServer::FileServer(LocalStorageService& storage, StreamSessions& sessions, I
     // burst of stalled responses does not leave the process large.
     m_trimTimer.setSingleShot(true);
     m_trimTimer.setInterval(2000);
-    connect(&m_trimTimer, &QTimer::timeout, this, [] {
-#ifdef __GLIBC__
-        ::malloc_trim(0);
-#endif
-    });
+    connect(&m_trimTimer, &QTimer::timeout, this, [] { allocator::releaseFreeMemory(); });
 }
 
 FileServer::~FileServer() = default;
@@ -181,13 +176,7 @@ QCoro::Task<int> FileServer::start()
         const TlsIdentity& identity = *outcome.identity;
         if (!self)
             throw StateError("FileServer was destroyed while starting");
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setLocalCertificate(identity.certificate());
-        tls.setPrivateKey(identity.privateKey());
-        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-        tls.setProtocol(QSsl::TlsV1_2OrLater);
-        if (tls.localCertificate().isNull() || tls.privateKey().isNull())
-            throw AppError("The TLS certificate or key cannot be read");
+        auto tls = std::make_unique<TlsContext>(identity);
 
         auto* server = new DescriptorServer([this](qintptr descriptor) { acceptConnection(descriptor); }, this);
         if (!server->listen(QHostAddress::LocalHost, 0)) {
@@ -195,7 +184,7 @@ QCoro::Task<int> FileServer::start()
             delete server;
             throw IoError(QStringLiteral("Cannot listen on 127.0.0.1: ") + error);
         }
-        m_tls = tls;
+        m_tls = std::move(tls);
         m_server = server;
         m_port = server->serverPort();
         m_starting = false;
@@ -227,13 +216,11 @@ void FileServer::acceptConnection(qintptr descriptor)
         ::close(int(descriptor));
         return;
     }
-    auto* socket = new QSslSocket();
-    if (!socket->setSocketDescriptor(descriptor)) {
-        ::close(int(descriptor));
+    auto* socket = new TlsSocket(descriptor, *m_tls);  // owns the descriptor from here on
+    if (!socket->isOpen()) {
         delete socket;
         return;
     }
-    socket->setSslConfiguration(m_tls);
     HttpConnection::Limits limits = m_options.limits;
     limits.handshakeTimeoutMs = m_options.handshakeTimeoutMs;
     auto* connection = new HttpConnection(

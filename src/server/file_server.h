@@ -9,12 +9,12 @@
 #include "server/http_request.h"
 #include "server/http_response.h"
 #include "server/tls_identity.h"
+#include "server/tls_socket.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QSslConfiguration>
 #include <QStringList>
 #include <QTimer>
 #include <functional>
@@ -72,7 +72,7 @@ public:
     // The random first path segment of this run (32 hexadecimal digits, 128 bits).
     QString pathSecret() const { return QString::fromLatin1(m_secret); }
     // The certificate the server presents; null before start has completed.
-    QSslCertificate certificate() const { return m_tls.localCertificate(); }
+    QSslCertificate certificate() const { return m_tls ? m_tls->certificate() : QSslCertificate(); }
     // Connections open now, handshaking ones included.
     int openConnections() const { return int(m_connections.size()); }
 
@@ -104,7 +104,9 @@ private:
     Options m_options;
     QByteArray m_secret;
     QTcpServer* m_server = nullptr;
-    QSslConfiguration m_tls;
+    // One context for every connection: the key is parsed once and sessions resume across
+    // connections.
+    std::unique_ptr<TlsContext> m_tls;
     QList<HttpConnection*> m_connections;
     qint64 m_refused = 0;
     QTimer m_trimTimer;

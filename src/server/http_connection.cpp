@@ -1,20 +1,24 @@
 #include "server/http_connection.h"
 
 #include "common/errors.h"
+#include "server/tls_socket.h"
 
 #include <QDeadlineTimer>
-#include <QSslSocket>
+#include <algorithm>
 
 namespace appshell {
 
-HttpConnection::HttpConnection(QSslSocket* socket, Handler handler, Limits limits, QObject* parent)
+namespace {
+// The largest plaintext of one TLS record.
+constexpr qint64 kFirstRecord = 16 * 1024;
+}  // namespace
+
+HttpConnection::HttpConnection(TlsSocket* socket, Handler handler, Limits limits, QObject* parent)
     : QObject(parent), m_socket(socket), m_handler(std::move(handler)), m_limits(limits)
 {
     m_socket->setParent(this);
     // Requests pipelined behind a long response wait in the kernel, not in our memory.
     m_socket->setReadBufferSize(HttpRequestReader::maxHeadSize + 4);
-    // The tail of a response must not wait for the peer's delayed acknowledgement.
-    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_timer.setSingleShot(true);
     m_timer.setInterval(m_limits.idleTimeoutMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { m_socket->abort(); });
@@ -22,20 +26,13 @@ HttpConnection::HttpConnection(QSslSocket* socket, Handler handler, Limits limit
     if (!m_socket->isEncrypted()) {
         m_state = State::handshaking;
         m_timer.setInterval(m_limits.handshakeTimeoutMs);
-        connect(m_socket, &QSslSocket::encrypted, this, &HttpConnection::onEncrypted);
+        connect(m_socket, &TlsSocket::encrypted, this, &HttpConnection::onEncrypted);
     }
-    connect(m_socket, &QSslSocket::readyRead, this, &HttpConnection::onReadyRead);
-    // Progress is counted where the bytes leave for the kernel: plaintext that has just been
-    // encrypted is not yet visible in either of the socket's counters.
-    connect(m_socket, &QSslSocket::encryptedBytesWritten, this, &HttpConnection::pump);
-    connect(m_socket, &QSslSocket::disconnected, this, &QObject::deleteLater);
-    connect(m_socket, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
-        // A failed handshake leaves nothing to talk about.
-        if (m_state == State::handshaking)
-            m_socket->abort();
-        if (m_socket->state() != QAbstractSocket::ConnectedState)
-            deleteLater();
-    });
+    connect(m_socket, &TlsSocket::readyRead, this, &HttpConnection::onReadyRead);
+    // Progress is counted where the bytes leave for the kernel, encrypted.
+    connect(m_socket, &TlsSocket::bytesWritten, this, &HttpConnection::pump);
+    // A failed handshake, a reset or the end of a response with "close" all end here.
+    connect(m_socket, &TlsSocket::disconnected, this, &QObject::deleteLater);
     m_timer.start();
     if (m_socket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &HttpConnection::onReadyRead, Qt::QueuedConnection);
@@ -124,9 +121,17 @@ void HttpConnection::respond(ServerResponse response, bool keepAlive)
     out += m_response.body;
     m_response.body.clear();
     if (m_response.stream) {
-        // Small files go out with their head in one write.
+        // A body of one chunk goes out with its head in one write. Of a longer one, the head
+        // takes only as many bytes as fill one TLS record with it: the peer's first byte then
+        // waits for one record's read and encryption, not for a whole chunk's; pump() sends the
+        // rest in full chunks.
+        const qint64 left = m_response.stream->remaining();
+        const qint64 fill = kFirstRecord - out.size();
+        const qint64 first = (left >= 0 && left <= m_limits.chunkSize) || fill <= 0
+                                 ? m_limits.chunkSize
+                                 : std::min(fill, m_limits.chunkSize);
         try {
-            m_response.stream->readChunk(out, m_limits.chunkSize);
+            m_response.stream->readChunk(out, first);
         } catch (const std::exception& error) {
             m_socket->write(out);
             m_response.stream->failed(QString::fromUtf8(error.what()));
@@ -147,8 +152,7 @@ void HttpConnection::pump()
     m_pumping = true;
     BodySource* stream = m_response.stream.get();
     try {
-        while (stream && !stream->atEnd()
-               && m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() < m_limits.writeHighWater) {
+        while (stream && !stream->atEnd() && m_socket->isOpen() && m_socket->bytesToWrite() < m_limits.writeHighWater) {
             m_chunk.resize(0);  // keeps the allocation for the next chunk
             stream->readChunk(m_chunk, m_limits.chunkSize);
             m_socket->write(m_chunk);

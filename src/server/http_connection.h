@@ -10,9 +10,9 @@
 #include <QTimer>
 #include <functional>
 
-class QSslSocket;
-
 namespace appshell {
+
+class TlsSocket;
 
 class HttpConnection : public QObject {
     Q_OBJECT
@@ -23,11 +23,10 @@ public:
         // A request head must arrive within this time; a response that makes no progress for
         // this long is abandoned; an idle keep-alive connection is closed after it.
         int idleTimeoutMs = 30000;
-        // The body source is asked for the next chunk once fewer than this many bytes (plain
-        // and encrypted) wait in the socket. By default that is when the socket has handed
-        // everything to the kernel, whose buffer keeps the pipe full: every TLS write is then
-        // one chunk. Bursts of several chunks cost up to seven times the CPU per byte, because
-        // the socket's buffers for them crossed the allocator's threshold for fresh mappings.
+        // The body source is asked for the next chunk once fewer than this many encrypted
+        // bytes wait in the socket. By default that is when the socket has handed everything to
+        // the kernel, whose buffer keeps the pipe full: every TLS write is then one chunk, and
+        // the socket never holds more than one chunk's records.
         qint64 writeHighWater = 1;
         qint64 chunkSize = 64 * 1024;
         // A socket that is not yet encrypted must finish its TLS handshake within this time.
@@ -36,7 +35,7 @@ public:
 
     // Takes ownership of `socket`, which may still be before or in its TLS handshake (requests
     // are read once it is encrypted); deletes itself when the connection ends.
-    HttpConnection(QSslSocket* socket, Handler handler, Limits limits, QObject* parent = nullptr);
+    HttpConnection(TlsSocket* socket, Handler handler, Limits limits, QObject* parent = nullptr);
     ~HttpConnection() override;
 
     bool isHandshaking() const { return m_state == State::handshaking; }
@@ -60,7 +59,7 @@ private:
     void onEncrypted();
     void touch();
 
-    QSslSocket* m_socket;
+    TlsSocket* m_socket;
     Handler m_handler;
     Limits m_limits;
     State m_state = State::readingHead;

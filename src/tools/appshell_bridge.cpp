@@ -13,6 +13,7 @@
 #include "bridge/app_bridge.h"
 #include "bridge/dispatcher.h"
 #include "bridge/handler_context.h"
+#include "common/allocator.h"
 #include "common/errors.h"
 #include "common/settings.h"
 #include "diagnostics/error_report.h"
@@ -165,6 +166,7 @@ QCoro::Task<> startServices(CoreServices* core, BridgeTool* tool)
 
 int main(int argc, char* argv[])
 {
+    allocator::configure();
     const CommandLine command = parseCommandLine(
         argumentsOf(argc, argv),
         CommandLineForm {

@@ -4,6 +4,7 @@
 #include "app/core_services.h"
 #include "app/single_instance.h"
 #include "build_settings.h"
+#include "common/allocator.h"
 #include "common/errors.h"
 #include "common/settings.h"
 #include "diagnostics/error_report.h"
@@ -92,6 +93,7 @@ QCoro::Task<> handOffAndQuit(SingleInstance* instance, Activation activation)
 
 int main(int argc, char* argv[])
 {
+    allocator::configure();
     // --help and --version need no display.
     const CommandLine command = parseShellCommandLine(argumentsOf(argc, argv));
     if (command.exitCode)

@@ -1,5 +1,6 @@
 #include "ui/shell_window.h"
 
+#include "common/allocator.h"
 #include "common/logger.h"
 #include "common/settings.h"
 #include "diagnostics/log_store.h"
@@ -14,6 +15,7 @@
 
 #include <QGuiApplication>
 #include <QPainter>
+#include <QTimer>
 #include <QWebEngineView>
 
 namespace appshell {
@@ -169,7 +171,13 @@ void ShellWindow::pageStarting()
     render();
 }
 
-void ShellWindow::pageReady() { render(); }
+void ShellWindow::pageReady()
+{
+    render();
+    // Start-up's garbage (the bundle check, the page's first answers) is free by now; without a
+    // trim the heap keeps it for as long as the shell runs.
+    QTimer::singleShot(1000, this, [] { allocator::releaseFreeMemory(); });
+}
 
 void ShellWindow::setBackgroundColor(const QColor& colour)
 {

@@ -85,5 +85,5 @@ TEST_F(BadInputTest, AClientThatStopsReadingIsDropped)
     client->pauseReading(true);
     client->sendRequest("GET", "/projects/p1/big.bin");
     // Nothing moves for longer than the idle time: the server gives the response up.
-    EXPECT_TRUE(spinUntil([&] { return m_server->findChildren<QSslSocket*>().isEmpty(); }, 4000));
+    EXPECT_TRUE(spinUntil([&] { return m_server->findChildren<TlsSocket*>().isEmpty(); }, 4000));
 }

@@ -4,6 +4,7 @@
 #include "unit/server/openssl_cli.h"
 
 #include <QCryptographicHash>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSslSocket>
@@ -13,6 +14,9 @@ using namespace appshell;
 using namespace appshell::test;
 
 namespace {
+
+// /health answers without the secret.
+const QByteArray prefixlessHealth = "GET /health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
 
 QByteArray pattern(qsizetype size)
 {
@@ -328,10 +332,10 @@ TEST_F(FileServerTest, SlowReaderDoesNotMakeTheServerBufferTheFile)
     spinUntil([] { return false; }, 1500);
 
     qint64 buffered = 0;
-    const QList<QSslSocket*> sockets = m_server->findChildren<QSslSocket*>();
+    const QList<TlsSocket*> sockets = m_server->findChildren<TlsSocket*>();
     ASSERT_EQ(sockets.size(), 1);
-    for (QSslSocket* socket : sockets)
-        buffered += socket->bytesToWrite() + socket->encryptedBytesToWrite();
+    for (TlsSocket* socket : sockets)
+        buffered += socket->bytesToWrite();
     const HttpConnection::Limits limits;
     EXPECT_GT(buffered, 0);  // the reader really is behind
     EXPECT_LE(buffered, limits.writeHighWater + 2 * limits.chunkSize);
@@ -341,6 +345,40 @@ TEST_F(FileServerTest, SlowReaderDoesNotMakeTheServerBufferTheFile)
     ASSERT_TRUE(response);
     EXPECT_EQ(response->body.size(), size);
     EXPECT_TRUE(response->body == data);
+}
+
+// A browser that reconnects resumes its session (no new key exchange and signature), with TLS
+// 1.3 tickets and with TLS 1.2; a session of another server is not taken. The openssl command
+// line is the client: it says whether the session was reused.
+TEST_F(FileServerTest, ReconnectsResumeTheirSession)
+{
+    // One handshake of `openssl s_client` on the server's port; gives its report.
+    auto handshake = [](int port, const QStringList& extra) {
+        QProcess client;
+        client.start(QStringLiteral("openssl"),
+                     QStringList {QStringLiteral("s_client"), QStringLiteral("-connect"),
+                                  QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("-ign_eof")}
+                         + extra);
+        client.write(prefixlessHealth);
+        client.closeWriteChannel();
+        // The server runs on this thread: the loop must turn while the client talks to it.
+        EXPECT_TRUE(spinUntil([&] { return client.state() == QProcess::NotRunning; }, 15000));
+        return QString::fromLatin1(client.readAllStandardOutput());
+    };
+    FileServer other(*m_storage, m_sessions, [] { return testIdentity(); }, {});
+    const int otherPort = run(other.start());
+    for (const QString& version : {QStringLiteral("-tls1_3"), QStringLiteral("-tls1_2")}) {
+        SCOPED_TRACE(version.toStdString());
+        const QString session = m_root.filePath(QStringLiteral("session") + version + QStringLiteral(".pem"));
+        const QString first = handshake(m_port, {version, QStringLiteral("-sess_out"), session});
+        EXPECT_TRUE(first.contains(QStringLiteral("\nNew, "))) << first.toStdString();
+        EXPECT_TRUE(first.contains(QStringLiteral("HTTP/1.1 200"))) << first.toStdString();
+        const QString again = handshake(m_port, {version, QStringLiteral("-sess_in"), session});
+        EXPECT_TRUE(again.contains(QStringLiteral("\nReused, "))) << again.toStdString();
+        EXPECT_TRUE(again.contains(QStringLiteral("HTTP/1.1 200"))) << again.toStdString();
+        const QString elsewhere = handshake(otherPort, {version, QStringLiteral("-sess_in"), session});
+        EXPECT_TRUE(elsewhere.contains(QStringLiteral("\nNew, "))) << elsewhere.toStdString();
+    }
 }
 
 TEST_F(FileServerTest, StartTwiceAndUrlBuilders)
