@@ -77,6 +77,8 @@ public:
     PaymentScreens* paymentScreens() const { return m_payments.get(); }
     // The browser's downloads of the profile this host's views use; made with the first view.
     BrowserDownloads* downloads() const { return m_downloads.get(); }
+    // The payment layers' profile's downloads; made with the first payment layer.
+    BrowserDownloads* paymentDownloads() const { return m_paymentDownloads.get(); }
 
     // The origins the shell serves its pages from, normalised: the local server and the app
     // variant's dev servers. Only their pages reach the bridge, get permissions and log.

@@ -165,7 +165,7 @@ TEST(AppshellBridge, RunsThePushAndNotificationActionsWithoutASessionBus)
         {R"([{"action":"REQUEST_NOTIFICATION_PERMISSION"}])", R"({"success":true,"authorizationStatus":"authorized"})"},
         {R"([{"action":"INIT_LOCAL_NOTIFICATIONS","payload":{"defaultIcon":"bell"}}])",
          R"({"success":false,"error":"No D-Bus session bus: desktop notifications need one"})"},
-        {R"([{"action":"SHOW_LOCAL_NOTIFICATION","payload":{"id":1,"iconResName":"bell"}}])",
+        {R"([{"action":"SHOW_LOCAL_NOTIFICATION","payload":{"id":1,"iconResName":"bell","channelId":"orders","channelName":"Orders"}}])",
          R"({"success":false,"error":"Local notifications are not initialized: call INIT_LOCAL_NOTIFICATIONS first"})"},
     };
     int id = 0;

@@ -90,7 +90,7 @@ protected:
         view->resize(window.size());
         ASSERT_TRUE(spinUntil([&] { return host->bridge() != nullptr; }, 20000));
         ASSERT_NE(host->downloads(), nullptr) << "the view's profile has no download handler";
-        connect();
+        connect(host->downloads());
     }
 
     void TearDown() override
@@ -99,9 +99,9 @@ protected:
         spinUntil([] { return false; }, 100);
     }
 
-    void connect()
+    void connect(BrowserDownloads* downloads)
     {
-        QObject::connect(host->downloads(), &BrowserDownloads::ended, [this](const QString& path, const QString& how) {
+        QObject::connect(downloads, &BrowserDownloads::ended, [this](const QString& path, const QString& how) {
             ends.push_back({path, how});
         });
     }
@@ -226,6 +226,9 @@ TEST_F(BrowserDownloadsTest, APaymentLayerDownloadsTheSameWay)
     std::optional<QCoro::Task<std::optional<QString>>> screen =
         host->openPaymentScreen(PaymentScreenRequest {.url = server.url(QStringLiteral("/receipt")).toString()});
     ASSERT_TRUE(screen.has_value());
+    // Payment layers have a profile of their own, with a handler of its own.
+    ASSERT_NE(host->paymentDownloads(), nullptr) << "the payment layers' profile has no download handler";
+    connect(host->paymentDownloads());
     const auto [path, outcome] = endAfter(before);
     EXPECT_EQ(outcome, QStringLiteral("completed"));
     EXPECT_EQ(path, folder() + QStringLiteral("/receipt.pdf"));
