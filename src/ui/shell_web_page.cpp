@@ -3,6 +3,7 @@
 #include "app/page_rules.h"
 #include "common/logger.h"
 #include "common/url_text.h"
+#include "ui/request_guard.h"
 
 #include <QSslCertificate>
 #include <QTimer>
@@ -38,19 +39,10 @@ bool isWebUrl(const QUrl& url)
 }
 }  // namespace
 
-class ShellWebPage::NavigationGuard final : public QWebEngineUrlRequestInterceptor {
-public:
-    explicit NavigationGuard(ShellWebPage* page) : QWebEngineUrlRequestInterceptor(page), m_page(page) {}
-    void interceptRequest(QWebEngineUrlRequestInfo& info) override { m_page->guardNavigation(info); }
-
-private:
-    ShellWebPage* m_page;
-};
-
 ShellWebPage::ShellWebPage(QWebEngineProfile* profile, OwnOrigins ownOrigins, QObject* parent)
     : QWebEnginePage(profile, parent), m_ownOrigins(std::move(ownOrigins))
 {
-    setUrlRequestInterceptor(new NavigationGuard(this));
+    setUrlRequestInterceptor(new RequestGuard(this, [this](QWebEngineUrlRequestInfo& info) { guardNavigation(info); }));
     connect(this, &QWebEnginePage::featurePermissionRequested, this, &ShellWebPage::onPermission);
     connect(this, &QWebEnginePage::newWindowRequested, this, &ShellWebPage::onNewWindow);
     connect(this, &QWebEnginePage::fullScreenRequested, this, [this](QWebEngineFullScreenRequest request) {

@@ -48,7 +48,6 @@ protected:
     QWebEnginePage* createWindow(WebWindowType type) override;
 
 private:
-    class NavigationGuard;
     class WindowProbe;
     // The second look at a main-frame navigation, at its request, where the browser names the
     // document that started it: one started by another origin is blocked wherever it goes, and

@@ -3,6 +3,7 @@
 #include "common/logger.h"
 #include "common/url_text.h"
 #include "payment/payment_flow.h"
+#include "ui/request_guard.h"
 
 #include <QPointer>
 #include <QWebEngineNewWindowRequest>
@@ -16,15 +17,6 @@ namespace appshell {
 namespace {
 const Logger kLog("PaymentWebView");
 }
-
-class PaymentPage::OpenerGuard final : public QWebEngineUrlRequestInterceptor {
-public:
-    explicit OpenerGuard(PaymentPage* page) : QWebEngineUrlRequestInterceptor(page), m_page(page) {}
-    void interceptRequest(QWebEngineUrlRequestInfo& info) override { m_page->guardRequest(info); }
-
-private:
-    PaymentPage* m_page;
-};
 
 PaymentPage::PaymentPage(QWebEngineProfile* profile, QStringList outcomeOrigins, QObject* parent)
     : QWebEnginePage(profile, parent), m_outcomeOrigins(std::move(outcomeOrigins))
@@ -47,7 +39,7 @@ PaymentPage::PaymentPage(QWebEngineProfile* profile, QStringList outcomeOrigins,
         setFeaturePermission(origin, feature, PermissionDeniedByUser);
     });
     connect(this, &QWebEnginePage::newWindowRequested, this, &PaymentPage::onNewWindow);
-    m_guard = new OpenerGuard(this);
+    m_guard = new RequestGuard(this, [this](QWebEngineUrlRequestInfo& info) { guardRequest(info); });
     setUrlRequestInterceptor(m_guard);
 }
 

@@ -16,6 +16,8 @@ class QWebEngineUrlRequestInfo;
 
 namespace appshell {
 
+class RequestGuard;
+
 class PaymentPage : public QWebEnginePage {
     Q_OBJECT
 public:
@@ -53,14 +55,13 @@ protected:
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
 
 private:
-    class OpenerGuard;
     void guardRequest(QWebEngineUrlRequestInfo& info);
     void onNewWindow(QWebEngineNewWindowRequest& request);
     void refuseOpener();
 
     QStringList m_outcomeOrigins;
     WindowFactory m_windowFactory;
-    OpenerGuard* m_guard = nullptr;
+    RequestGuard* m_guard = nullptr;
     // Set for a popup until its first main-frame navigation has been judged.
     std::optional<QString> m_openerOrigin;
     bool m_refused = false;

@@ -296,27 +296,40 @@ TEST(WebViewHost, AfterTryAgainAPushReachesThePageOnceAndTheOldBridgeIsFreed)
     EXPECT_NE(host.bridge(), nullptr);
 }
 
+// A view whose page has made a window call that waits until `release` finishes.
+struct HeldCall {
+    FakeShell shell;
+    WebViewHost host {shell, collaborators()};
+    HandlerServices services = test::scratchRoot().handlerServices();
+    QPromise<void> release;
+    bool called = false;
+    QWidget window;
+    QWebEngineView* view = nullptr;
+
+    void open()
+    {
+        ASSERT_TRUE(run(g_browser->create()));
+        host.setHandlerServices(services);
+        release.start();
+        services.channels.setHandler(kWindowChannel, [this, future = release.future()](std::string, Json) {
+            called = true;
+            return answerWhen(future);
+        });
+        window.resize(400, 300);
+        window.show();
+        view = openView(host, window);
+        ASSERT_NE(view, nullptr);
+        ASSERT_EQ(showListeningPage(view, true).toStdString(), R"({"success":true})");
+        ASSERT_TRUE(spinUntil([&] { return called; }, 10000)) << "the call to hold never came";
+    }
+    ~HeldCall() { services.channels.setHandler(kWindowChannel, {}); }
+};
+
 TEST(WebViewHost, ARetiredBridgeLivesUntilItsLastCallEndsAndPushesNothingMeanwhile)
 {
-    ASSERT_TRUE(run(g_browser->create()));
-    FakeShell shell;
-    WebViewHost host(shell, collaborators());
-    HandlerServices services = test::scratchRoot().handlerServices();
-    host.setHandlerServices(services);
-    QPromise<void> release;
-    release.start();
-    bool called = false;
-    services.channels.setHandler(kWindowChannel, [&called, future = release.future()](std::string, Json) {
-        called = true;
-        return answerWhen(future);
-    });
-    QWidget window;
-    window.resize(400, 300);
-    window.show();
-    QWebEngineView* view = openView(host, window);
-    ASSERT_NE(view, nullptr);
-    ASSERT_EQ(showListeningPage(view, true).toStdString(), R"({"success":true})");
-    ASSERT_TRUE(spinUntil([&] { return called; }, 10000)) << "the call to hold never came";
+    HeldCall held;
+    ASSERT_NO_FATAL_FAILURE(held.open());
+    auto& [shell, host, services, release, called, window, view] = held;
     const QPointer<AppBridge> first = host.bridge();
 
     host.destroyView();
@@ -329,7 +342,6 @@ TEST(WebViewHost, ARetiredBridgeLivesUntilItsLastCallEndsAndPushesNothingMeanwhi
 
     release.finish();
     EXPECT_TRUE(freed(first, 5000)) << "the bridge outlived its last call";
-    services.channels.setHandler(kWindowChannel, {});
 }
 
 // The page's renderer is killed while a call waits: the error view is asked for, the call ends
@@ -337,25 +349,9 @@ TEST(WebViewHost, ARetiredBridgeLivesUntilItsLastCallEndsAndPushesNothingMeanwhi
 // has ended.
 TEST(WebViewHost, TheEndOfThePagesProcessEndsItsCallsAndShowsTheErrorView)
 {
-    ASSERT_TRUE(run(g_browser->create()));
-    FakeShell shell;
-    WebViewHost host(shell, collaborators());
-    HandlerServices services = test::scratchRoot().handlerServices();
-    host.setHandlerServices(services);
-    QPromise<void> release;
-    release.start();
-    bool called = false;
-    services.channels.setHandler(kWindowChannel, [&called, future = release.future()](std::string, Json) {
-        called = true;
-        return answerWhen(future);
-    });
-    QWidget window;
-    window.resize(400, 300);
-    window.show();
-    QWebEngineView* view = openView(host, window);
-    ASSERT_NE(view, nullptr);
-    ASSERT_EQ(showListeningPage(view, true).toStdString(), R"({"success":true})");
-    ASSERT_TRUE(spinUntil([&] { return called; }, 10000)) << "the call to hold never came";
+    HeldCall held;
+    ASSERT_NO_FATAL_FAILURE(held.open());
+    auto& [shell, host, services, release, called, window, view] = held;
     const QPointer<AppBridge> bridge = host.bridge();
     const qint64 renderer = view->page()->renderProcessPid();
     ASSERT_GT(renderer, 0);
@@ -375,7 +371,6 @@ TEST(WebViewHost, TheEndOfThePagesProcessEndsItsCallsAndShowsTheErrorView)
     EXPECT_FALSE(freed(bridge, 300)) << "a bridge was freed under the work of a call";
     release.finish();
     EXPECT_TRUE(freed(bridge, 5000)) << "the bridge outlived the work of its last call";
-    services.channels.setHandler(kWindowChannel, {});
 }
 
 // A push awaits its script; the wait ends however the page fares: the script runs, the page is
