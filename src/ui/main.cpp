@@ -134,8 +134,11 @@ int main(int argc, char* argv[])
 
     // The process's services, built in their one order (app/core_services.h); they outlive the
     // window and everything in it, which are made from them below.
-    CoreServices core(PlatformServices::native(settings::appId()), LogStore::instance(),
-                      CoreServices::Options::fromSettings());
+    CoreServices::Options options = CoreServices::Options::fromSettings();
+    // The crash record belongs to the folder's lock holder: a shell without the lock must not
+    // read and empty the record of one that has it.
+    options.recordCrashes = claim == SingleInstance::Claim::primary;
+    CoreServices core(PlatformServices::native(settings::appId()), LogStore::instance(), std::move(options));
     AppLinks& links = core.appLinks();
     links.setSource(
         [&links, &instance, launchLinks = launch.uris] { return startLinkSource(&links, &instance, launchLinks); });
