@@ -70,8 +70,10 @@ TEST(BackgroundStart, EachPushMessageStartsTheIdleTimeAgain)
     }
     EXPECT_EQ(seen.ended, 0);
     ASSERT_TRUE(spinUntil([&seen] { return seen.ended == 1; }, 2000));
-    // Three keep-alives, two thirds of the idle time apart, and then the full idle time.
-    EXPECT_GE(clock.elapsed(), 3 * kIdle.count());
+    // Three keep-alives, two thirds of the idle time apart, and then the full idle time; Qt's
+    // coarse timers may fire up to 5 % early, so a tenth of slack. Without the restarts the end
+    // would have come after one idle time, inside the loop above.
+    EXPECT_GE(clock.elapsed(), 3 * kIdle.count() * 9 / 10);
     EXPECT_EQ(seen.shown, 0);
 }
 
