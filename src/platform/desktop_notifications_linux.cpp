@@ -1,6 +1,7 @@
 #include "build_settings.h"
 #include "common/errors.h"
 #include "common/logger.h"
+#include "platform/bus_name_owner.h"
 #include "platform/desktop_notifications.h"
 
 #include <QCoreApplication>
@@ -8,7 +9,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingReply>
-#include <QDBusServiceWatcher>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -178,34 +178,14 @@ private:
                     SLOT(onReplied(uint, QString, QDBusMessage)));
         bus.connect(QString(), kPath, kService, QStringLiteral("NotificationClosed"), this,
                     SLOT(onClosed(uint, uint, QDBusMessage)));
-        m_watcher = new QDBusServiceWatcher(kService, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
-        connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-                [this](const QString&, const QString&, const QString& newOwner) {
-                    ++m_ownerChanges;
-                    m_owner = newOwner;
-                    serverChanged();
-                });
-        QCoro::connect(askOwner(bus), this, [] {});
-    }
-
-    // The owner now. A change announced while the question was out wins: it is newer.
-    QCoro::Task<> askOwner(QDBusConnection bus)
-    {
-        const quint64 changesBefore = m_ownerChanges;
-        QPointer<FreedesktopNotifications> self(this);
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
-        call << kService;
-        const QDBusPendingCall pending = bus.asyncCall(call, kCallTimeoutMs);
-        const QDBusPendingReply<QString> reply = co_await pending;
-        if (self && self->m_ownerChanges == changesBefore && !reply.isError())
-            self->m_owner = reply.value();
+        m_server = new BusNameOwner(this);
+        connect(m_server, &BusNameOwner::changed, this, [this] { serverChanged(); });
+        QCoro::connect(m_server->follow(bus, kService), this, [] {});
     }
 
     bool fromServer(const QDBusMessage& message, const char* what)
     {
-        if (!m_owner.isEmpty() && message.service() == m_owner)
+        if (m_server && m_server->isOwner(message.service()))
             return true;
         if (m_ignoredLogged < kMaxIgnoredLogged) {
             ++m_ignoredLogged;
@@ -279,10 +259,8 @@ private:
     }
 
     bool m_hooked = false;
-    QDBusServiceWatcher* m_watcher = nullptr;
+    BusNameOwner* m_server = nullptr;  // the notification server's owner, once hooked
     // The server's unique name (":1.42"); empty while it is not known or there is none.
-    QString m_owner;
-    quint64 m_ownerChanges = 0;
     int m_ignoredLogged = 0;
     // The actions offered with each notification that Notify answered, by the server's id.
     QHash<uint, QStringList> m_offered;

@@ -1,5 +1,6 @@
 #include "common/errors.h"
 #include "common/logger.h"
+#include "platform/bus_name_owner.h"
 #include "platform/desktop_application.h"
 #include "platform/push_distributor.h"
 
@@ -10,7 +11,6 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingReply>
-#include <QDBusServiceWatcher>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -197,7 +197,7 @@ public:
                 QStringLiteral("Push message dropped: no push keys are stored (the page never initialized push)"));
         // Held messages count only from the distributor of the stored registration, so its owner
         // is asked for before they are heard.
-        if (!m_token.isEmpty() && !m_chosen.isEmpty() && m_watched != m_chosen && m_exported)
+        if (!m_token.isEmpty() && !m_chosen.isEmpty() && m_distributorOwner.name() != m_chosen && m_exported)
             QCoro::connect(followThenRelease(m_chosen), this, [] {});
         else
             releaseHeld();
@@ -276,7 +276,7 @@ private:
 
     bool fromDistributor(const QString& sender, const char* what)
     {
-        if (!m_owner.isEmpty() && sender == m_owner)
+        if (m_distributorOwner.isOwner(sender))
             return true;
         if (m_ignoredLogged < kMaxIgnoredLogged) {
             ++m_ignoredLogged;
@@ -286,39 +286,11 @@ private:
         return false;
     }
 
-    // Follows the unique name that owns `distributor` from now on: its changes as the bus
-    // announces them, and its present value, asked once. A distributor that the bus starts for
-    // the registration gets its owner announced before it can call.
     QCoro::Task<> followOwner(QDBusConnection bus, QString distributor)
     {
-        if (!m_watcher) {
-            m_watcher = new QDBusServiceWatcher(distributor, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
-            connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-                    [this](const QString& name, const QString&, const QString& newOwner) {
-                        if (name != m_watched)
-                            return;
-                        ++m_ownerChanges;
-                        m_owner = newOwner;
-                    });
-        } else if (m_watched != distributor) {
-            m_watcher->setWatchedServices({distributor});
-        }
-        if (m_watched != distributor) {
-            m_watched = distributor;
-            ++m_ownerChanges;
-            m_owner.clear();
-        }
-        const quint64 changesBefore = m_ownerChanges;
-        QPointer<UnifiedPushConnector> self(this);
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
-        call << distributor;
-        const QDBusPendingCall pending = bus.asyncCall(call, kCallTimeoutMs);
-        const QDBusPendingReply<QString> reply = co_await pending;
-        // A change announced while the question was out is newer than its answer.
-        if (self && self->m_ownerChanges == changesBefore && !reply.isError())
-            self->m_owner = reply.value();
+        // A distributor that the bus starts for the registration gets its owner announced before
+        // it can call.
+        return m_distributorOwner.follow(bus, std::move(distributor));
     }
 
     static QString reasonText(const QString& reason)
@@ -430,11 +402,8 @@ private:
     QString m_serviceName;
     Handlers m_handlers;
     QString m_chosen;
-    // The distributor's name being followed and its owner's unique name (empty: none known).
-    QString m_watched;
-    QString m_owner;
-    quint64 m_ownerChanges = 0;
-    QDBusServiceWatcher* m_watcher = nullptr;
+    // The distributor registered with, and which unique name owns it now.
+    BusNameOwner m_distributorOwner;
     int m_ignoredLogged = 0;
     QString m_token;
     std::optional<QString> m_endpoint;
