@@ -12,6 +12,7 @@
 #include "server/stream_sessions.h"
 #include "services/app_variant.h"
 #include "services/local_storage_service.h"
+#include "services/pool_thread_crypto.h"
 
 #include <QCoroFuture>
 #include <QCoroTimer>
@@ -162,6 +163,7 @@ QCoro::Task<int> FileServer::start()
         };
         Outcome outcome = co_await QtConcurrent::run(
             [](IdentitySource source) {
+                const PoolThreadCrypto poolThread;
                 Outcome result;
                 try {
                     result.identity = source();

@@ -5,6 +5,7 @@
 #include "common/path_util.h"
 #include "platform/desktop_notifications.h"
 #include "platform/push_distributor.h"
+#include "services/pool_thread_crypto.h"
 #include "services/push_message.h"
 #include "services/sdk_manager.h"
 
@@ -199,7 +200,10 @@ QCoro::Task<PushNotif::PushApp> PushNotif::initializeApp(Json options)
         co_return made;
     }
     // The keys file is read (or written) off the event loop.
-    QFuture<StoredKeys> loading = QtConcurrent::run(loadOrCreateKeys, m_options.keysFile);
+    QFuture<StoredKeys> loading = QtConcurrent::run([path = m_options.keysFile] {
+        const PoolThreadCrypto poolThread;
+        return loadOrCreateKeys(path);
+    });
     m_loading = QFuture<void>(loading);
     std::optional<StoredKeys> loaded;
     std::exception_ptr failure;
@@ -237,7 +241,10 @@ QCoro::Task<> PushNotif::readStoredKeys()
         co_return;
     }
     QPointer<PushNotif> self(this);
-    QFuture<std::optional<StoredKeys>> reading = QtConcurrent::run(readKeys, m_options.keysFile);
+    QFuture<std::optional<StoredKeys>> reading = QtConcurrent::run([path = m_options.keysFile] {
+        const PoolThreadCrypto poolThread;
+        return readKeys(path);
+    });
     m_readingStored = QFuture<void>(reading);
     std::optional<StoredKeys> stored;
     try {
