@@ -1,5 +1,6 @@
 // Dispatching a trivial action (GET_DEVICE_TYPE) through the bridge dispatcher in-process, the
 // path every appshell-bridge and page call takes; reported as calls per second (items/s).
+#include "app/host_channel.h"
 #include "bridge/app_bridge.h"
 #include "bridge/dispatcher.h"
 #include "common/logger.h"
@@ -65,6 +66,27 @@ void DispatchGetDeviceTypeAsText(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(DispatchGetDeviceTypeAsText);
+
+// What the browser process does for one page call between the web channel and the answer:
+// HostChannel::call with the batch text as page_host.js sends it, through the dispatcher.
+void HostChannelCallGetDeviceType(benchmark::State& state)
+{
+    AppBridge bridge(AppBridge::ScriptRunner {}, AppBridge::Callbacks {});
+    HandlerContext context(bridge, test::scratchRoot().handlerServices());
+    HostChannel channel;
+    channel.setCallGate([] { return true; });
+    channel.setHandler(QStringLiteral("AppBridge"),
+                       [&context](Json args) { return dispatch(context, std::move(args)); });
+    const QString batch = QStringLiteral(R"([[7,"AppBridge",[{"action":"GET_DEVICE_TYPE"}]]])");
+    if (channel.call(batch) != QLatin1String(R"([[7,1,"desktop"]])"))
+        state.SkipWithError("the call did not answer at once");
+    for (auto _ : state) {
+        QString answer = channel.call(batch);
+        benchmark::DoNotOptimize(answer);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(HostChannelCallGetDeviceType);
 }  // namespace
 
 int main(int argc, char** argv)
