@@ -276,6 +276,10 @@ const char* kShellSegments = R"JS(
 window.addEventListener('shellHostReady', () =>
   segmentsOf(() => window.shellHost.callHandler('AppBridge', {action: 'GET_DEVICE_TYPE'})), {once: true});
 )JS";
+// The measuring loop alone: an answer that is there at once.
+const char* kBareSegments = R"JS(
+segmentsOf(() => Promise.resolve('desktop'));
+)JS";
 const char* kFloorSegments = R"JS(
 new QWebChannel(qt.webChannelTransport, ch => {
   const floor = ch.objects.floor;
@@ -406,8 +410,13 @@ void ab(QWebEngineView* shellView, QWebEngineProfile* profile, int rounds, const
         const QString html =
             QStringLiteral("<!doctype html><html><body>")
             + (floor ? QStringLiteral("<script src=\"qrc:///qtwebchannel/qwebchannel.js\"></script>") : QString())
-            + QStringLiteral("<script>") + QString::fromUtf8(kSegments)
-            + QString::fromUtf8(floor ? kFloorSegments : kShellSegments) + QStringLiteral("</script></body></html>");
+            + (inHostWorld ? QString()
+                           : QStringLiteral("<script>") + QString::fromUtf8(kSegments)
+                                 + QString::fromUtf8(floor                           ? kFloorSegments
+                                                     : step == QLatin1String("bare") ? kBareSegments
+                                                                                     : kShellSegments)
+                                 + QStringLiteral("</script>"))
+            + QStringLiteral("</body></html>");
         if (awaitTitle(side.page, QStringLiteral("READY"), [&] {
                 side.page->setHtml(html, QUrl(QStringLiteral("https://localhost/")));
             }).isEmpty())
