@@ -2,13 +2,26 @@
 // through window.shellHost (the shell's path), against a plain web channel that sends one
 // message per call and one per answer (an invokable that answers through a signal).
 //
-// With --trace it also runs the steps between, to show where the time of one call goes:
-//   worlds only   page_host.js and a stand-in for host_world.js that answers at once: the two
-//                 script worlds and their DOM events, no message to the shell;
-//   floor         the cheapest web channel round trip: an invokable whose return value is the
-//                 answer (one message each way, nothing of ours);
-//   shellHost, trivial handler   the shell's scripts and HostChannel with a handler that answers
-//                 at once: everything of ours but the bridge keeper and the dispatcher.
+// Where the time of one call goes, step by step (each step adds one piece of the shell's path):
+//   bare        the measuring loop alone;
+//   oneworld    page_host.js with a stand-in for host_world.js in the page's own world that
+//               answers at once: no message leaves the renderer;
+//   worlds      the same with the stand-in in the shell's world: the two worlds' DOM events;
+//   floor       the cheapest web channel round trip, nothing of the shell's: an invokable whose
+//               return value is the answer (one message each way);
+//   floorworld  the floor with its channel and the measuring loop in the shell's world;
+//   floorhop    page_host.js, the DOM events and the floor's channel in the shell's world;
+//   trivial     the shell's scripts and HostChannel with a handler that answers at once;
+//   shell       the real web view host: the bridge keeper and the dispatcher as well.
+// --ab ROUNDS STEP,STEP,...  runs the steps in turns of a quarter second (sequential calls) in one
+//                            process, so that the load of the machine falls on all alike; the last
+//                            step is the reference. The first round warms up.
+//   altworlds, althop  worlds and floorhop with page_host.js read from $PAGE_HOST_JS, to try a
+//               change to it against the built-in one.
+// --trace [STEP]  the default pages, then worlds, floor, floorhop and trivial measured as they are,
+//               each in a view of its own; with STEP only that one ("shell" and "plain" name the
+//               default pages), for a profiler. SEQ_ONLY=1 measures sequential calls only,
+//               SEQ_COUNT=N makes each sequential run N calls instead of 2 s.
 #include "app/host_channel.h"
 #include "common/settings.h"
 #include "services/app_variant.h"
@@ -92,14 +105,10 @@ async function measure(call) {
   const v = await call();
   if (v !== 'desktop') throw new Error('unexpected answer ' + JSON.stringify(v));
   await seq(call); // warm-up
-  if (window.__tr) { window.__tr = {n: 0, flushDelay: 0, dispatch: 0, answer: 0, lastCall: 0}; document.documentElement.setAttribute('data-trace-reset', '1'); }
   const sequential = await seq(call);
-  let tr = {};
-  if (window.__tr) { const t = window.__tr; tr.page = {n: t.n, flushDelay: t.flushDelay / t.n, dispatch: t.dispatch / t.n, answer: t.answer / t.n}; }
-  const h = document.documentElement.getAttribute('data-trace'); if (h) { const t = JSON.parse(h); tr.host = {n: t.n, rtt: t.rtt / t.n, send: t.send / t.n, deliver: t.deliver / t.n}; }
-  return { sequential, inFlight32: window.SEQ_ONLY ? 0 : await par(call, 32), tr };
+  return { sequential, inFlight32: window.SEQ_ONLY ? 0 : await par(call, 32) };
 }
-function report(p) { p.then(r => { if (window.__floorTr) r.floorSend = window.__floorTr.send / window.__floorTr.n; document.title = 'RESULT ' + JSON.stringify(r); }, e => { document.title = 'FAILED ' + e; }); }
+function report(p) { p.then(r => { document.title = 'RESULT ' + JSON.stringify(r); }, e => { document.title = 'FAILED ' + e; }); }
 )JS";
 
 // The shell's path: window.shellHost -> "AppBridge" -> the dispatcher.
@@ -121,8 +130,7 @@ new QWebChannel(qt.webChannelTransport, ch => {
 const char* kFloorPage = R"JS(
 new QWebChannel(qt.webChannelTransport, ch => {
   const floor = ch.objects.floor;
-  const tr = {n: 0, send: 0}; window.__floorTr = tr;
-  report(measure(() => new Promise(r => { const t0 = performance.now(); floor.call('{"action":"GET_DEVICE_TYPE"}', r); tr.send += performance.now() - t0; tr.n++; })));
+  report(measure(() => new Promise(r => floor.call('{"action":"GET_DEVICE_TYPE"}', r))));
 });
 )JS";
 
@@ -195,68 +203,6 @@ QString runStep(QWebEngineProfile* profile, const char* body, bool withChannelJs
     view.resize(400, 300);
     view.show();
     return runPage(&view, ::page(body, withChannelJs));
-}
-
-void trace(QWebEngineProfile* profile, const std::function<bool(const char*)>& runs)
-{
-    if (runs("worlds"))
-        std::printf("trace: worlds only (page_host.js, DOM events, a host world that answers at once): %s\n",
-                    qPrintable(runStep(profile, kShellPage, false, [](QWebEnginePage* page) {
-                        QWebEngineScript pageScript;
-                        pageScript.setSourceCode(pageHostScriptSource());
-                        pageScript.setInjectionPoint(QWebEngineScript::DocumentCreation);
-                        pageScript.setWorldId(QWebEngineScript::MainWorld);
-                        page->scripts().insert(pageScript);
-                        QWebEngineScript echo;
-                        echo.setSourceCode(QString::fromUtf8(kEchoWorld));
-                        echo.setInjectionPoint(QWebEngineScript::DocumentCreation);
-                        echo.setWorldId(QWebEngineScript::ApplicationWorld);
-                        page->scripts().insert(echo);
-                    })));
-    QWebChannel floorChannel;
-    FloorBridge floor;
-    floorChannel.registerObject(QStringLiteral("floor"), &floor);
-    if (runs("floor"))
-        std::printf("trace: floor (web channel invokable answering in its response): %s\n",
-                    qPrintable(runStep(profile, kFloorPage, true,
-                                       [&](QWebEnginePage* page) { page->setWebChannel(&floorChannel); })));
-    const auto inWorld = [](QWebEnginePage* page, const QString& source) {
-        QFile channelJs(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-        channelJs.open(QIODevice::ReadOnly);
-        QWebEngineScript script;
-        script.setSourceCode(QString::fromUtf8(channelJs.readAll()) + source);
-        script.setInjectionPoint(QWebEngineScript::DocumentReady);
-        script.setWorldId(QWebEngineScript::ApplicationWorld);
-        page->scripts().insert(script);
-    };
-    if (runs("floorworld"))
-        std::printf("trace: floor, all of it in the shell's world: %s\n",
-                    qPrintable(runStep(profile, "", false, [&](QWebEnginePage* page) {
-                        page->setWebChannel(&floorChannel, QWebEngineScript::ApplicationWorld);
-                        inWorld(page, (qEnvironmentVariableIsSet("SEQ_ONLY") ? QStringLiteral("window.SEQ_ONLY = true;")
-                                                                             : QString())
-                                          + QString::fromUtf8(kCommon) + QString::fromUtf8(kFloorPage));
-                    })));
-    if (runs("floorhop"))
-        std::printf("trace: floor behind page_host.js and the DOM events (no HostChannel): %s\n",
-                    qPrintable(runStep(profile, kShellPage, false, [&](QWebEnginePage* page) {
-                        QWebEngineScript pageScript;
-                        pageScript.setSourceCode(pageHostScriptSource());
-                        pageScript.setInjectionPoint(QWebEngineScript::DocumentCreation);
-                        pageScript.setWorldId(QWebEngineScript::MainWorld);
-                        page->scripts().insert(pageScript);
-                        page->setWebChannel(&floorChannel, QWebEngineScript::ApplicationWorld);
-                        inWorld(page, QString::fromUtf8(kFloorHopWorld));
-                    })));
-    if (runs("trivial"))
-        std::printf("trace: shellHost, trivial handler (no bridge keeper, no dispatcher): %s\n",
-                    qPrintable(runStep(profile, kShellPage, false, [](QWebEnginePage* page) {
-                        auto* channel = new HostChannel(page);
-                        channel->setCallGate([] { return true; });
-                        channel->setHandler(QStringLiteral("AppBridge"),
-                                            [](Json) -> QCoro::Task<Json> { co_return Json("desktop"); });
-                        attachShellHost(page, channel);
-                    })));
 }
 
 // --ab: the shell's path and the floor in turns of a quarter second in one process, so that the
@@ -377,6 +323,19 @@ void prepareStep(const QString& step, QWebEnginePage* page)
         channel->setCallGate([] { return true; });
         channel->setHandler(QStringLiteral("AppBridge"), [](Json) -> QCoro::Task<Json> { co_return Json("desktop"); });
         attachShellHost(page, channel);
+    }
+}
+
+// --trace: the steps one after the other, each in a view of its own, measured as the default pages are.
+void trace(QWebEngineProfile* profile, const std::function<bool(const char*)>& runs)
+{
+    for (const char* step : {"worlds", "floor", "floorhop", "trivial"}) {
+        if (!runs(step))
+            continue;
+        const bool floor = std::strcmp(step, "floor") == 0;
+        const QString result = runStep(profile, floor ? kFloorPage : kShellPage, floor,
+                                       [step](QWebEnginePage* page) { prepareStep(QString::fromLatin1(step), page); });
+        std::printf("trace: %s: %s\n", step, qPrintable(result));
     }
 }
 
