@@ -1,11 +1,18 @@
 // Dispatching a trivial action (GET_DEVICE_TYPE) through the bridge dispatcher in-process, the
 // path every appshell-bridge and page call takes; reported as calls per second (items/s).
+#include "app/host_channel.h"
 #include "bridge/app_bridge.h"
 #include "bridge/dispatcher.h"
 #include "common/logger.h"
 #include "support/test_core.h"
 
 #include <QCoreApplication>
+#ifdef APPSHELL_BENCH_WEBCHANNEL
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QWebChannel>
+#include <QWebChannelAbstractTransport>
+#endif
 #include <benchmark/benchmark.h>
 
 using namespace appshell;
@@ -65,6 +72,79 @@ void DispatchGetDeviceTypeAsText(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(DispatchGetDeviceTypeAsText);
+
+// What the browser process does for one page call between the web channel and the answer:
+// HostChannel::call with the batch text as page_host.js sends it, through the dispatcher.
+void HostChannelCallGetDeviceType(benchmark::State& state)
+{
+    AppBridge bridge(AppBridge::ScriptRunner {}, AppBridge::Callbacks {});
+    HandlerContext context(bridge, test::scratchRoot().handlerServices());
+    HostChannel channel;
+    channel.setCallGate([] { return true; });
+    channel.setHandler(QStringLiteral("AppBridge"),
+                       [&context](Json args) { return dispatch(context, std::move(args)); });
+    const QString batch = QStringLiteral(R"([[7,"AppBridge",[{"action":"GET_DEVICE_TYPE"}]]])");
+    if (channel.call(batch) != QLatin1String(R"([[7,1,"desktop"]])"))
+        state.SkipWithError("the call did not answer at once");
+    for (auto _ : state) {
+        QString answer = channel.call(batch);
+        benchmark::DoNotOptimize(answer);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(HostChannelCallGetDeviceType);
+
+#ifdef APPSHELL_BENCH_WEBCHANNEL
+// The browser's side of one web channel round trip without the browser: the message as the
+// renderer sends it is parsed, QWebChannel finds the object and the method and invokes it, and
+// the response is serialised, as Qt WebEngine's transport does on the browser's main thread.
+class LoopTransport : public QWebChannelAbstractTransport {
+public:
+    void sendMessage(const QJsonObject& message) override
+    {
+        sent = QJsonDocument(message).toJson(QJsonDocument::Compact);
+    }
+    void receive(const QByteArray& text) { Q_EMIT messageReceived(QJsonDocument::fromJson(text).object(), this); }
+    QByteArray sent;
+};
+
+// A published object that answers in its return value and does nothing else.
+class EchoObject : public QObject {
+    Q_OBJECT
+public:
+    Q_INVOKABLE QString call(const QString&) { return QStringLiteral("desktop"); }
+};
+
+// range(0): 0 = the floor (EchoObject), 1 = HostChannel by method name, 2 = HostChannel by signature.
+void WebChannelInvoke(benchmark::State& state)
+{
+    AppBridge bridge(AppBridge::ScriptRunner {}, AppBridge::Callbacks {});
+    HandlerContext context(bridge, test::scratchRoot().handlerServices());
+    HostChannel channel;
+    channel.setCallGate([] { return true; });
+    channel.setHandler(QStringLiteral("AppBridge"),
+                       [&context](Json args) { return dispatch(context, std::move(args)); });
+    EchoObject echo;
+    QWebChannel web;
+    web.registerObject(QStringLiteral("shellHost"), state.range(0) == 0 ? static_cast<QObject*>(&echo) : &channel);
+    LoopTransport transport;
+    web.connectTo(&transport);
+    transport.receive(R"({"type":3,"id":0})");
+    const int index = channel.metaObject()->indexOfMethod("call(QString)");
+    const QByteArray method = state.range(0) == 2 ? QByteArray::number(index) : QByteArray(R"("call")");
+    const QByteArray message = R"({"type":6,"object":"shellHost","method":)" + method
+                               + R"(,"args":["[[7,\"AppBridge\",[{\"action\":\"GET_DEVICE_TYPE\"}]]]"],"id":9})";
+    transport.receive(message);
+    if (!transport.sent.contains("desktop"))
+        state.SkipWithError(transport.sent.constData());
+    for (auto _ : state) {
+        transport.receive(message);
+        benchmark::DoNotOptimize(transport.sent);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(WebChannelInvoke)->Arg(0)->Arg(1)->Arg(2);
+#endif
 }  // namespace
 
 int main(int argc, char** argv)
@@ -78,3 +158,7 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     return 0;
 }
+
+#ifdef APPSHELL_BENCH_WEBCHANNEL
+#include "bench_dispatch.moc"
+#endif

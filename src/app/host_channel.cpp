@@ -24,13 +24,13 @@ QString HostChannel::call(const QString& batch)
     // The batch and each entry add three levels ([[id, name, [args...]]]) above what the page
     // passed; a call whose arguments nest deeper than that is refused on its own below.
     const QByteArray text = batch.toUtf8();
-    const std::optional<Json> parsed =
+    std::optional<Json> parsed =
         parseJsonMarkingDeep(std::string_view(text.constData(), size_t(text.size())), kMaxJsonDepth + 3);
     if (!parsed || !parsed->is_array())
         return QStringLiteral("[]");
     const bool open = m_gate && m_gate();
     m_inCall = true;
-    for (const Json& entry : *parsed) {
+    for (Json& entry : *parsed) {
         if (!entry.is_array() || entry.size() < 3)
             continue;
         const Json& id = entry[0];
@@ -50,7 +50,8 @@ QString HostChannel::call(const QString& batch)
             answer(id, false, "No handler named " + name);
             continue;
         }
-        Json args = entry[2].is_array() ? entry[2] : Json::array();
+        // The batch is ours alone: its arguments move on to the handler.
+        Json args = entry[2].is_array() ? std::move(entry[2]) : Json::array();
         // Handlers that finish without waiting answer before `call` returns.
         startDetached(run(id, it->second, std::move(args)));
     }

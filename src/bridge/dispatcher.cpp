@@ -125,11 +125,12 @@ const Row& row(BridgeActionFromSdk action) { return kTable[size_t(action)]; }
 }  // namespace dispatch_table
 
 namespace {
-// The call's map, or nullopt when the call answers null without further ado.
-std::optional<Json> callMap(const Json& argument)
+// The call's map, or nullopt when the call answers null without further ado. An object moves
+// out of `argument`: the call's arguments are the dispatcher's own.
+std::optional<Json> callMap(Json& argument)
 {
     if (argument.is_object())
-        return argument;
+        return std::move(argument);
     if (!argument.is_string())
         return std::nullopt;
     auto parsed = parseJson(argument.get_ref<const std::string&>());

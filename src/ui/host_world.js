@@ -17,6 +17,9 @@
   var REFUSED = 'shellHost is not available to this origin';
 
   var host = null;
+  // HostChannel::call by its signature: the channel invokes it by index instead of looking for
+  // overloads by name at every call.
+  var call = null;
   var ownOrigins = [];
   var relays = new Map();  // relay id -> { source, origin, id }
   var nextRelay = 1;
@@ -59,11 +62,11 @@
     if (!host || relayQueue.length === 0) return;
     var batch = '[' + relayQueue.join(',') + ']';
     relayQueue = [];
-    host.call(batch, deliver);
+    call(batch, deliver);
   }
 
   window.addEventListener(CALL, function (event) {
-    if (host && typeof event.detail === 'string') host.call(event.detail, deliver);
+    if (host && typeof event.detail === 'string') call(event.detail, deliver);
   });
   window.addEventListener(HELLO, function () {
     if (host) toPage(READY);
@@ -99,6 +102,7 @@
     }
     new QWebChannel(qt.webChannelTransport, function (channel) {
       host = channel.objects.shellHost;
+      call = host['call(QString)'] || host.call;
       ownOrigins = Array.isArray(host.ownOrigins) ? host.ownOrigins : [];
       host.answers.connect(deliver);
       for (var i = 0; i < helloFrames.length; i++)
