@@ -106,14 +106,6 @@ QCoro::Task<bool> BrowserEnvironment::create()
         if (m_creating)
             throw StateError("The browser environment is already being created");
         m_creating = true;
-        if (m_serverWait) {
-            ServerWait wait = m_serverWait;
-            co_await wait();
-        }
-        if (m_profile) {
-            m_creating = false;
-            co_return true;
-        }
         const QString folder = userDataFolder();
         const bool asRoot = runningAsRoot();
         const QString args = browserArguments(asRoot);
@@ -142,11 +134,21 @@ QCoro::Task<bool> BrowserEnvironment::create()
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
         applyCompositing(flags);
 
+        // The server loads its identity on a worker thread while Chromium starts on this one
+        // (the longest step of start-up); the environment counts as made once both are done.
+        std::optional<QCoro::Task<>> serverUp;
+        if (m_serverWait)
+            serverUp.emplace(m_serverWait());
+
         auto* profile = new QWebEngineProfile(QLatin1String(kDataFolderName), QCoreApplication::instance());
         profile->setPersistentStoragePath(folder);
         profile->setCachePath(QDir(folder).filePath(QStringLiteral("cache")));
         profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
         profile->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
+        // Start-up's timeline: Chromium is up (it held the event loop until now).
+        kLog.debug(QStringLiteral("Browser environment made"));
+        if (serverUp)
+            co_await std::move(*serverUp);
         m_profile = profile;
         m_creating = false;
         co_return true;

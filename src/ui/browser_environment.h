@@ -21,7 +21,7 @@ public:
     static constexpr const char* kPaymentDataFolderName = "payment-pages";
 
     // Completes when the local server listens (or has failed to start): the first page must not
-    // be chosen before the server's URLs exist.
+    // be chosen before the server's URLs exist. Started before Chromium, awaited after it.
     using ServerWait = std::function<QCoro::Task<>()>;
 
     explicit BrowserEnvironment(ServerWait serverWait = {}) : m_serverWait(std::move(serverWait)) {}
