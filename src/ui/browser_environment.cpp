@@ -46,13 +46,13 @@ std::optional<bool> xDirectRendering()
 }
 
 // Chooses how the window composes the web view; must run before the first web engine object.
-void applyCompositing(const QByteArray& chromiumFlags)
+void applyCompositing(const QByteArray& chromiumFlags, std::optional<bool> directRendering)
 {
     CompositingFacts facts;
     facts.setting = qEnvironmentVariable("APPSHELL_COMPOSITING");
     facts.chromiumFlags = QString::fromUtf8(chromiumFlags);
     facts.platform = QGuiApplication::platformName();
-    facts.directRendering = xDirectRendering();
+    facts.directRendering = directRendering;
     const CompositingChoice choice = chooseCompositing(facts);
     if (choice.mode == Compositing::software)
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
@@ -60,6 +60,14 @@ void applyCompositing(const QByteArray& chromiumFlags)
     kLog.info(QStringLiteral("Compositing: ") + mode + QStringLiteral(" (") + choice.reason + QStringLiteral(")"));
 }
 }  // namespace
+
+BrowserEnvironment::BrowserEnvironment(ServerWait serverWait)
+    : m_serverWait(std::move(serverWait)),
+      // Asked now, while the display has nothing else to do: once the window has shown its first
+      // frame, the X server answers only after drawing it, and Chromium's start would wait.
+      m_directRendering(xDirectRendering())
+{
+}
 
 bool BrowserEnvironment::runningAsRoot() { return ::geteuid() == 0; }
 
@@ -132,7 +140,7 @@ QCoro::Task<bool> BrowserEnvironment::create()
             flags += ' ';
         flags += args.toUtf8();
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
-        applyCompositing(flags);
+        applyCompositing(flags, m_directRendering);
 
         // The server loads its identity on a worker thread while Chromium starts on this one
         // (the longest step of start-up); the environment counts as made once both are done.
