@@ -166,8 +166,9 @@ void ShellWindow::showError(const QString& message)
 
 QCoro::Task<bool> ShellWindow::createBrowserEnvironment()
 {
-    // Chromium's start holds the event loop for a few hundred milliseconds: the loading overlay
-    // goes on screen before it, not after.
+    // Chromium's start holds the event loop for a few hundred milliseconds: the window (the
+    // loading overlay's surface; its logo and bar fade in after) goes on screen before it, not
+    // after.
     if (!m_painted && !m_services.browser.exists()) {
         QPointer<ShellWindow> self(this);
         co_await qCoro(this, &ShellWindow::firstFramePainted, kFirstFrameWait);
@@ -238,6 +239,9 @@ void ShellWindow::render()
                     return;
                 m_overlayFinished = true;
                 render();
+                // The overlay (its logo, shadow and animations) is freed at the next turn of the
+                // loop, after the trim that followed READY: its memory goes back too.
+                QTimer::singleShot(100, this, [] { allocator::releaseFreeMemory(); });
             });
         }
         m_overlay->setServicesReady(m_servicesReady);

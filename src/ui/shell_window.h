@@ -59,7 +59,7 @@ public:
     void raiseAndActivate(const QString& activationToken = {});
 
 Q_SIGNALS:
-    // The window's first frame is on screen (the loading overlay).
+    // The window's first frame is on screen (the loading overlay's surface).
     void firstFramePainted();
 
 protected:
