@@ -239,9 +239,6 @@ void ShellWindow::render()
                     return;
                 m_overlayFinished = true;
                 render();
-                // The overlay (its logo, shadow and animations) is freed at the next turn of the
-                // loop, after the trim that followed READY: its memory goes back too.
-                QTimer::singleShot(100, this, [] { allocator::releaseFreeMemory(); });
             });
         }
         m_overlay->setServicesReady(m_servicesReady);
