@@ -156,29 +156,32 @@ QCoro::Task<int> FileServer::start()
     }
     m_starting = true;
     try {
-        // Exceptions do not cross QtConcurrent's future reliably: carry them by hand.
+        // Exceptions do not cross QtConcurrent's future reliably: carry them by hand. The TLS
+        // context is made there too (OpenSSL's first use, the key's parse and check): made here,
+        // it would hold the event loop at start-up, while Chromium starts on it.
         struct Outcome {
-            std::optional<TlsIdentity> identity;
+            std::unique_ptr<TlsContext> tls;
             std::exception_ptr error;
         };
-        Outcome outcome = co_await QtConcurrent::run(
-            [](IdentitySource source) {
+        auto outcome = std::make_shared<Outcome>();
+        // Named before co_await: GCC 12 destroys temporaries of a co_await expression twice (here
+        // the closure, and with it a reference to the outcome).
+        QFuture<void> making = QtConcurrent::run(
+            [outcome](IdentitySource source) {
                 const PoolThreadCrypto poolThread;
-                Outcome result;
                 try {
-                    result.identity = source();
+                    outcome->tls = std::make_unique<TlsContext>(source());
                 } catch (...) {
-                    result.error = std::current_exception();
+                    outcome->error = std::current_exception();
                 }
-                return result;
             },
             m_identity);
-        if (outcome.error)
-            std::rethrow_exception(outcome.error);
-        const TlsIdentity& identity = *outcome.identity;
+        co_await making;
+        if (outcome->error)
+            std::rethrow_exception(outcome->error);
         if (!self)
             throw StateError("FileServer was destroyed while starting");
-        auto tls = std::make_unique<TlsContext>(identity);
+        std::unique_ptr<TlsContext> tls = std::move(outcome->tls);
 
         auto* server = new DescriptorServer([this](qintptr descriptor) { acceptConnection(descriptor); }, this);
         if (!server->listen(QHostAddress::LocalHost, 0)) {

@@ -46,13 +46,13 @@ std::optional<bool> xDirectRendering()
 }
 
 // Chooses how the window composes the web view; must run before the first web engine object.
-void applyCompositing(const QByteArray& chromiumFlags)
+void applyCompositing(const QByteArray& chromiumFlags, std::optional<bool> directRendering)
 {
     CompositingFacts facts;
     facts.setting = qEnvironmentVariable("APPSHELL_COMPOSITING");
     facts.chromiumFlags = QString::fromUtf8(chromiumFlags);
     facts.platform = QGuiApplication::platformName();
-    facts.directRendering = xDirectRendering();
+    facts.directRendering = directRendering;
     const CompositingChoice choice = chooseCompositing(facts);
     if (choice.mode == Compositing::software)
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
@@ -60,6 +60,14 @@ void applyCompositing(const QByteArray& chromiumFlags)
     kLog.info(QStringLiteral("Compositing: ") + mode + QStringLiteral(" (") + choice.reason + QStringLiteral(")"));
 }
 }  // namespace
+
+BrowserEnvironment::BrowserEnvironment(ServerWait serverWait)
+    : m_serverWait(std::move(serverWait)),
+      // Asked now, while the display has nothing else to do: once the window has shown its first
+      // frame, the X server answers only after drawing it, and Chromium's start would wait.
+      m_directRendering(xDirectRendering())
+{
+}
 
 bool BrowserEnvironment::runningAsRoot() { return ::geteuid() == 0; }
 
@@ -106,14 +114,6 @@ QCoro::Task<bool> BrowserEnvironment::create()
         if (m_creating)
             throw StateError("The browser environment is already being created");
         m_creating = true;
-        if (m_serverWait) {
-            ServerWait wait = m_serverWait;
-            co_await wait();
-        }
-        if (m_profile) {
-            m_creating = false;
-            co_return true;
-        }
         const QString folder = userDataFolder();
         const bool asRoot = runningAsRoot();
         const QString args = browserArguments(asRoot);
@@ -140,13 +140,23 @@ QCoro::Task<bool> BrowserEnvironment::create()
             flags += ' ';
         flags += args.toUtf8();
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
-        applyCompositing(flags);
+        applyCompositing(flags, m_directRendering);
+
+        // The server loads its identity on a worker thread while Chromium starts on this one
+        // (the longest step of start-up); the environment counts as made once both are done.
+        std::optional<QCoro::Task<>> serverUp;
+        if (m_serverWait)
+            serverUp.emplace(m_serverWait());
 
         auto* profile = new QWebEngineProfile(QLatin1String(kDataFolderName), QCoreApplication::instance());
         profile->setPersistentStoragePath(folder);
         profile->setCachePath(QDir(folder).filePath(QStringLiteral("cache")));
         profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
         profile->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
+        // Start-up's timeline: Chromium is up (it held the event loop until now).
+        kLog.debug(QStringLiteral("Browser environment made"));
+        if (serverUp)
+            co_await std::move(*serverUp);
         m_profile = profile;
         m_creating = false;
         co_return true;

@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <functional>
+#include <optional>
 
 class QWebEngineProfile;
 
@@ -21,10 +22,11 @@ public:
     static constexpr const char* kPaymentDataFolderName = "payment-pages";
 
     // Completes when the local server listens (or has failed to start): the first page must not
-    // be chosen before the server's URLs exist.
+    // be chosen before the server's URLs exist. Started before Chromium, awaited after it.
     using ServerWait = std::function<QCoro::Task<>()>;
 
-    explicit BrowserEnvironment(ServerWait serverWait = {}) : m_serverWait(std::move(serverWait)) {}
+    // After the application object: it asks the display how the view can compose.
+    explicit BrowserEnvironment(ServerWait serverWait = {});
     BrowserEnvironment(const BrowserEnvironment&) = delete;
     BrowserEnvironment& operator=(const BrowserEnvironment&) = delete;
 
@@ -46,6 +48,7 @@ public:
 
 private:
     ServerWait m_serverWait;
+    std::optional<bool> m_directRendering;
     QWebEngineProfile* m_profile = nullptr;
     QWebEngineProfile* m_paymentProfile = nullptr;
     bool m_creating = false;

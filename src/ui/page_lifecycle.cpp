@@ -67,6 +67,8 @@ void PageLifecycle::onViewCreated()
 {
     if (!m_page || !m_shell.onScreen())
         return;
+    // Start-up's timeline: the renderer is up; the page loads from here.
+    kLog.debug(QStringLiteral("View created"));
     m_viewCreated();
     m_webViewCreated = true;
     if (m_pendingUrl) {

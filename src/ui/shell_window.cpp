@@ -13,10 +13,13 @@
 #include "ui/native_channels.h"
 #include "ui/shell_theme.h"
 
+#include <QCoro/QCoroSignal>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QTimer>
 #include <QWebEngineView>
+#include <functional>
+#include <utility>
 
 namespace appshell {
 
@@ -35,8 +38,17 @@ protected:
     {
         QPainter painter(this);
         painter.fillRect(rect(), colour.value_or(ShellTheme::shell().background));
+        if (painted)
+            std::exchange(painted, {})();
     }
+
+public:
+    std::function<void()> painted;
 };
+
+// How long the boot lets the window show its first frame before Chromium starts: a display that
+// never shows the window must not hold the start.
+constexpr std::chrono::milliseconds kFirstFrameWait {250};
 
 }  // namespace
 
@@ -46,7 +58,13 @@ ShellWindow::ShellWindow(ShellWindowServices services, QWidget* parent)
     setWindowTitle(QString());
     setPalette(ShellTheme::shell().palette());
     resize(1280, 800);
-    m_stage = new Stage(this);
+    auto* stage = new Stage(this);
+    stage->painted = [this] {
+        kLog.debug(QStringLiteral("First frame on screen"));
+        m_painted = true;
+        Q_EMIT firstFramePainted();
+    };
+    m_stage = stage;
     setCentralWidget(m_stage);
     m_host = std::make_unique<WebViewHost>(static_cast<WebViewShell&>(*this), WebViewHost::Collaborators {
                                                                                   .browser = services.browser,
@@ -146,7 +164,19 @@ void ShellWindow::showError(const QString& message)
     render();
 }
 
-QCoro::Task<bool> ShellWindow::createBrowserEnvironment() { return m_services.browser.create(); }
+QCoro::Task<bool> ShellWindow::createBrowserEnvironment()
+{
+    // Chromium's start holds the event loop for a few hundred milliseconds: the window (the
+    // loading overlay's surface; its logo and bar fade in after) goes on screen before it, not
+    // after.
+    if (!m_painted && !m_services.browser.exists()) {
+        QPointer<ShellWindow> self(this);
+        co_await qCoro(this, &ShellWindow::firstFramePainted, kFirstFrameWait);
+        if (!self)
+            co_return false;
+    }
+    co_return co_await m_services.browser.create();
+}
 
 void ShellWindow::showWebView()
 {

@@ -58,6 +58,10 @@ public:
     // a Wayland compositor may only mark the window as wanting attention.
     void raiseAndActivate(const QString& activationToken = {});
 
+Q_SIGNALS:
+    // The window's first frame is on screen (the loading overlay's surface).
+    void firstFramePainted();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -99,6 +103,7 @@ private:
     bool m_servicesReady = false;
     bool m_mounted = false;
     bool m_booted = false;
+    bool m_painted = false;
 };
 
 }  // namespace appshell

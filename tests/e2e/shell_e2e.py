@@ -1289,6 +1289,28 @@ def run_sec(build, work, display, shots):
         fail('; '.join(problems))
 
 
+def check_startup_order(lines):
+    """Start-up overlaps with Chromium's start, but the boot's own order holds: the page is chosen
+    only once the environment is made, the server listens and the configuration has answered."""
+    steps = ['FileServer [OK ] Started on https://localhost:', 'AppShell [DBG] Browser environment made',
+             'GlobalStateService: GET ', 'AppShell [DBG] View created', 'AppShell [DBG] Loading https://localhost:',
+             'Bridge ← READY']
+    at = {}
+    for i, line in enumerate(lines):
+        for step in steps:
+            if step in line and step not in at:
+                at[step] = i
+    missing = [step for step in steps if step not in at]
+    if missing:
+        fail('start-up steps missing from the log: %r' % missing)
+    loading = at['AppShell [DBG] Loading https://localhost:']
+    for before in steps[:4]:
+        if at[before] > loading:
+            fail('"%s" came after the page was chosen' % before)
+    if at['Bridge ← READY'] < loading:
+        fail('READY before the page was loaded')
+
+
 def boot_to_ready(build, work, display, cdn, shots, name):
     shell = Shell(build, work, display, cdn.base + '/config.json')
     try:
@@ -1325,6 +1347,7 @@ def run_case(build, case, work, display, shots):
     if case == 'ready':
         cdn = Cdn(work)
         shell, answers = boot_to_ready(build, work, display, cdn, shots, 'ready')
+        check_startup_order(shell.lines())
         shell.stop()
         cdn.stop()
         check_answers(answers)
