@@ -1,5 +1,9 @@
 #include "common/allocator.h"
 
+// Any C library header defines __GLIBC__ (through <features.h>); without one before the test
+// below, the settings compile to nothing.
+#include <cstdlib>
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif

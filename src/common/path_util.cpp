@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QUrl>
 #include <climits>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -65,6 +66,18 @@ bool isSameOrInside(const QString& path, const QString& folder)
 }
 
 namespace {
+// What the kernel names as the file open at `fd`, links followed; empty without /proc.
+QString openFileLocation(int fd)
+{
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[PATH_MAX];
+    const ssize_t size = ::readlink(link, target, sizeof target);
+    if (size <= 0 || size_t(size) >= sizeof target)
+        return {};
+    return QFile::decodeName(QByteArray(target, size));
+}
+
 // The real location of a file with every link followed. The kernel names what a descriptor
 // opened, which costs three calls where walking the path costs one or two per component; the
 // server asks this on every request.
@@ -73,13 +86,9 @@ QString realLocation(const QString& path)
     const int fd = ::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC);
     if (fd < 0)
         return {};
-    char target[PATH_MAX];
-    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
-    const ssize_t size = ::readlink(link.constData(), target, sizeof target);
+    const QString real = openFileLocation(fd);
     ::close(fd);
-    if (size <= 0 || size_t(size) >= sizeof target)
-        return QFileInfo(path).canonicalFilePath();  // no /proc: walk the path instead
-    return QFile::decodeName(QByteArray(target, size));
+    return real.isEmpty() ? QFileInfo(path).canonicalFilePath() : real;  // no /proc: walk the path instead
 }
 
 // The real location of the shell's own folders does not move during a run: each thread keeps the
@@ -103,6 +112,15 @@ bool resolvesInside(const QString& path, const QString& folder)
 {
     const QString realFolder = realFolderLocation(folder);
     const QString realPath = realLocation(path);
+    return !realFolder.isEmpty() && !realPath.isEmpty() && isSameOrInside(realPath, realFolder);
+}
+
+bool openFileResolvesInside(int descriptor, const QString& path, const QString& folder)
+{
+    const QString realFolder = realFolderLocation(folder);
+    QString realPath = openFileLocation(descriptor);
+    if (realPath.isEmpty())
+        realPath = QFileInfo(path).canonicalFilePath();  // no /proc: walk the path instead
     return !realFolder.isEmpty() && !realPath.isEmpty() && isSameOrInside(realPath, realFolder);
 }
 

@@ -25,6 +25,10 @@ bool isSameOrInside(const QString& path, const QString& folder);
 // real location or lies below it. False when either does not exist.
 bool resolvesInside(const QString& path, const QString& folder);
 
+// The same for a file already open at `descriptor` (opened from `path`): the answer is about the
+// file that was opened, whatever `path` leads to by now.
+bool openFileResolvesInside(int descriptor, const QString& path, const QString& folder);
+
 // `path` for use as the path of a URL: every "/"-separated segment percent-encoded as UTF-8
 // (only letters, digits and "-._~" stay), the "/" separators kept. A name with a space, "%",
 // "#", "?" or non-ASCII letters then comes back unchanged when the server decodes the path.

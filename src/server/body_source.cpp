@@ -4,18 +4,25 @@
 #include "common/logger.h"
 #include "server/stream_sessions.h"
 
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 namespace appshell {
 
 namespace {
 const Logger kLog("FileServer");
 }
 
-FileBodySource::FileBodySource(std::unique_ptr<QFile> file, qint64 first, qint64 length)
-    : m_file(std::move(file)), m_remaining(length)
+OpenFile::~OpenFile()
 {
-    if (first > 0 && !m_file->seek(first))
-        throw IoError(QStringLiteral("Cannot seek in ") + m_file->fileName() + QStringLiteral(": ")
-                      + m_file->errorString());
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+FileBodySource::FileBodySource(std::unique_ptr<OpenFile> file, qint64 first, qint64 length)
+    : m_file(std::move(file)), m_offset(first), m_remaining(length)
+{
 }
 
 void FileBodySource::readChunk(QByteArray& out, qint64 max)
@@ -25,17 +32,23 @@ void FileBodySource::readChunk(QByteArray& out, qint64 max)
         return;
     const qsizetype before = out.size();
     out.resize(before + want);
-    const qint64 got = m_file->read(out.data() + before, want);
+    ssize_t got = 0;
+    do
+        got = ::pread(m_file->descriptor(), out.data() + before, size_t(want), off_t(m_offset));
+    while (got < 0 && errno == EINTR);
     if (got <= 0) {
         out.resize(before);
         // The file shrank or failed under us: the promised length can no longer be kept.
-        throw IoError(got < 0 ? m_file->errorString() : QStringLiteral("Unexpected end of file ") + m_file->fileName());
+        throw IoError(got < 0 ? QStringLiteral("Cannot read ") + m_file->path() + QStringLiteral(": ")
+                                    + QString::fromLocal8Bit(std::strerror(errno))
+                              : QStringLiteral("Unexpected end of file ") + m_file->path());
     }
-    out.resize(before + got);
+    out.resize(before + qsizetype(got));
+    m_offset += got;
     m_remaining -= got;
 }
 
-DecryptingBodySource::DecryptingBodySource(std::unique_ptr<QFile> file, std::unique_ptr<CtrCipher> cipher,
+DecryptingBodySource::DecryptingBodySource(std::unique_ptr<OpenFile> file, std::unique_ptr<CtrCipher> cipher,
                                            qint64 blockStart, qint64 skip, qint64 length)
     : FileBodySource(std::move(file), blockStart, length + skip), m_cipher(std::move(cipher)), m_skip(skip)
 {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QFile>
 #include <QString>
 #include <memory>
 
@@ -24,16 +23,33 @@ public:
     virtual void failed(const QString& errorText) { Q_UNUSED(errorText); }
 };
 
+// An open file's descriptor, closed with this object.
+class OpenFile {
+public:
+    OpenFile(int descriptor, QString path) : m_fd(descriptor), m_path(std::move(path)) {}
+    ~OpenFile();
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int descriptor() const { return m_fd; }
+    const QString& path() const { return m_path; }
+
+private:
+    int m_fd;
+    QString m_path;
+};
+
 // Bytes first..first+length-1 of a file that is already open.
 class FileBodySource : public BodySource {
 public:
-    FileBodySource(std::unique_ptr<QFile> file, qint64 first, qint64 length);
+    FileBodySource(std::unique_ptr<OpenFile> file, qint64 first, qint64 length);
     void readChunk(QByteArray& out, qint64 max) override;
     bool atEnd() const override { return m_remaining == 0; }
     qint64 remaining() const override { return m_remaining; }
 
 protected:
-    std::unique_ptr<QFile> m_file;
+    std::unique_ptr<OpenFile> m_file;
+    // Where the next chunk is read (with pread: no seek of its own).
+    qint64 m_offset;
     qint64 m_remaining;
 };
 
@@ -41,8 +57,8 @@ protected:
 // at or before the first wanted byte; `skip` bytes of plaintext are dropped before output.
 class DecryptingBodySource : public FileBodySource {
 public:
-    DecryptingBodySource(std::unique_ptr<QFile> file, std::unique_ptr<CtrCipher> cipher, qint64 blockStart, qint64 skip,
-                         qint64 length);
+    DecryptingBodySource(std::unique_ptr<OpenFile> file, std::unique_ptr<CtrCipher> cipher, qint64 blockStart,
+                         qint64 skip, qint64 length);
     ~DecryptingBodySource() override;
     void readChunk(QByteArray& out, qint64 max) override;
     void failed(const QString& errorText) override;

@@ -19,12 +19,15 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QStringDecoder>
 #include <QTcpServer>
 #include <QUrl>
 #include <QtConcurrent>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace appshell {
@@ -88,17 +91,35 @@ QString decodeRest(QByteArrayView encoded)
     return text.split(u'/', Qt::SkipEmptyParts).join(u'/');
 }
 
-// The open file, or nullptr when there is no regular file at `path`. The type is checked before
-// opening: opening a FIFO would block the event loop until a writer appears. Throws IoError when
-// the file exists but cannot be read.
-std::unique_ptr<QFile> openIfFile(const QString& path)
+// The open regular file at `path` and its size; no file when there is none, or when it is reached
+// through a link that leads out of `folders` (empty: no such rule). The type is checked before
+// opening: opening a FIFO would block the event loop until a writer appears, and opening a device
+// can act on it. The folder rule is checked on the open descriptor, so the bytes sent come from
+// the file that passed it. Throws IoError when the file exists but cannot be read.
+struct OpenedFile {
+    std::unique_ptr<OpenFile> file;
+    qint64 size = 0;
+};
+
+std::optional<OpenedFile> openServedFile(const QString& path, const QStringList& folders)
 {
-    if (!QFileInfo(path).isFile())
-        return nullptr;
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw IoError(QStringLiteral("Cannot open ") + path + QStringLiteral(": ") + file->errorString());
-    return file;
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(native.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        throw IoError(QStringLiteral("Cannot open ") + path + QStringLiteral(": ")
+                      + QString::fromLocal8Bit(std::strerror(errno)));
+    auto file = std::make_unique<OpenFile>(fd, path);
+    // The path may have changed between the two looks: what counts is what was opened.
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    if (!folders.isEmpty() && std::none_of(folders.cbegin(), folders.cend(), [fd, &path](const QString& folder) {
+            return openFileResolvesInside(fd, path, folder);
+        }))
+        return std::nullopt;
+    return OpenedFile {std::move(file), qint64(info.st_size)};
 }
 
 // Everything outside the bundles' own files may be a user's file (a download, an attachment): it
@@ -113,15 +134,6 @@ void addUserFileHeaders(ServerResponse& response)
 QByteArray contentRange(qint64 first, qint64 last, qint64 size)
 {
     return "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/' + QByteArray::number(size);
-}
-
-// A file reached through a link that leads out of its folders counts as missing.
-bool leavesFolders(const QString& file, const QStringList& folders)
-{
-    if (folders.isEmpty())
-        return false;
-    return std::none_of(folders.cbegin(), folders.cend(),
-                        [&file](const QString& folder) { return resolvesInside(file, folder); });
 }
 
 }  // namespace
@@ -425,10 +437,11 @@ ServerResponse FileServer::route(const ServerRequest& request, QByteArrayView pa
 ServerResponse FileServer::serveFile(const ServerRequest& request, const QString& file, const QStringList& folders,
                                      QByteArrayView notFoundText, CacheHeader cache)
 {
-    std::unique_ptr<QFile> input = leavesFolders(file, folders) ? nullptr : openIfFile(file);
-    if (!input)
+    std::optional<OpenedFile> opened = openServedFile(file, folders);
+    if (!opened)
         return textResponse(request, 404, notFoundText);
-    const qint64 size = input->size();
+    std::unique_ptr<OpenFile> input = std::move(opened->file);
+    const qint64 size = opened->size;
 
     ServerResponse response(200);
     response.addHeader("content-type", mimeTypeFor(file));
@@ -468,10 +481,11 @@ ServerResponse FileServer::serveDecryptedAudio(const ServerRequest& request)
     if (!m_sessions.hasSession(streamId))
         return textResponse(request, 403, "No decryption session");
     const QString file = m_storage.resolveDownloadedFile(relativePath);
-    std::unique_ptr<QFile> input = leavesFolders(file, downloadFolders()) ? nullptr : openIfFile(file);
-    if (!input)
+    std::optional<OpenedFile> opened = openServedFile(file, downloadFolders());
+    if (!opened)
         return textResponse(request, 404, "Encrypted file not found");
-    const qint64 size = input->size();
+    std::unique_ptr<OpenFile> input = std::move(opened->file);
+    const qint64 size = opened->size;
 
     ServerResponse response(200);
     response.addHeader("content-type", sniffAudioType(file, m_sessions, streamId));

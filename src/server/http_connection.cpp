@@ -20,12 +20,13 @@ HttpConnection::HttpConnection(TlsSocket* socket, Handler handler, Limits limits
     // Requests pipelined behind a long response wait in the kernel, not in our memory.
     m_socket->setReadBufferSize(HttpRequestReader::maxHeadSize + 4);
     m_timer.setSingleShot(true);
-    m_timer.setInterval(m_limits.idleTimeoutMs);
-    connect(&m_timer, &QTimer::timeout, this, [this] { m_socket->abort(); });
+    m_timeoutMs = m_limits.idleTimeoutMs;
+    connect(&m_timer, &QTimer::timeout, this, &HttpConnection::onTimeout);
     touch();
+    m_timeoutFrom = m_lastActivity;
     if (!m_socket->isEncrypted()) {
         m_state = State::handshaking;
-        m_timer.setInterval(m_limits.handshakeTimeoutMs);
+        m_timeoutMs = m_limits.handshakeTimeoutMs;
         connect(m_socket, &TlsSocket::encrypted, this, &HttpConnection::onEncrypted);
     }
     connect(m_socket, &TlsSocket::readyRead, this, &HttpConnection::onReadyRead);
@@ -33,7 +34,7 @@ HttpConnection::HttpConnection(TlsSocket* socket, Handler handler, Limits limits
     connect(m_socket, &TlsSocket::bytesWritten, this, &HttpConnection::pump);
     // A failed handshake, a reset or the end of a response with "close" all end here.
     connect(m_socket, &TlsSocket::disconnected, this, &QObject::deleteLater);
-    m_timer.start();
+    m_timer.start(m_timeoutMs);
     if (m_socket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &HttpConnection::onReadyRead, Qt::QueuedConnection);
 }
@@ -41,6 +42,28 @@ HttpConnection::HttpConnection(TlsSocket* socket, Handler handler, Limits limits
 HttpConnection::~HttpConnection() = default;
 
 void HttpConnection::touch() { m_lastActivity = QDeadlineTimer::current().deadline(); }
+
+// The time-out runs from the last step of a response (bytes read from the peer do not count: a
+// head trickled in byte by byte must still arrive in time). The timer is not restarted at every step (a restart
+// costs more than the rest of a small request's bookkeeping): it is started when it is not
+// running, and when it fires it waits out what is left since the last progress.
+void HttpConnection::restartTimeout()
+{
+    touch();
+    m_timeoutFrom = m_lastActivity;
+    if (!m_timer.isActive())
+        m_timer.start(m_timeoutMs);
+}
+
+void HttpConnection::onTimeout()
+{
+    const qint64 left = m_timeoutFrom + m_timeoutMs - QDeadlineTimer::current().deadline();
+    if (left > 0) {
+        m_timer.start(int(left));
+        return;
+    }
+    m_socket->abort();
+}
 
 bool HttpConnection::isIdle() const
 {
@@ -57,8 +80,9 @@ void HttpConnection::onEncrypted()
 {
     m_state = State::readingHead;
     touch();
-    m_timer.setInterval(m_limits.idleTimeoutMs);
-    m_timer.start();
+    m_timeoutFrom = m_lastActivity;
+    m_timeoutMs = m_limits.idleTimeoutMs;
+    m_timer.start(m_timeoutMs);
     if (m_socket->bytesAvailable() > 0)
         processInput();
 }
@@ -115,7 +139,7 @@ void HttpConnection::respond(ServerResponse response, bool keepAlive)
         m_response.stream.reset();
     }
     m_state = State::responding;
-    m_timer.start();
+    restartTimeout();
 
     QByteArray out = m_response.serializeHead(m_keepAlive);
     out += m_response.body;
@@ -139,6 +163,13 @@ void HttpConnection::respond(ServerResponse response, bool keepAlive)
             return;
         }
     }
+    if (!m_keepAlive && (!m_response.stream || m_response.stream->atEnd())) {
+        // The whole answer is here and ends the connection: it leaves with the close_notify.
+        m_response = ServerResponse();
+        m_state = State::closing;
+        m_socket->writeLast(out);
+        return;
+    }
     m_socket->write(out);
     pump();
 }
@@ -147,8 +178,7 @@ void HttpConnection::pump()
 {
     if (m_state != State::responding || m_pumping)
         return;
-    m_timer.start();  // progress
-    touch();
+    restartTimeout();  // progress
     m_pumping = true;
     BodySource* stream = m_response.stream.get();
     try {
@@ -177,7 +207,7 @@ void HttpConnection::finishResponse()
         return;
     }
     m_state = State::readingHead;
-    m_timer.start();
+    restartTimeout();
     // Requests that arrived meanwhile are still waiting: no further readyRead will announce them.
     if (!m_input.isEmpty() || m_socket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &HttpConnection::processInput, Qt::QueuedConnection);

@@ -58,6 +58,8 @@ private:
     void closeConnection();
     void onEncrypted();
     void touch();
+    void restartTimeout();
+    void onTimeout();
 
     TlsSocket* m_socket;
     Handler m_handler;
@@ -70,6 +72,10 @@ private:
     bool m_keepAlive = true;
     bool m_pumping = false;
     QTimer m_timer;
+    // The time-out now in force: the handshake's, then the idle one.
+    int m_timeoutMs = 0;
+    // When the time-out last started over (steady clock, milliseconds).
+    qint64 m_timeoutFrom = 0;
 };
 
 }  // namespace appshell

@@ -136,10 +136,12 @@ TlsSocket::TlsSocket(qintptr descriptor, const TlsContext& context, QObject* par
     }
     SSL_set_bio(m_ssl, bio, bio);
     SSL_set_accept_state(m_ssl);
-    m_readNotifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
-    m_writeNotifier = new QSocketNotifier(descriptor, QSocketNotifier::Write, this);
-    m_readNotifier->setEnabled(false);  // until the handshake starts
-    m_writeNotifier->setEnabled(false);
+    // Made without a descriptor, then given one: a notifier is registered with the event loop only
+    // once enabled (each registration wakes the loop), and the write notifier seldom is.
+    m_readNotifier = new QSocketNotifier(QSocketNotifier::Read, this);
+    m_writeNotifier = new QSocketNotifier(QSocketNotifier::Write, this);
+    m_readNotifier->setSocket(descriptor);  // disabled until the handshake starts
+    m_writeNotifier->setSocket(descriptor);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &TlsSocket::onReadable);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &TlsSocket::onWritable);
 }
@@ -165,19 +167,21 @@ void TlsSocket::handshake()
 {
     ERR_clear_error();
     const int result = SSL_do_handshake(m_ssl);
-    if (sendWire() < 0)
-        return;
     if (result != 1) {
-        if (handleError(result))
+        if (sendWire() >= 0 && handleError(result))
             updateNotifiers();
         return;
     }
     m_state = State::encrypted;
-    updateNotifiers();
     Q_EMIT encrypted();
-    // The first request may have come with the end of the handshake.
-    if (m_state == State::encrypted)
+    // The first request may have come with the end of the handshake: then the session ticket
+    // written at its end goes out with the answer, in one send. What is still in the kernel
+    // raises the read notifier.
+    if (m_state == State::encrypted && SSL_has_pending(m_ssl))
         readRecords();
+    if (m_state == State::encrypted && bytesToWrite() > 0 && sendWire() < 0)
+        return;
+    updateNotifiers();
 }
 
 void TlsSocket::onReadable()
@@ -227,12 +231,13 @@ void TlsSocket::readRecords()
             return;
         break;
     }
-    // Reading may have written: tickets, alerts, key updates.
-    if (bytesToWrite() > 0 && sendWire() < 0)
-        return;
-    updateNotifiers();
     if (got)
         Q_EMIT readyRead();
+    // Reading may have written (tickets, alerts, key updates): that goes with the answer the
+    // signal wrote, or now.
+    if (m_state == State::closed || (bytesToWrite() > 0 && sendWire() < 0))
+        return;
+    updateNotifiers();
 }
 
 QByteArray TlsSocket::read(qint64 maxSize)
@@ -253,10 +258,10 @@ QByteArray TlsSocket::read(qint64 maxSize)
     return out;
 }
 
-void TlsSocket::write(const QByteArray& data)
+bool TlsSocket::encrypt(const QByteArray& data)
 {
-    if (m_state != State::encrypted || m_closeWhenFlushed || data.isEmpty())
-        return;
+    if (m_state != State::encrypted || m_closeWhenFlushed)
+        return false;
     // The wire never refuses a record, so the whole of `data` is encrypted now.
     size_t done = 0;
     while (done < size_t(data.size())) {
@@ -265,12 +270,23 @@ void TlsSocket::write(const QByteArray& data)
         if (SSL_write_ex(m_ssl, data.constData() + done, size_t(data.size()) - done, &n) != 1) {
             ERR_clear_error();
             close();
-            return;
+            return false;
         }
         done += n;
     }
-    if (sendWire() >= 0)
+    return true;
+}
+
+void TlsSocket::write(const QByteArray& data)
+{
+    if (!data.isEmpty() && encrypt(data) && sendWire() >= 0)
         updateNotifiers();
+}
+
+void TlsSocket::writeLast(const QByteArray& data)
+{
+    if (encrypt(data))
+        disconnectFromHost();
 }
 
 qint64 TlsSocket::sendWire()
@@ -324,17 +340,22 @@ void TlsSocket::updateNotifiers()
 
 void TlsSocket::disconnectFromHost()
 {
-    if (m_state == State::closed)
+    if (m_state != State::encrypted) {
+        close();
         return;
-    m_closeWhenFlushed = true;
-    if (m_state == State::encrypted && bytesToWrite() > 0)
-        return;  // onWritable comes back here once the queue is out
-    if (m_state == State::encrypted) {
+    }
+    if (!m_closeWhenFlushed) {
+        m_closeWhenFlushed = true;
+        // close_notify, without waiting for the peer's; it follows what is queued on the wire.
         ERR_clear_error();
-        SSL_shutdown(m_ssl);  // close_notify, without waiting for the peer's
+        SSL_shutdown(m_ssl);
         ERR_clear_error();
-        if (sendWire() < 0)
-            return;
+    }
+    if (sendWire() < 0)
+        return;
+    if (bytesToWrite() > 0) {
+        updateNotifiers();  // onWritable comes back here once the queue is out
+        return;
     }
     close();
 }

@@ -55,6 +55,8 @@ public:
 
     // Encrypts `data` at once and hands the records to the kernel, as many as it takes now.
     void write(const QByteArray& data);
+    // write() and disconnectFromHost() with the records and the close_notify in one send.
+    void writeLast(const QByteArray& data);
     // Encrypted bytes that the kernel has not taken yet.
     qint64 bytesToWrite() const;
 
@@ -85,6 +87,8 @@ private:
     void onReadable();
     void onWritable();
     void handshake();
+    // Encrypts `data` onto the wire; false when the connection cannot take it.
+    bool encrypt(const QByteArray& data);
     void readRecords();
     // Sends what the wire holds; the bytes sent, or -1 when the connection is over.
     qint64 sendWire();
