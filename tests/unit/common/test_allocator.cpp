@@ -7,12 +7,22 @@
 
 using namespace appshell;
 
+// The sanitizers bring allocators of their own (GCC says so with __SANITIZE_*, clang only
+// through __has_feature).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define APPSHELL_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define APPSHELL_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
 // The settings must reach the C library: freed memory at the top of the heap stays for the next
 // connection until the shell asks for it to be handed back (glibc's default hands back anything
 // over 128 KB at every free).
 TEST(Allocator, FreedTopOfHeapStaysUntilReleased)
 {
-#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if !defined(__GLIBC__) || defined(APPSHELL_SANITIZER_ALLOCATOR)
     GTEST_SKIP() << "glibc's own allocator only";
 #else
     allocator::configure();
