@@ -179,8 +179,9 @@ void TlsSocket::handshake()
     // raises the read notifier.
     if (m_state == State::encrypted && SSL_has_pending(m_ssl))
         readRecords();
-    if (m_state == State::encrypted && bytesToWrite() > 0 && sendWire() < 0)
-        return;
+    // What is still queued (the ticket without an answer, or the part of an answer the kernel did
+    // not take) leaves through the write notifier: only onWritable tells a writer waiting for
+    // room that some has left. Sending it here would leave that writer waiting for ever.
     updateNotifiers();
 }
 
@@ -234,9 +235,7 @@ void TlsSocket::readRecords()
     if (got)
         Q_EMIT readyRead();
     // Reading may have written (tickets, alerts, key updates): that goes with the answer the
-    // signal wrote, or now.
-    if (m_state == State::closed || (bytesToWrite() > 0 && sendWire() < 0))
-        return;
+    // signal wrote, or through the write notifier (see handshake()).
     updateNotifiers();
 }
 

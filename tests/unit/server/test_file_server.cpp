@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSslSocket>
+#include <QStandardPaths>
 #include <sys/stat.h>
 
 using namespace appshell;
@@ -316,6 +317,29 @@ TEST_F(FileServerTest, ManyConnectionsAtOnce)
         const std::optional<RawResponse> response = client->readResponse(false, 10000);
         ASSERT_TRUE(response);
         EXPECT_EQ(response->body, data);
+    }
+}
+
+// A body larger than the kernel takes at once, read by a client of another implementation as
+// fast as it can: the part of an answer still queued when the request's own turn ends must
+// reach the client too. It once went out there without waking the body's writer, which then
+// waited for ever (about one download in five stalled).
+TEST_F(FileServerTest, LargeBodiesArriveWholeOverFreshConnections)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty())
+        GTEST_SKIP() << "needs curl";
+    const qint64 size = 32ll * 1024 * 1024;
+    writeFile(QStringLiteral("downloaded-files/p1/big.bin"), QByteArray(size, 'x'));
+    const QString url =
+        QStringLiteral("https://127.0.0.1:%1/%2/downloaded-files/p1/big.bin").arg(m_port).arg(m_server->pathSecret());
+    for (int i = 0; i < 20; ++i) {
+        QProcess curl;
+        curl.start(QStringLiteral("curl"),
+                   {QStringLiteral("-sk"), QStringLiteral("--max-time"), QStringLiteral("5"), QStringLiteral("-o"),
+                    QStringLiteral("/dev/null"), QStringLiteral("-w"), QStringLiteral("%{size_download}"), url});
+        spinUntil([&curl] { return curl.state() == QProcess::NotRunning; }, 10000);
+        ASSERT_EQ(curl.state(), QProcess::NotRunning) << "download " << i;
+        ASSERT_EQ(curl.readAllStandardOutput().toLongLong(), size) << "download " << i;
     }
 }
 
