@@ -255,12 +255,20 @@ QString awaitTitle(QWebEnginePage* page, const QString& prefix, const std::funct
 // what the page needs lives as the page's children.
 void prepareStep(const QString& step, QWebEnginePage* page)
 {
-    const auto pageHost = [page] {
+    // A script in the page's own world from its first moment, as page_host.js is injected.
+    const auto pageWorld = [page](const QString& source) {
         QWebEngineScript script;
-        script.setSourceCode(pageHostScriptSource());
+        script.setSourceCode(source);
         script.setInjectionPoint(QWebEngineScript::DocumentCreation);
         script.setWorldId(QWebEngineScript::MainWorld);
         page->scripts().insert(script);
+    };
+    const auto pageHost = [&pageWorld] { pageWorld(pageHostScriptSource()); };
+    // page_host.js from $PAGE_HOST_JS instead of the built-in one, for trying changes.
+    const auto altPageHost = [&pageWorld] {
+        QFile alt(qEnvironmentVariable("PAGE_HOST_JS"));
+        alt.open(QIODevice::ReadOnly);
+        pageWorld(QString::fromUtf8(alt.readAll()));
     };
     const auto hostWorld = [page](const QString& source, bool withChannelJs) {
         QFile channelJs(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
@@ -292,31 +300,14 @@ void prepareStep(const QString& step, QWebEnginePage* page)
     } else if (step == QLatin1String("oneworld")) {
         // The same, with the stand-in in the page's own world: what crossing the worlds costs.
         pageHost();
-        QWebEngineScript script;
-        script.setSourceCode(QString::fromUtf8(kEchoWorld));
-        script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-        script.setWorldId(QWebEngineScript::MainWorld);
-        page->scripts().insert(script);
+        pageWorld(QString::fromUtf8(kEchoWorld));
     } else if (step == QLatin1String("althop")) {
         // floorhop with page_host.js from $PAGE_HOST_JS.
-        QFile alt(qEnvironmentVariable("PAGE_HOST_JS"));
-        alt.open(QIODevice::ReadOnly);
-        QWebEngineScript script;
-        script.setSourceCode(QString::fromUtf8(alt.readAll()));
-        script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-        script.setWorldId(QWebEngineScript::MainWorld);
-        page->scripts().insert(script);
+        altPageHost();
         floorChannel(QWebEngineScript::ApplicationWorld);
         hostWorld(QString::fromUtf8(kFloorHopWorld), true);
     } else if (step == QLatin1String("altworlds")) {
-        // page_host.js from $PAGE_HOST_JS instead of the built-in one, for trying changes.
-        QFile alt(qEnvironmentVariable("PAGE_HOST_JS"));
-        alt.open(QIODevice::ReadOnly);
-        QWebEngineScript script;
-        script.setSourceCode(QString::fromUtf8(alt.readAll()));
-        script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-        script.setWorldId(QWebEngineScript::MainWorld);
-        page->scripts().insert(script);
+        altPageHost();
         hostWorld(QString::fromUtf8(kEchoWorld), false);
     } else if (step == QLatin1String("trivial")) {
         auto* channel = new HostChannel(page);

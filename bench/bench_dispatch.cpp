@@ -73,16 +73,25 @@ void DispatchGetDeviceTypeAsText(benchmark::State& state)
 }
 BENCHMARK(DispatchGetDeviceTypeAsText);
 
+// A HostChannel whose "AppBridge" handler is the dispatcher, as the main view wires it.
+struct DispatchingChannel {
+    DispatchingChannel()
+    {
+        channel.setCallGate([] { return true; });
+        channel.setHandler(QStringLiteral("AppBridge"),
+                           [this](Json args) { return dispatch(context, std::move(args)); });
+    }
+    AppBridge bridge {AppBridge::ScriptRunner {}, AppBridge::Callbacks {}};
+    HandlerContext context {bridge, test::scratchRoot().handlerServices()};
+    HostChannel channel;
+};
+
 // What the browser process does for one page call between the web channel and the answer:
 // HostChannel::call with the batch text as page_host.js sends it, through the dispatcher.
 void HostChannelCallGetDeviceType(benchmark::State& state)
 {
-    AppBridge bridge(AppBridge::ScriptRunner {}, AppBridge::Callbacks {});
-    HandlerContext context(bridge, test::scratchRoot().handlerServices());
-    HostChannel channel;
-    channel.setCallGate([] { return true; });
-    channel.setHandler(QStringLiteral("AppBridge"),
-                       [&context](Json args) { return dispatch(context, std::move(args)); });
+    DispatchingChannel wired;
+    HostChannel& channel = wired.channel;
     const QString batch = QStringLiteral(R"([[7,"AppBridge",[{"action":"GET_DEVICE_TYPE"}]]])");
     if (channel.call(batch) != QLatin1String(R"([[7,1,"desktop"]])"))
         state.SkipWithError("the call did not answer at once");
@@ -118,12 +127,8 @@ public:
 // range(0): 0 = the floor (EchoObject), 1 = HostChannel by method name, 2 = HostChannel by signature.
 void WebChannelInvoke(benchmark::State& state)
 {
-    AppBridge bridge(AppBridge::ScriptRunner {}, AppBridge::Callbacks {});
-    HandlerContext context(bridge, test::scratchRoot().handlerServices());
-    HostChannel channel;
-    channel.setCallGate([] { return true; });
-    channel.setHandler(QStringLiteral("AppBridge"),
-                       [&context](Json args) { return dispatch(context, std::move(args)); });
+    DispatchingChannel wired;
+    HostChannel& channel = wired.channel;
     EchoObject echo;
     QWebChannel web;
     web.registerObject(QStringLiteral("shellHost"), state.range(0) == 0 ? static_cast<QObject*>(&echo) : &channel);
