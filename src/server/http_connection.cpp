@@ -20,13 +20,9 @@ HttpConnection::HttpConnection(TlsSocket* socket, Handler handler, Limits limits
     // Requests pipelined behind a long response wait in the kernel, not in our memory.
     m_socket->setReadBufferSize(HttpRequestReader::maxHeadSize + 4);
     m_timer.setSingleShot(true);
-    m_timeoutMs = m_limits.idleTimeoutMs;
     connect(&m_timer, &QTimer::timeout, this, &HttpConnection::onTimeout);
-    touch();
-    m_timeoutFrom = m_lastActivity;
     if (!m_socket->isEncrypted()) {
         m_state = State::handshaking;
-        m_timeoutMs = m_limits.handshakeTimeoutMs;
         connect(m_socket, &TlsSocket::encrypted, this, &HttpConnection::onEncrypted);
     }
     connect(m_socket, &TlsSocket::readyRead, this, &HttpConnection::onReadyRead);
@@ -34,7 +30,7 @@ HttpConnection::HttpConnection(TlsSocket* socket, Handler handler, Limits limits
     connect(m_socket, &TlsSocket::bytesWritten, this, &HttpConnection::pump);
     // A failed handshake, a reset or the end of a response with "close" all end here.
     connect(m_socket, &TlsSocket::disconnected, this, &QObject::deleteLater);
-    m_timer.start(m_timeoutMs);
+    startTimeout(m_state == State::handshaking ? m_limits.handshakeTimeoutMs : m_limits.idleTimeoutMs);
     if (m_socket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &HttpConnection::onReadyRead, Qt::QueuedConnection);
 }
@@ -47,6 +43,14 @@ void HttpConnection::touch() { m_lastActivity = QDeadlineTimer::current().deadli
 // head trickled in byte by byte must still arrive in time). The timer is not restarted at every step (a restart
 // costs more than the rest of a small request's bookkeeping): it is started when it is not
 // running, and when it fires it waits out what is left since the last progress.
+void HttpConnection::startTimeout(int ms)
+{
+    touch();
+    m_timeoutFrom = m_lastActivity;
+    m_timeoutMs = ms;
+    m_timer.start(ms);
+}
+
 void HttpConnection::restartTimeout()
 {
     touch();
@@ -79,10 +83,7 @@ void HttpConnection::abort()
 void HttpConnection::onEncrypted()
 {
     m_state = State::readingHead;
-    touch();
-    m_timeoutFrom = m_lastActivity;
-    m_timeoutMs = m_limits.idleTimeoutMs;
-    m_timer.start(m_timeoutMs);
+    startTimeout(m_limits.idleTimeoutMs);
     if (m_socket->bytesAvailable() > 0)
         processInput();
 }

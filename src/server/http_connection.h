@@ -58,6 +58,8 @@ private:
     void closeConnection();
     void onEncrypted();
     void touch();
+    // The time-out starts over with `ms` from now (the handshake's, then the idle one).
+    void startTimeout(int ms);
     void restartTimeout();
     void onTimeout();
 
