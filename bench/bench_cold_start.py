@@ -93,9 +93,11 @@ def main():
         env_min = dict(env, QTWEBENGINE_CHROMIUM_FLAGS='--disable-gpu --no-sandbox')
     else:
         env_min = env
-    # The minimal program as Qt runs it by default, and composing in software as the shell does
-    # on a display without a GPU (its log names the choice).
-    minimal_modes = [('default', {}), ('software', {'QT_QUICK_BACKEND': 'software'})]
+    # The minimal program as Qt runs it by default, composing in software as the shell does on a
+    # display without a GPU (its log names the choice), and composing in software without loading
+    # OpenGL, as the shell does then: the reference on equal terms.
+    minimal_modes = [('default', {}), ('software', {'QT_QUICK_BACKEND': 'software'}),
+                     ('no-opengl', {'QT_QUICK_BACKEND': 'software', 'QT_XCB_GL_INTEGRATION': 'none'})]
     shell_ms = {name: [] for name, _ in shells}
     shell_rss = {name: [] for name, _ in shells}
     timelines = {name: [] for name, _ in shells}

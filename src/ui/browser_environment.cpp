@@ -5,6 +5,7 @@
 #include "common/errors.h"
 #include "common/logger.h"
 #include "common/settings.h"
+#include "ui/early_compositing.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,37 +14,12 @@
 #include <QSGRendererInterface>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
-#include <cstdlib>
 #include <unistd.h>
-#include <vector>
-#include <xcb/xcb.h>
 
 namespace appshell {
 
 namespace {
 const Logger kLog("AppShell");
-
-// Whether the X server can hand OpenGL to a GPU: DRI3 or DRI2 (the Mesa drivers) or NVIDIA's
-// own GLX. Xvfb and most remote sessions offer none of them. nullopt when the display is not X.
-std::optional<bool> xDirectRendering()
-{
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
-    if (!connection)
-        return std::nullopt;
-    // All questions go out before the first answer is read: one round trip.
-    static constexpr const char* kExtensions[] = {"DRI3", "DRI2", "NV-GLX"};
-    std::vector<xcb_query_extension_cookie_t> cookies;
-    for (const char* name : kExtensions)
-        cookies.push_back(xcb_query_extension(connection, uint16_t(qstrlen(name)), name));
-    bool present = false;
-    for (const xcb_query_extension_cookie_t& cookie : cookies) {
-        xcb_query_extension_reply_t* reply = xcb_query_extension_reply(connection, cookie, nullptr);
-        present = present || (reply && reply->present);
-        std::free(reply);
-    }
-    return present;
-}
 
 // Chooses how the window composes the web view; must run before the first web engine object.
 void applyCompositing(const QByteArray& chromiumFlags, std::optional<bool> directRendering)
@@ -62,10 +38,12 @@ void applyCompositing(const QByteArray& chromiumFlags, std::optional<bool> direc
 }  // namespace
 
 BrowserEnvironment::BrowserEnvironment(ServerWait serverWait)
-    : m_serverWait(std::move(serverWait)),
-      // Asked now, while the display has nothing else to do: once the window has shown its first
-      // frame, the X server answers only after drawing it, and Chromium's start would wait.
-      m_directRendering(xDirectRendering())
+    : BrowserEnvironment(std::move(serverWait), xServerDirectRendering())
+{
+}
+
+BrowserEnvironment::BrowserEnvironment(ServerWait serverWait, std::optional<bool> directRendering)
+    : m_serverWait(std::move(serverWait)), m_directRendering(directRendering)
 {
 }
 

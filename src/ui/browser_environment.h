@@ -25,8 +25,10 @@ public:
     // be chosen before the server's URLs exist. Started before Chromium, awaited after it.
     using ServerWait = std::function<QCoro::Task<>()>;
 
-    // After the application object: it asks the display how the view can compose.
+    // Asks the display now whether it offers direct rendering (tests and benchmarks).
     explicit BrowserEnvironment(ServerWait serverWait = {});
+    // With the display's answer asked before the application object (EarlyCompositing).
+    BrowserEnvironment(ServerWait serverWait, std::optional<bool> directRendering);
     BrowserEnvironment(const BrowserEnvironment&) = delete;
     BrowserEnvironment& operator=(const BrowserEnvironment&) = delete;
 

@@ -6,6 +6,7 @@
 #include "build_settings.h"
 #include "common/allocator.h"
 #include "common/errors.h"
+#include "common/logger.h"
 #include "common/settings.h"
 #include "diagnostics/error_report.h"
 #include "diagnostics/guarded_application.h"
@@ -17,6 +18,7 @@
 #include "services/app_links.h"
 #include "services/push_notif.h"
 #include "ui/browser_environment.h"
+#include "ui/early_compositing.h"
 #include "ui/file_save_dialog.h"
 #include "ui/live_boot_services.h"
 #include "ui/local_server.h"
@@ -26,6 +28,7 @@
 #include <QApplication>
 #include <QLocale>
 #include <cstdio>
+#include <memory>
 
 using namespace appshell;
 
@@ -117,8 +120,12 @@ int main(int argc, char* argv[])
         startDetached(handOffAndQuit(&instance, launch));
         return launcher.exec();
     }
+    // Before the application object, which is where Qt WebEngine makes its OpenGL context.
+    const EarlyCompositing compositing = prepareCompositing();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    auto quiet = std::make_unique<QuietOpenGlOff>(compositing.openGlOff);
     GuardedApplication<QApplication> app(argc, argv);
+    quiet.reset();
     settings::applyApplicationIdentity();
     // The desktop matches the window to its desktop entry (Wayland's app id) by this name.
     QGuiApplication::setDesktopFileName(settings::appId());
@@ -144,7 +151,9 @@ int main(int argc, char* argv[])
         [&links, &instance, launchLinks = launch.uris] { return startLinkSource(&links, &instance, launchLinks); });
 
     FileServer& fileServer = core.fileServer();
-    BrowserEnvironment browser([&fileServer] { return localServerStarted(&fileServer); });
+    BrowserEnvironment browser([&fileServer] { return localServerStarted(&fileServer); }, compositing.directRendering);
+    if (compositing.openGlOff)
+        Logger("AppShell").info(QStringLiteral("OpenGL not loaded: the window composes in software"));
     const LocalServer localServer {
         [&fileServer] { return fileServer.baseUrl(); },
         [&fileServer](const QString& folder, const QString& file) { return fileServer.sdkUrl(folder, file); },

@@ -11,6 +11,7 @@ folder (logs, data) and prints its path.
 """
 import json
 import os
+import re
 import shutil
 import signal
 import ssl
@@ -1311,6 +1312,20 @@ def check_startup_order(lines):
         fail('READY before the page was loaded')
 
 
+def check_no_opengl_driver(shell):
+    """Composing in software (Chromium runs with --disable-gpu here), the shell loads no OpenGL
+    driver: on a machine without a GPU that is Mesa's software driver with LLVM, tens of MB."""
+    with open('/proc/%d/maps' % shell.proc.pid) as f:
+        drivers = sorted({line.split()[-1] for line in f
+                          if re.search(r'/dri/|libGLX_mesa|libEGL_mesa|libLLVM', line)})
+    if drivers:
+        fail('composing in software, the shell loaded OpenGL drivers: %r' % drivers)
+    if not shell.has('OpenGL not loaded: the window composes in software'):
+        fail('no "OpenGL not loaded" line in the log')
+    if shell.has('Cannot create platform OpenGL context'):
+        fail("Qt's warning about the OpenGL context reached the log")
+
+
 def boot_to_ready(build, work, display, cdn, shots, name):
     shell = Shell(build, work, display, cdn.base + '/config.json')
     try:
@@ -1348,6 +1363,7 @@ def run_case(build, case, work, display, shots):
         cdn = Cdn(work)
         shell, answers = boot_to_ready(build, work, display, cdn, shots, 'ready')
         check_startup_order(shell.lines())
+        check_no_opengl_driver(shell)
         shell.stop()
         cdn.stop()
         check_answers(answers)
