@@ -71,7 +71,8 @@ QtMessageHandler previousHandler = nullptr;
 void dropOpenGlOffWarning(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (type == QtWarningMsg
-        && message.startsWith(QLatin1String("QXcbIntegration: Cannot create platform OpenGL context")))
+        && (message.startsWith(QLatin1String("QXcbIntegration: Cannot create platform OpenGL context"))
+            || message.trimmed() == QLatin1String("No suitable graphics backend found")))
         return;
     if (previousHandler)
         previousHandler(type, context, message);

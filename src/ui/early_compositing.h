@@ -30,8 +30,10 @@ EarlyCompositing prepareCompositing();
 // questions); usable before the application object exists.
 std::optional<bool> xServerDirectRendering();
 
-// While the application object is made with OpenGL off on purpose, drops Qt's one warning that it
-// cannot make the shared context it was never going to use; every other message passes on.
+// While it lives, with OpenGL off on purpose, drops the two warnings Qt gives for the OpenGL it
+// was never going to use: that it cannot make the shared context (as the application object is
+// made) and that Chromium's GL layer found no backend (as the first view is made). Every other
+// message passes on.
 class QuietOpenGlOff {
 public:
     explicit QuietOpenGlOff(bool active);

@@ -28,7 +28,6 @@
 #include <QApplication>
 #include <QLocale>
 #include <cstdio>
-#include <memory>
 
 using namespace appshell;
 
@@ -123,9 +122,8 @@ int main(int argc, char* argv[])
     // Before the application object, which is where Qt WebEngine makes its OpenGL context.
     const EarlyCompositing compositing = prepareCompositing();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    auto quiet = std::make_unique<QuietOpenGlOff>(compositing.openGlOff);
+    const QuietOpenGlOff quiet(compositing.openGlOff);
     GuardedApplication<QApplication> app(argc, argv);
-    quiet.reset();
     settings::applyApplicationIdentity();
     // The desktop matches the window to its desktop entry (Wayland's app id) by this name.
     QGuiApplication::setDesktopFileName(settings::appId());

@@ -1322,8 +1322,9 @@ def check_no_opengl_driver(shell):
         fail('composing in software, the shell loaded OpenGL drivers: %r' % drivers)
     if not shell.has('OpenGL not loaded: the window composes in software'):
         fail('no "OpenGL not loaded" line in the log')
-    if shell.has('Cannot create platform OpenGL context'):
-        fail("Qt's warning about the OpenGL context reached the log")
+    for warning in ('Cannot create platform OpenGL context', 'No suitable graphics backend found'):
+        if shell.has(warning):
+            fail('the log has the warning about the OpenGL left out: ' + warning)
 
 
 def boot_to_ready(build, work, display, cdn, shots, name):
@@ -1349,7 +1350,18 @@ def main():
     work = tempfile.mkdtemp(prefix='appshell-e2e-')
     try:
         with Display() as display:
-            run_case(build, case, work, display.name, shots)
+            try:
+                run_case(build, case, work, display.name, shots)
+            finally:
+                # A failed check leaves its shell and development CDN running; they would hold
+                # ctest's output pipe open until the test's time-out.
+                for pid in descendants(os.getpid()):
+                    if pid == display.proc.pid:
+                        continue
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                    except OSError:
+                        pass
     finally:
         if os.environ.get('APPSHELL_E2E_KEEP') == '1' or os.environ.get('E2E_KEEP'):
             print('work folder kept: ' + work)
