@@ -14,6 +14,7 @@
 #include "diagnostics/orderly_exit.h"
 #include "diagnostics/task.h"
 #include "platform/child_process.h"
+#include "platform/session_bus.h"
 #include "server/file_server.h"
 #include "services/app_links.h"
 #include "services/push_notif.h"
@@ -124,6 +125,7 @@ int main(int argc, char* argv[])
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     const QuietOpenGlOff quiet(compositing.openGlOff);
     GuardedApplication<QApplication> app(argc, argv);
+    connectSessionBusAhead();
     settings::applyApplicationIdentity();
     // The desktop matches the window to its desktop entry (Wayland's app id) by this name.
     QGuiApplication::setDesktopFileName(settings::appId());
