@@ -1411,12 +1411,17 @@ def run_case(build, case, work, display, shots):
         finally:
             shell.stop()
     elif case == 'nocache':
-        shell = Shell(build, work, display, 'http://127.0.0.1:9/config.json')
+        # Without Chromium's switches: Xvfb offers no direct rendering, which alone picks software.
+        shell = Shell(build, work, display, 'http://127.0.0.1:9/config.json',
+                      extra_env={'QTWEBENGINE_CHROMIUM_FLAGS': None})
         try:
             shell.wait_for(lambda: shell.has('AppShell [ERR] GlobalState failed or config is null'), 60,
                            'the configuration error')
             time.sleep(1.5)
             shell.screenshot(os.path.join(shots, 'nocache-error.png'))
+            if not shell.has('Compositing: software (the X server offers no direct rendering)'):
+                fail('Xvfb did not make the shell compose in software')
+            check_no_opengl_driver(shell)
         finally:
             shell.stop()
     elif case == 'noready':
