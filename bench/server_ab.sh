@@ -38,7 +38,7 @@ mkdir -p "$work/root/downloaded-files/b" "$work/tls"
 head -c $((256 * 1024 * 1024)) /dev/urandom > "$work/root/downloaded-files/b/big256.bin"
 chmod -R a+rX "$work/root"
 
-urls=() hosts=()
+urls=() ports=() paths=() hosts=()
 for i in 0 1; do
   "${builds[$i]}/bench/server_bench_host" "$work/root" "$work/tls" > "$work/host$i.out" 2> "$work/host$i.err" &
   hosts[i]=$!
@@ -47,7 +47,9 @@ for i in 0 1; do
   port=$(awk '/^PORT /{print $2}' "$work/host$i.out")
   base=$(awk '/^BASE /{print $2}' "$work/host$i.out")
   [[ -n $port ]] || { echo "server_bench_host of ${builds[$i]} did not start" >&2; cat "$work/host$i.err" >&2; exit 1; }
-  urls[i]="https://127.0.0.1:$port$base/downloaded-files/b/big256.bin"
+  ports[i]=$port
+  paths[i]="$base/downloaded-files/b/big256.bin"
+  urls[i]="https://127.0.0.1:$port${paths[$i]}"
   [[ ${PIN:-0} == 1 ]] && taskset -a -p -c 1 "${hosts[$i]}" > /dev/null
 done
 wrk_cmd=(wrk)
@@ -57,7 +59,7 @@ wrk_cmd=(wrk)
 source "$here/server_bench_lib.sh"
 # run <i>: one wrk run against build i -> "MB/s cost-ms-per-GB GB" (+ perf counters per GB)
 run() {
-  local i=$1 pid=${hosts[$1]} t0 t1 out perf_pid=
+  local i=$1 pid=${hosts[$1]} perf_pid='' mbps ms gb
   if [[ ${PERF:-0} == 1 ]]; then
     perf stat -x, -o "$work/perf$i" -p "$pid" -e context-switches,page-faults \
       -e 'syscalls:sys_enter_sendto,syscalls:sys_enter_read,syscalls:sys_enter_pread64,syscalls:sys_enter_write' \
@@ -65,26 +67,14 @@ run() {
     perf_pid=$!
     sleep 0.2
   fi
-  t0=$(cpu_ticks "$pid")
-  out=$("${wrk_cmd[@]}" -t2 -c"$conns" -d"${duration}s" "${urls[$i]}" 2>&1)
-  t1=$(cpu_ticks "$pid")
+  read -r _ mbps _ _ ms gb < <(measure "$pid" "${ports[$i]}" "${paths[$i]}")
   if [[ -n $perf_pid ]]; then
     kill -INT "$perf_pid"
     wait "$perf_pid" || true
   fi
-  python3 - "$out" "$((t1 - t0))" "${PERF:+$work/perf$i}" <<'PY'
-import re, sys
-out, ticks, perf = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-units = {"B": 1, "KB": 2**10, "MB": 2**20, "GB": 2**30}
-def size(text):
-    m = re.match(r"([\d.]+)([KMG]?B)", text)
-    return float(m.group(1)) * units[m.group(2)]
-done = re.search(r"\d+ requests in [\d.]+\w+, ([\d.]+[KMG]?B) read", out)
-if not done:
-    sys.exit("wrk failed: " + out)
-gb = size(done.group(1)) / 2**30
-mbps = size(re.search(r"Transfer/sec:\s+([\d.]+[KMG]?B)", out).group(1)) / 2**20
-line = f"{mbps:.0f} {ticks * 10 / gb:.0f} {gb:.2f}"
+  python3 - "$mbps $ms $gb" "$gb" "${PERF:+$work/perf$i}" <<'PY'
+import sys
+line, gb, perf = sys.argv[1], float(sys.argv[2]), sys.argv[3]
 if perf:
     for row in open(perf):
         cells = row.split(",")

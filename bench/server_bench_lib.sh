@@ -26,12 +26,14 @@ PY
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 rss_kb() { awk '/^VmRSS/{print $2}' "/proc/$1/status"; }
 
-# measure pid port path [wrk args...] -> "req/s MB/s p50 cpu-us-per-request cpu-ms-per-GB"
+# measure pid port path [wrk args...] -> "req/s MB/s p50 cpu-us-per-request cpu-ms-per-GB GB"
+# wrk runs with 32 connections, or $conns; as ${wrk_cmd[@]} when the caller sets that array (a
+# wrk pinned to a core).
 measure() {
   local pid=$1 port=$2 path=$3 t0 t1 out
   shift 3
   t0=$(cpu_ticks "$pid")
-  out=$(wrk -t2 -c32 -d"${duration}s" --latency "$@" "https://127.0.0.1:$port$path" 2>&1)
+  out=$("${wrk_cmd[@]:-wrk}" -t2 -c"${conns:-32}" -d"${duration}s" --latency "$@" "https://127.0.0.1:$port$path" 2>&1)
   t1=$(cpu_ticks "$pid")
   python3 - "$out" "$((t1 - t0))" <<'PY'
 import re, sys
@@ -48,6 +50,6 @@ rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
 mbps = size(re.search(r"Transfer/sec:\s+([\d.]+[KMGT]?B)", out).group(1)) / 2**20
 p50 = re.search(r"^\s+50%\s+(\S+)", out, re.M).group(1)
 cpu_ms = ticks * 10
-print(f"{rps:.0f} {mbps:.0f} {p50} {cpu_ms * 1000 / max(requests, 1):.0f} {cpu_ms / (read / 2**30):.0f}")
+print(f"{rps:.0f} {mbps:.0f} {p50} {cpu_ms * 1000 / max(requests, 1):.0f} {cpu_ms / (read / 2**30):.0f} {read / 2**30:.2f}")
 PY
 }

@@ -131,14 +131,14 @@ measure_server() {
   # A new TLS connection for every request: what the per-connection checks cost.
   read -r r[$server,conn_rps] _ r[$server,conn_p50] r[$server,conn_us] _ \
     < <(measure "$id" "$p" "$b/sdk/b1/chunk000.js" -H "Connection: close")
-  read -r _ r[$server,big_mbps] _ _ r[$server,big_ms] < <(measure "$id" "$p" "$b$big")
+  read -r _ r[$server,big_mbps] _ _ r[$server,big_ms] _ < <(measure "$id" "$p" "$b$big")
   read -r r[$server,one_mbps] r[$server,one_ms] < <(curl_cost "$id" "https://127.0.0.1:$p$b$big")
   read -r r[$server,range_rps] _ r[$server,range_p50] r[$server,range_us] _ \
     < <(RANGE_PATH=$b$big RANGE_SIZE=$((256 * 1024 * 1024)) measure "$id" "$p" / -s "$here/server_wrk_ranges.lua")
   r[$server,ttfb]=$(python3 "$here/server_range_ttfb.py" "$p" "$b$big" $((256 * 1024 * 1024)) | awk '{print $1}')
-  read -r _ r[$server,plain_mbps] _ _ r[$server,plain_ms] < <(measure "$id" "$p" "$b/downloaded-files/b/plain64.bin")
+  read -r _ r[$server,plain_mbps] _ _ r[$server,plain_ms] _ < <(measure "$id" "$p" "$b/downloaded-files/b/plain64.bin")
   if [[ $server != nginx ]]; then
-    read -r _ r[$server,decrypt_mbps] _ _ r[$server,decrypt_ms] \
+    read -r _ r[$server,decrypt_mbps] _ _ r[$server,decrypt_ms] _ \
       < <(measure "$id" "$p" "$b/decrypt-audio?sid=${sid[$server]}&p=b/enc64.bin")
   else
     r[$server,decrypt_mbps]=- r[$server,decrypt_ms]=-
