@@ -66,15 +66,16 @@ bool isSameOrInside(const QString& path, const QString& folder)
 }
 
 namespace {
-// What the kernel names as the file open at `fd`, links followed; empty without /proc.
-QString openFileLocation(int fd)
+// What the kernel names as the file open at `fd`, links followed; without /proc, `path` walked
+// instead. Empty when neither answers.
+QString openFileLocation(int fd, const QString& path)
 {
     char link[32];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char target[PATH_MAX];
     const ssize_t size = ::readlink(link, target, sizeof target);
     if (size <= 0 || size_t(size) >= sizeof target)
-        return {};
+        return QFileInfo(path).canonicalFilePath();
     return QFile::decodeName(QByteArray(target, size));
 }
 
@@ -86,9 +87,9 @@ QString realLocation(const QString& path)
     const int fd = ::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC);
     if (fd < 0)
         return {};
-    const QString real = openFileLocation(fd);
+    const QString real = openFileLocation(fd, path);
     ::close(fd);
-    return real.isEmpty() ? QFileInfo(path).canonicalFilePath() : real;  // no /proc: walk the path instead
+    return real;
 }
 
 // The real location of the shell's own folders does not move during a run: each thread keeps the
@@ -108,20 +109,17 @@ QString realFolderLocation(const QString& folder)
 }
 }  // namespace
 
-bool resolvesInside(const QString& path, const QString& folder)
+QString openFileRealLocation(int descriptor, const QString& path) { return openFileLocation(descriptor, path); }
+
+bool realLocationInside(const QString& realPath, const QString& folder)
 {
     const QString realFolder = realFolderLocation(folder);
-    const QString realPath = realLocation(path);
     return !realFolder.isEmpty() && !realPath.isEmpty() && isSameOrInside(realPath, realFolder);
 }
 
-bool openFileResolvesInside(int descriptor, const QString& path, const QString& folder)
+bool resolvesInside(const QString& path, const QString& folder)
 {
-    const QString realFolder = realFolderLocation(folder);
-    QString realPath = openFileLocation(descriptor);
-    if (realPath.isEmpty())
-        realPath = QFileInfo(path).canonicalFilePath();  // no /proc: walk the path instead
-    return !realFolder.isEmpty() && !realPath.isEmpty() && isSameOrInside(realPath, realFolder);
+    return realLocationInside(realLocation(path), folder);
 }
 
 QString percentEncodePath(const QString& path)

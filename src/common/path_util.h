@@ -25,9 +25,13 @@ bool isSameOrInside(const QString& path, const QString& folder);
 // real location or lies below it. False when either does not exist.
 bool resolvesInside(const QString& path, const QString& folder);
 
-// The same for a file already open at `descriptor` (opened from `path`): the answer is about the
-// file that was opened, whatever `path` leads to by now.
-bool openFileResolvesInside(int descriptor, const QString& path, const QString& folder);
+// The real location of the file already open at `descriptor` (opened from `path`), every link
+// followed: the file that was opened, whatever `path` leads to by now. Empty when unknown.
+QString openFileRealLocation(int descriptor, const QString& path);
+
+// Whether `realPath` (a real location, as above) is `folder`'s real location or lies below it.
+// False when either is unknown.
+bool realLocationInside(const QString& realPath, const QString& folder);
 
 // `path` for use as the path of a URL: every "/"-separated segment percent-encoded as UTF-8
 // (only letters, digits and "-._~" stay), the "/" separators kept. A name with a space, "%",

@@ -115,10 +115,12 @@ std::optional<OpenedFile> openServedFile(const QString& path, const QStringList&
     // The path may have changed between the two looks: what counts is what was opened.
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
-    if (!folders.isEmpty() && std::none_of(folders.cbegin(), folders.cend(), [fd, &path](const QString& folder) {
-            return openFileResolvesInside(fd, path, folder);
-        }))
-        return std::nullopt;
+    if (!folders.isEmpty()) {
+        const QString real = openFileRealLocation(fd, path);
+        if (std::none_of(folders.cbegin(), folders.cend(),
+                         [&real](const QString& folder) { return realLocationInside(real, folder); }))
+            return std::nullopt;
+    }
     return OpenedFile {std::move(file), qint64(info.st_size)};
 }
 
