@@ -1,9 +1,9 @@
 #include "app/shell_boot.h"
 
 #include "common/logger.h"
+#include "common/signal_wait.h"
 #include "diagnostics/task.h"
 
-#include <QCoro/QCoroSignal>
 #include <memory>
 
 namespace appshell {
@@ -148,7 +148,7 @@ QCoro::Task<std::optional<bool>> ShellBoot::ensureWithinWait(SdkEntry entry)
     auto outcome = std::make_shared<BundleOutcome>();
     startDetached(settle(m_services.ensureSdk(std::move(entry)), outcome));
     if (!outcome->available)
-        co_await qCoro(outcome.get(), &BundleOutcome::settled, m_bundleWait);
+        co_await nextSignal(outcome.get(), &BundleOutcome::settled, m_bundleWait);
     co_return outcome->available;
 }
 

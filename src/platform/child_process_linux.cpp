@@ -1,7 +1,7 @@
 #include "common/errors.h"
+#include "common/signal_wait.h"
 #include "platform/child_process.h"
 
-#include <QCoro/QCoroSignal>
 #include <QDir>
 #include <QFileInfo>
 #include <QSocketNotifier>
@@ -332,7 +332,7 @@ QCoro::Task<ChildExit> runChild(QString program, QStringList arguments)
     QObject::connect(&errNotifier, &QSocketNotifier::activated, &errNotifier,
                      [&] { drain(err.read.get(), result.standardError, errNotifier); });
     ChildExitWatch watch(pidFd.get());
-    co_await qCoro(&watch, &ChildExitWatch::exited);
+    co_await nextSignal(&watch, &ChildExitWatch::exited);
     // Whatever the program wrote is in the pipes now; a descendant that still holds them open
     // does not hold up the answer.
     drain(out.read.get(), result.standardOutput, outNotifier);

@@ -8,9 +8,9 @@
 #include "common/file_util.h"
 #include "common/json.h"
 #include "common/logger.h"
+#include "common/signal_wait.h"
 #include "platform/peer_user.h"
 
-#include <QCoro/QCoroSignal>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -219,7 +219,7 @@ QCoro::Task<bool> sendToInstanceSocket(QString path, Activation activation, std:
     // A local connect ends at once: a missing socket or one nobody listens on fails right here.
     socket->connectToServer(path);
     if (socket->state() == QLocalSocket::ConnectingState)
-        co_await qCoro(socket.get(), &QLocalSocket::connected, left());
+        co_await nextSignal(socket.get(), &QLocalSocket::connected, left());
     if (socket->state() != QLocalSocket::ConnectedState)
         co_return false;
     // The socket's folder is the user's alone, but a listener of someone else (an administrator's
@@ -233,7 +233,7 @@ QCoro::Task<bool> sendToInstanceSocket(QString path, Activation activation, std:
         if (socket->bytesAvailable() == 0) {
             if (socket->state() != QLocalSocket::ConnectedState)
                 break;
-            co_await qCoro(socket.get(), &QLocalSocket::readyRead, left());
+            co_await nextSignal(socket.get(), &QLocalSocket::readyRead, left());
         }
         answer += socket->readAll();
     }

@@ -1,11 +1,11 @@
 #include "common/errors.h"
 #include "common/logger.h"
+#include "common/signal_wait.h"
 #include "platform/bus_name_owner.h"
 #include "platform/desktop_application.h"
 #include "platform/push_distributor.h"
 
 #include <QCoro/QCoroDBusPendingCall>
-#include <QCoro/QCoroSignal>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -156,8 +156,8 @@ public:
         }
         // The endpoint comes in a call of its own, before or after the answer.
         if (!m_endpoint) {
-            auto waiting = qCoro(this, &UnifiedPushConnector::endpointArrived, kEndpointWait);
-            const auto arrived = co_await std::move(waiting);
+            QCoro::Task<bool> waiting = nextSignal(this, &UnifiedPushConnector::endpointArrived, kEndpointWait);
+            const bool arrived = co_await std::move(waiting);
             if (!self)
                 throw AppError("The push connector is gone");
             if (!arrived || !m_endpoint)

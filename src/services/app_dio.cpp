@@ -1,8 +1,8 @@
 #include "services/app_dio.h"
 
+#include "common/signal_wait.h"
 #include "common/url_text.h"
 
-#include <QCoro/QCoroSignal>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
@@ -341,7 +341,7 @@ QCoro::Task<HttpResponse> AppDio::request(HttpRequest request)
     };
     connect(reply, &QNetworkReply::readyRead, &watch, drain);
 
-    co_await qCoro(&watch, &ReplyWatch::done);
+    co_await nextSignal(&watch, &ReplyWatch::done);
     if (!reply)
         throw HttpError(HttpErrorKind::cancelled, std::nullopt, {},
                         QStringLiteral("Request cancelled [%1]").arg(describe(request)));
@@ -428,7 +428,7 @@ QCoro::Task<HttpResponse> AppDio::download(HttpRequest request, QString filePath
     };
     connect(reply, &QNetworkReply::readyRead, &watch, drain);
 
-    co_await qCoro(&watch, &ReplyWatch::done);
+    co_await nextSignal(&watch, &ReplyWatch::done);
     auto fail = [&file](const auto& error) {
         file.close();
         file.remove();

@@ -3,10 +3,10 @@
 #include "common/errors.h"
 #include "common/json.h"
 #include "common/logger.h"
+#include "common/signal_wait.h"
 #include "common/url_text.h"
 #include "platform/method_channels.h"
 
-#include <QCoro/QCoroSignal>
 #include <QPointer>
 
 namespace appshell {
@@ -29,7 +29,7 @@ QCoro::Task<> AppLinks::ensureStarted()
     if (m_startState == StartState::done)
         co_return;
     if (m_startState == StartState::running) {
-        co_await qCoro(this, &AppLinks::started);
+        co_await nextSignal(this, &AppLinks::started);
         co_return;
     }
     m_startState = StartState::running;

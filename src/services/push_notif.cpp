@@ -3,6 +3,7 @@
 #include "common/file_util.h"
 #include "common/logger.h"
 #include "common/path_util.h"
+#include "common/signal_wait.h"
 #include "platform/desktop_notifications.h"
 #include "platform/push_distributor.h"
 #include "services/pool_thread_crypto.h"
@@ -268,11 +269,35 @@ QCoro::Task<> PushNotif::readStoredKeys()
 QCoro::Task<QString> PushNotif::ensureRegistered()
 {
     requireApp();
+    QPointer<PushNotif> self(this);
+    // One registration at a time: the page's token request that comes while the start of the run
+    // renews the registration takes that one's endpoint. Registering twice would have the
+    // distributor call back twice, and it may hand out a new endpoint each time.
+    while (m_registering) {
+        QCoro::Task<bool> waiting = nextSignal(this, &PushNotif::registrationSettled);
+        co_await std::move(waiting);
+        if (!self)
+            throw StateError("PushNotif is gone");
+    }
     if (m_endpoint) {
         QString known = *m_endpoint;  // a copy: QCoro 0.8 moves from an lvalue given to co_return
         co_return known;
     }
-    QPointer<PushNotif> self(this);
+    // Ends the registration on every way out, a failure included: the next waiter then tries
+    // for itself.
+    struct Registering {
+        QPointer<PushNotif> owner;
+        explicit Registering(PushNotif* p) : owner(p) { owner->m_registering = true; }
+        ~Registering()
+        {
+            if (!owner)
+                return;
+            owner->m_registering = false;
+            Q_EMIT owner->registrationSettled(QPrivateSignal());
+        }
+        Registering(const Registering&) = delete;
+        Registering& operator=(const Registering&) = delete;
+    } registering_(this);
     QCoro::Task<QString> registering = m_distributor.registerApp(m_token, m_options.description);
     QString endpoint = co_await std::move(registering);
     if (!self)

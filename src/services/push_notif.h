@@ -150,6 +150,8 @@ public:
 Q_SIGNALS:
     void foregroundMessage(const appshell::Json& message);
     void messageOpenedApp(const appshell::Json& message);
+    // A registration with the distributor ended, well or not.
+    void registrationSettled(QPrivateSignal);
 
 private:
     struct Shown {
@@ -193,6 +195,8 @@ private:
     QSet<QString> m_seenMessageIds;  // of delivered messages, the newest kMaxSeenMessageIds
     std::deque<QString> m_seenOrder;
     std::optional<QString> m_endpoint;
+    // A registration is under way; another caller waits for it instead of registering again.
+    bool m_registering = false;
     std::optional<Json> m_initialMessage;
     bool m_initialTaken = false;
 

@@ -2,6 +2,7 @@
 
 #include "common/errors.h"
 #include "common/logger.h"
+#include "common/signal_wait.h"
 #include "common/url_text.h"
 #include "platform/dir_swap.h"
 #include "services/app_dio.h"
@@ -11,7 +12,6 @@
 #include "services/url_policy.h"
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroSignal>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -189,7 +189,7 @@ QCoro::Task<bool> SdkManager::ensureSdk(SdkEntry entry)
     // The boot's call and the background pass (or two boots) may ask for one bundle at once;
     // the later call waits and then usually finds the bundle current.
     while (m_busyFolders.contains(folder)) {
-        co_await qCoro(this, &SdkManager::folderReleased);
+        co_await nextSignal(this, &SdkManager::folderReleased);
         if (!self)
             co_return false;
     }

@@ -1,8 +1,8 @@
 #include "ui/file_save_dialog.h"
 
 #include "common/download_names.h"
+#include "common/signal_wait.h"
 
-#include <QCoro/QCoroSignal>
 #include <QFileDialog>
 #include <QFileInfo>
 
@@ -37,9 +37,10 @@ QCoro::Task<std::optional<QString>> FileSaveDialog::askSavePath(QString suggeste
     m_open = dialog;
     dialog->open();
 
-    const int result = co_await qCoro(dialog.data(), &QFileDialog::finished);
+    co_await nextSignal(dialog.data(), &QFileDialog::finished);
     if (!dialog)
         co_return std::nullopt;
+    const int result = dialog->result();
     const QStringList chosen = dialog->selectedFiles();
     dialog->deleteLater();
     if (result != QDialog::Accepted || chosen.isEmpty() || chosen.first().isEmpty())

@@ -1,11 +1,11 @@
 #include "ui/live_boot_services.h"
 
+#include "common/signal_wait.h"
 #include "diagnostics/task.h"
 #include "services/app_variant.h"
 #include "services/global_state_service.h"
 #include "services/sdk_manager.h"
 
-#include <QCoro/QCoroSignal>
 
 namespace appshell {
 
@@ -33,7 +33,7 @@ QCoro::Task<> LiveBootServices::waitWhileLoading(std::chrono::milliseconds limit
     if (service.state() != GlobalAppState::loading)
         co_return;
     // The listener lives only as long as this wait: released by the first change or the limit.
-    co_await qCoro(&service, &GlobalStateService::stateChanged, limit);
+    co_await nextSignal(&service, &GlobalStateService::stateChanged, limit);
 }
 
 QCoro::Task<> LiveBootServices::initConfig() { co_await m_state.initConfig(); }

@@ -3,6 +3,7 @@
 #include "common/allocator.h"
 #include "common/logger.h"
 #include "common/settings.h"
+#include "common/signal_wait.h"
 #include "diagnostics/log_store.h"
 #include "diagnostics/task.h"
 #include "services/app_links.h"
@@ -13,7 +14,6 @@
 #include "ui/native_channels.h"
 #include "ui/shell_theme.h"
 
-#include <QCoro/QCoroSignal>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QTimer>
@@ -171,7 +171,7 @@ QCoro::Task<bool> ShellWindow::createBrowserEnvironment()
     // after.
     if (!m_painted && !m_services.browser.exists()) {
         QPointer<ShellWindow> self(this);
-        co_await qCoro(this, &ShellWindow::firstFramePainted, kFirstFrameWait);
+        co_await nextSignal(this, &ShellWindow::firstFramePainted, kFirstFrameWait);
         if (!self)
             co_return false;
     }

@@ -1,13 +1,13 @@
 #include "ui/payment/payment_screens.h"
 
 #include "common/logger.h"
+#include "common/signal_wait.h"
 #include "common/url_text.h"
 #include "ui/payment/payment_page.h"
 #include "ui/payment/payment_view.h"
 #include "ui/payment/payment_widgets.h"
 
 #include <QApplication>
-#include <QCoro/QCoroSignal>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QWebEngineScript>
@@ -25,7 +25,7 @@ QCoro::Task<Json> answerNull() { co_return Json(nullptr); }
 QCoro::Task<std::optional<QString>> outcomeOf(std::shared_ptr<PaymentFlowEnd> end)
 {
     if (!end->done)
-        co_await qCoro(end.get(), &PaymentFlowEnd::ended);
+        co_await nextSignal(end.get(), &PaymentFlowEnd::ended);
     co_return end->outcome;
 }
 

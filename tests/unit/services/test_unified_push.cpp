@@ -93,6 +93,21 @@ TEST_F(UnifiedPush, RegistersAndDeliversDecryptedMessages)
     EXPECT_EQ(messages.size(), 2u);
 }
 
+TEST_F(UnifiedPush, ATokenRequestDuringTheStartsRenewalRegistersOnce)
+{
+    // The start renews the registration in the background and the page asks for its token right
+    // after: one registration, one endpoint for both.
+    PushDistributorFixture distributor;
+    ASSERT_TRUE(distributor.ok());
+    QCoro::Task<> renewing = push.resumeRegistration();
+    const Json subscription = token();
+    run(std::move(renewing));
+    EXPECT_EQ(distributor.registrations(), 1);
+    EXPECT_EQ(subscription["endpoint"], toStd(distributor.endpoint()));
+    EXPECT_EQ(token()["endpoint"], subscription["endpoint"]);
+    EXPECT_EQ(distributor.registrations(), 1);
+}
+
 TEST_F(UnifiedPush, WithoutADistributorTheTokenFailsAtOnceNamingWhatIsMissing)
 {
     QElapsedTimer clock;
