@@ -6,7 +6,6 @@
 #include "services/global_state_service.h"
 #include "services/sdk_manager.h"
 
-
 namespace appshell {
 
 namespace {

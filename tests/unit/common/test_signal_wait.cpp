@@ -54,9 +54,9 @@ TEST(SignalWait, EndsFalseOnTheLimitOrWhenTheSenderGoes)
         bool destroy;
         bool startWithoutSender;
     };
-    for (const Case c : {Case {"time limit", 50ms, false, false}, Case {"sender destroyed", -1ms, true, false},
-                         Case {"sender destroyed before the limit", 10s, true, false},
-                         Case {"no sender", -1ms, false, true}}) {
+    for (const Case c :
+         {Case {"time limit", 50ms, false, false}, Case {"sender destroyed", -1ms, true, false},
+          Case {"sender destroyed before the limit", 10s, true, false}, Case {"no sender", -1ms, false, true}}) {
         SCOPED_TRACE(c.name);
         auto emitter = std::make_unique<Emitter>();
         QElapsedTimer clock;
