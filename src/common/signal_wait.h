@@ -59,9 +59,10 @@ QCoro::Task<bool> nextSignal(Sender* sender, Signal signal,
     if (!sender)
         co_return false;
     detail::SignalWait wait(limit);
-    // Queued: the emitter's own code finishes before the waiting coroutine goes on.
+    // Queued: the emitter's own code finishes before the waiting coroutine goes on. The slot takes
+    // none of the signal's arguments (a queued QPrivateSignal arrives as a null reference).
     QObject::connect(
-        sender, signal, &wait, [&wait](auto&&...) { wait.settle(true); }, Qt::QueuedConnection);
+        sender, signal, &wait, [&wait] { wait.settle(true); }, Qt::QueuedConnection);
     QObject::connect(
         sender, &QObject::destroyed, &wait, [&wait] { wait.settle(false); }, Qt::QueuedConnection);
     co_return co_await wait;
