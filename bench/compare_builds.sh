@@ -18,15 +18,8 @@ for b in "${builds[@]}"; do
   done
 done
 
-work=$(mktemp -d /tmp/compare_builds.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 source "$here/server_bench_lib.sh"
+bench_work_folder compare_builds
 make_small_files
 
 ports=() hosts=() bases=()

@@ -25,15 +25,9 @@ for tool in wrk python3 ${PERF:+perf} ${PIN:+taskset}; do
   command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
 
-work=$(mktemp -d /tmp/server_ab.XXXXXX)
-chmod 755 "$work"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench/server_bench_lib.sh
+source "$here/server_bench_lib.sh"
+bench_work_folder server_ab readable
 mkdir -p "$work/root/downloaded-files/b" "$work/tls"
 head -c $((256 * 1024 * 1024)) /dev/urandom > "$work/root/downloaded-files/b/big256.bin"
 chmod -R a+rX "$work/root"
@@ -55,8 +49,6 @@ done
 wrk_cmd=(wrk)
 [[ ${PIN:-0} == 1 ]] && wrk_cmd=(taskset -c 0 wrk)
 
-# shellcheck source=bench/server_bench_lib.sh
-source "$here/server_bench_lib.sh"
 # run <i>: one wrk run against build i -> "MB/s cost-ms-per-GB GB" (+ perf counters per GB)
 run() {
   local i=$1 pid=${hosts[$1]} perf_pid='' mbps ms gb

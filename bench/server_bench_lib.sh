@@ -1,5 +1,20 @@
-# Shared by the server benchmarks: the file tree they serve and wrk runs with the server's CPU cost.
-# Source it after setting `work` (a temporary folder) and `duration` (seconds per wrk run).
+# Shared by the server benchmarks: their work folder, the file tree they serve and wrk runs with
+# the server's CPU cost. The functions read `work` and `duration` (seconds per wrk run) when called.
+
+# bench_work_folder <name> [readable]: a new temporary folder in $work (readable: others may read
+# it, for a server that runs as another user), and an exit trap that stops every pid in $pids and
+# removes the folder (KEEP=1 keeps it).
+bench_work_folder() {
+  work=$(mktemp -d "/tmp/$1.XXXXXX")
+  [[ ${2:-} == readable ]] && chmod 755 "$work"
+  pids=()
+  trap bench_cleanup EXIT
+}
+bench_cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  [[ ${KEEP:-0} == 1 ]] || rm -rf "$work"
+}
 
 # make_small_files: 256 files of 2-64 KB under $work/root/static-sdk-assets/b1 (served as
 # /sdk/b1/...), their URL paths listed in $work/small_paths.txt.

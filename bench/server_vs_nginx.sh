@@ -21,19 +21,11 @@ for tool in wrk nginx openssl python3 curl; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps)" >&2; exit 1; }
 done
 
-work=$(mktemp -d /tmp/server_bench.XXXXXX)
-chmod 755 "$work"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  [[ ${KEEP:-0} == 1 ]] || rm -rf "$work"
-}
-trap cleanup EXIT
+source "$here/server_bench_lib.sh"
+bench_work_folder server_bench readable
 
 # ---- files ----
 root=$work/root
-source "$here/server_bench_lib.sh"
 make_small_files
 mkdir -p "$root/downloaded-files/b" "$work/tls"
 head -c $((256 * 1024 * 1024)) /dev/urandom > "$root/downloaded-files/b/big256.bin"

@@ -65,13 +65,11 @@ bool isSameOrInside(const QString& path, const QString& folder)
     return path.size() > folder.size() && path.startsWith(folder) && path.at(folder.size()) == u'/';
 }
 
-namespace {
-// What the kernel names as the file open at `fd`, links followed; without /proc, `path` walked
-// instead. Empty when neither answers.
-QString openFileLocation(int fd, const QString& path)
+// What the kernel names as the open file, links followed; without /proc, `path` walked instead.
+QString openFileRealLocation(int descriptor, const QString& path)
 {
     char link[32];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
     char target[PATH_MAX];
     const ssize_t size = ::readlink(link, target, sizeof target);
     if (size <= 0 || size_t(size) >= sizeof target)
@@ -79,6 +77,7 @@ QString openFileLocation(int fd, const QString& path)
     return QFile::decodeName(QByteArray(target, size));
 }
 
+namespace {
 // The real location of a file with every link followed. The kernel names what a descriptor
 // opened, which costs three calls where walking the path costs one or two per component; the
 // server asks this on every request.
@@ -87,7 +86,7 @@ QString realLocation(const QString& path)
     const int fd = ::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC);
     if (fd < 0)
         return {};
-    const QString real = openFileLocation(fd, path);
+    const QString real = openFileRealLocation(fd, path);
     ::close(fd);
     return real;
 }
@@ -108,8 +107,6 @@ QString realFolderLocation(const QString& folder)
     return real;
 }
 }  // namespace
-
-QString openFileRealLocation(int descriptor, const QString& path) { return openFileLocation(descriptor, path); }
 
 bool realLocationInside(const QString& realPath, const QString& folder)
 {

@@ -297,7 +297,7 @@ QCoro::Task<QString> PushNotif::ensureRegistered()
         }
         Registering(const Registering&) = delete;
         Registering& operator=(const Registering&) = delete;
-    } registering_(this);
+    } hold(this);
     QCoro::Task<QString> registering = m_distributor.registerApp(m_token, m_options.description);
     QString endpoint = co_await std::move(registering);
     if (!self)
